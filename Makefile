@@ -1,0 +1,47 @@
+# Quick start: `make demo`, `make test`. Each installs what it needs first.
+JOBS    ?= $(shell nproc)
+PRESETS ?= default asan m32
+FUZZ_RUNS ?= 200000
+
+.PHONY: all test demo bench fuzz fuzz-long deps-test clean
+
+all: test
+
+define build_preset
+	cmake --preset $(1) >/dev/null
+	cmake --build --preset $(1) -j $(JOBS)
+endef
+
+test:
+	scripts/deps.sh build test m32 fuzz
+	@set -e; for p in $(PRESETS); do \
+	  echo "== preset $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ctest --preset $$p -j $(JOBS); \
+	done
+	$(MAKE) fuzz
+
+demo:
+	scripts/deps.sh build
+	$(call build_preset,default)
+	build/default/bin/plghost demo --out-dir demo-out
+
+bench:
+	scripts/deps.sh build bench
+	$(call build_preset,bench)
+	build/bench/bin/raster_bench --benchmark_min_time=0.2
+
+# A bounded run of every fuzz target, replaying the committed corpus first.
+fuzz:
+	scripts/deps.sh build fuzz
+	$(call build_preset,fuzz)
+	@set -e; for t in build/fuzz/bin/fuzz_*; do \
+	  name=$$(basename $$t); corpus=fuzz/corpus/$${name#fuzz_}; \
+	  mkdir -p build/fuzz/corpus/$$name; \
+	  echo "== $$name ($(FUZZ_RUNS) runs)"; \
+	  $$t -runs=$(FUZZ_RUNS) -seed=1 -max_len=4096 build/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ); \
+	done
+
+clean:
+	rm -rf build demo-out

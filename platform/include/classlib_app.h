@@ -1,0 +1,56 @@
+// The class library's current application object and its profile settings.
+//
+// There is one current application object per process. The host installs it;
+// the extension modules it loads share it through cl_current_app(), which they
+// call afresh for every read and write and never keep. Settings are integers
+// addressed by a section and an entry, both 16-bit strings.
+#pragma once
+
+#include "platform_api.h"
+
+#if defined(CLASSLIB_BUILDING)
+#define CLASSLIB_API PLATFORM_EXPORT
+#else
+#define CLASSLIB_API PLATFORM_IMPORT
+#endif
+
+extern "C" {
+
+typedef struct cl_app cl_app;
+
+// The current application object, or null when the host has installed none.
+CLASSLIB_API cl_app* cl_current_app(void);
+
+// The stored integer, or default_value when the entry is absent, is not an
+// integer, or the store cannot be read or parsed.
+CLASSLIB_API int cl_app_get_profile_int(cl_app* app, const char16_t* section,
+                                        const char16_t* entry, int default_value);
+
+// Stores value; nonzero on success. A failed write leaves the store as it was.
+CLASSLIB_API int cl_app_write_profile_int(cl_app* app, const char16_t* section,
+                                          const char16_t* entry, int value);
+
+// --- Host side -------------------------------------------------------------
+
+// Installs a new current application object whose settings live in the key
+// file at path (UTF-8). The file need not exist; a write creates it. Replaces
+// and destroys the one installed before. Returns the new object.
+CLASSLIB_API cl_app* cl_app_install_keyfile(const char* path);
+
+// Removes and destroys the current application object, if any.
+CLASSLIB_API void cl_app_uninstall(void);
+
+// Every read and write on app, after it happened. The strings live until the
+// observer returns. reason is null on success.
+typedef struct cl_profile_event {
+    int is_write;
+    const char16_t* section;
+    const char16_t* entry;
+    int value; // the value returned by a read, or the value written
+    int ok;    // writes: nonzero when stored
+    const char* reason;
+} cl_profile_event;
+typedef void (*cl_profile_observer_fn)(const cl_profile_event* event, void* user);
+CLASSLIB_API void cl_app_set_observer(cl_app* app, cl_profile_observer_fn fn, void* user);
+
+} // extern "C"

@@ -1,0 +1,50 @@
+// Extension-module registration with the class library.
+//
+// An extension module initialises a registration record of its own with its
+// instance handle when it is loaded, creates a resource-chain link for it,
+// which the library owns from then on, and terminates the record when it is
+// unloaded. A host can list what is registered and watch it change.
+#pragma once
+
+#include "classlib_app.h"
+
+extern "C" {
+
+// Zeroed by the module before the first call; its contents are the library's.
+typedef struct cl_ext_module {
+    void* instance;
+    void* links;
+    int initialised;
+} cl_ext_module;
+
+// Registers module for instance. Nonzero on success; zero means the load must
+// be refused.
+CLASSLIB_API int cl_ext_module_init(cl_ext_module* module, void* instance);
+
+// Creates the resource-chain link of module and hands it to the library.
+// is_system is 0 for a module that is not one of the library's own. Returns
+// null when the link could not be allocated; the module stays registered.
+CLASSLIB_API void* cl_ext_link_create(cl_ext_module* module, int is_system);
+
+// Unregisters module and frees its links. this_module_only nonzero leaves
+// every other registration alone.
+CLASSLIB_API void cl_ext_module_term(cl_ext_module* module, int this_module_only);
+
+// --- Host and test side ----------------------------------------------------
+
+CLASSLIB_API int cl_ext_registered_count(void);
+// Nonzero when a module with this instance handle is registered.
+CLASSLIB_API int cl_ext_is_registered(void* instance);
+// Links currently held for the module registered with this instance handle.
+CLASSLIB_API int cl_ext_link_count(void* instance);
+
+// The next `count` initialisations fail (a host's test of refused loads).
+CLASSLIB_API void cl_ext_fail_next_init(int count);
+// The next `count` link allocations fail.
+CLASSLIB_API void cl_ext_fail_next_link(int count);
+
+// registered is 1 when instance was registered, 0 when it was unregistered.
+typedef void (*cl_ext_observer_fn)(int registered, void* instance, void* user);
+CLASSLIB_API void cl_ext_set_observer(cl_ext_observer_fn fn, void* user);
+
+} // extern "C"

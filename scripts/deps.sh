@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages a make target needs are installed.
+#   scripts/deps.sh GROUP...   (groups: build test m32 fuzz bench windows)
+# As root it installs what is missing; otherwise it prints the one command
+# that would and fails.
+set -euo pipefail
+
+declare -A group=(
+  [build]="cmake make g++ pkg-config libstb-dev libglib2.0-dev"
+  [test]="googletest clang"
+  [m32]="g++-multilib libglib2.0-dev:i386"
+  [fuzz]="clang libclang-rt-14-dev"
+  [bench]="libbenchmark-dev libopencv-dev"
+  [windows]="mingw-w64 wine wine64 wine32:i386 python3-pefile"
+)
+
+wanted=()
+for g in "$@"; do
+  [[ -n "${group[$g]+x}" ]] || { echo "deps.sh: unknown group '$g'" >&2; exit 2; }
+  for p in ${group[$g]}; do wanted+=("$p"); done
+done
+
+missing=()
+need_i386=0
+for p in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+  [[ "$p" == *:i386 ]] && need_i386=1
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+# Deduplicate, keeping order.
+readarray -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
+
+arch_step=""
+if [[ $need_i386 -eq 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  arch_step="dpkg --add-architecture i386 && "
+fi
+cmd="${arch_step}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y ${missing[*]}"
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "missing packages: ${missing[*]}" >&2
+  echo "run as root: sudo sh -c '$cmd'" >&2
+  exit 1
+fi
+echo "installing: ${missing[*]}"
+sh -c "$cmd"
