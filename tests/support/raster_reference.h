@@ -1,0 +1,230 @@
+// A plain model of the raster operations, used as the oracle by the tests, the
+// fuzz target and the benchmark.
+//
+// It is the walk written out as literally as possible: one bounds test per
+// pixel, the two byte offsets advanced by 3 after every pixel (in bounds or not)
+// and by the row skips after every row, each pixel's bytes handled in
+// increasing order, each source byte read at the moment its destination byte is
+// written. Offsets are exact: they are kept in a 128-bit two's-complement
+// integer built from two 64-bit halves, because width * (height - y - h) * 3 can
+// leave the 64-bit range and the 32-bit build has no native 128-bit type.
+//
+// The work is O(w * h) whatever the buffers are; callers keep w * h small.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace raster_ref {
+
+// A 128-bit signed integer, arithmetic modulo 2^128. The walk's values stay far
+// inside +-2^127, so the modulo never shows.
+struct wide {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+
+    constexpr wide() = default;
+    constexpr wide(std::int64_t v) // NOLINT: implicit on purpose, as for built-in integers
+        : lo(static_cast<std::uint64_t>(v)), hi(v < 0 ? ~std::uint64_t{0} : 0) {}
+
+    friend constexpr wide operator+(wide a, wide b) {
+        wide r;
+        r.lo = a.lo + b.lo;
+        r.hi = a.hi + b.hi + (r.lo < a.lo ? 1 : 0);
+        return r;
+    }
+    friend constexpr wide operator-(wide a) {
+        wide r;
+        r.lo = ~a.lo + 1;
+        r.hi = ~a.hi + (r.lo == 0 ? 1 : 0);
+        return r;
+    }
+    friend constexpr wide operator-(wide a, wide b) { return a + -b; }
+    wide& operator+=(wide b) { return *this = *this + b; }
+
+    constexpr bool negative() const { return (hi >> 63) != 0; }
+    friend constexpr bool operator==(wide a, wide b) { return a.lo == b.lo && a.hi == b.hi; }
+    friend constexpr bool operator<(wide a, wide b) {
+        if (a.hi != b.hi) {
+            return static_cast<std::int64_t>(a.hi) < static_cast<std::int64_t>(b.hi);
+        }
+        return a.lo < b.lo;
+    }
+    friend constexpr bool operator<=(wide a, wide b) { return !(b < a); }
+    friend constexpr bool operator>(wide a, wide b) { return b < a; }
+    friend constexpr bool operator>=(wide a, wide b) { return !(a < b); }
+
+    // The value, for one already known to lie in the int64 range.
+    constexpr std::int64_t narrow() const { return static_cast<std::int64_t>(lo); }
+};
+
+// The exact product of two 64-bit integers, from four 32 x 32-bit products.
+constexpr wide mul(std::int64_t a, std::int64_t b) {
+    const bool neg = (a < 0) != (b < 0);
+    const std::uint64_t ua = a < 0 ? 0 - static_cast<std::uint64_t>(a) : static_cast<std::uint64_t>(a);
+    const std::uint64_t ub = b < 0 ? 0 - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
+    const std::uint64_t a0 = ua & 0xFFFFFFFFu, a1 = ua >> 32;
+    const std::uint64_t b0 = ub & 0xFFFFFFFFu, b1 = ub >> 32;
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const std::uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    wide r;
+    r.lo = (p00 & 0xFFFFFFFFu) | (mid << 32);
+    r.hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    return neg ? -r : r;
+}
+
+constexpr wide times3(wide v) { return v + v + v; }
+
+// Byte offsets [off, off + 3) lie inside a buffer of `bytes` bytes.
+constexpr bool pixel_in(wide off, std::int32_t bytes) {
+    return !off.negative() && off + 3 <= wide(bytes);
+}
+
+// Byte offset of the rectangle's bottom-left pixel:
+// (x + width * (height - y - h)) * 3, exactly.
+constexpr wide start_offset(std::int32_t width, std::int32_t height, std::int32_t x,
+                            std::int32_t y, std::int32_t h) {
+    const std::int64_t rows = std::int64_t{height} - y - h;
+    return times3(wide(x) + mul(width, rows));
+}
+
+// --- The per-byte rules, exactly as the tables give them -----------------------
+
+inline constexpr std::uint32_t code_srccopy = 0x00CC0020;
+inline constexpr std::uint32_t code_notsrccopy = 0x00330008;
+inline constexpr std::uint32_t code_srcand = 0x008800C6;
+inline constexpr std::uint32_t code_srcpaint = 0x00EE0086;
+
+constexpr bool known_code(std::uint32_t code) {
+    return code == code_srccopy || code == code_notsrccopy || code == code_srcand ||
+           code == code_srcpaint;
+}
+constexpr bool known_mode(std::int32_t mode) { return mode >= 0 && mode <= 11; }
+
+constexpr int rop_byte(std::uint32_t code, int d, int s) {
+    switch (code) {
+    case code_srccopy: return s;
+    case code_notsrccopy: return 255 - s;
+    case code_srcand: return d & s;
+    case code_srcpaint: return d | s;
+    default: return d;
+    }
+}
+
+// Per-channel blend rules; mode 9 (white key) is per pixel and not handled here.
+constexpr int blend_byte(std::int32_t mode, int d, int s) {
+    switch (mode) {
+    case 0: return d > s ? d : s;
+    case 1: return d < s ? d : s;
+    case 2: return d & s;
+    case 3: return d | s;
+    case 4: return d + s > 255 ? 255 : d + s;
+    case 5: return d - s < 0 ? 0 : d - s;
+    case 6: return d * s / 255;
+    case 7: return d + d * s / 255 > 255 ? 255 : d + d * s / 255;
+    case 8: return d - d * s / 255;
+    case 10: return d + (255 - s) * (255 - d) / 255;
+    case 11: return d + s * (255 - d) / 255;
+    default: return d;
+    }
+}
+
+// --- Pixel actions: what happens to one in-bounds pixel ----------------------------
+
+struct rop_pixel {
+    std::uint32_t code;
+    void operator()(std::uint8_t* d, const std::uint8_t* s) const {
+        for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(rop_byte(code, d[k], s[k]));
+    }
+};
+
+struct blend_pixel {
+    std::int32_t mode;
+    void operator()(std::uint8_t* d, const std::uint8_t* s) const {
+        if (mode == 9) {
+            if (s[0] == 255 && s[1] == 255 && s[2] == 255) return;
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+            return;
+        }
+        for (int k = 0; k < 3; ++k) d[k] = static_cast<std::uint8_t>(blend_byte(mode, d[k], s[k]));
+    }
+};
+
+struct grey_pixel {
+    void operator()(std::uint8_t* d, const std::uint8_t*) const {
+        const auto v = static_cast<std::uint8_t>((d[0] + d[1] + d[2]) / 3);
+        d[0] = v;
+        d[1] = v;
+        d[2] = v;
+    }
+};
+
+// --- The walk ---------------------------------------------------------------------
+
+// One buffer's geometry and rectangle position as the walk sees them.
+struct buffer_view {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t x;
+    std::int32_t y;
+    std::int32_t bytes;
+};
+
+// The walk over both buffers; with has_src false only the destination is tested
+// and the action gets a null source.
+template <class Action>
+void walk(std::uint8_t* dst_pixels, const buffer_view& dst, const std::uint8_t* src_pixels,
+          const buffer_view& src, bool has_src, std::int32_t w, std::int32_t h,
+          const Action& act) {
+    wide d = start_offset(dst.width, dst.height, dst.x, dst.y, h);
+    wide s = has_src ? start_offset(src.width, src.height, src.x, src.y, h) : wide(0);
+    const wide d_skip = times3(wide(std::int64_t{dst.width} - w));
+    const wide s_skip = has_src ? times3(wide(std::int64_t{src.width} - w)) : wide(0);
+    for (std::int64_t r = 0; r < h; ++r) {
+        for (std::int64_t i = 0; i < w; ++i) {
+            if (pixel_in(d, dst.bytes) && (!has_src || pixel_in(s, src.bytes))) {
+                act(dst_pixels + static_cast<std::ptrdiff_t>(d.narrow()),
+                    has_src ? src_pixels + static_cast<std::ptrdiff_t>(s.narrow()) : nullptr);
+            }
+            d += 3;
+            s += 3;
+        }
+        d += d_skip;
+        s += s_skip;
+    }
+}
+
+} // namespace raster_ref
+
+inline void ref_canvas_copy_rop(std::uint8_t* dst_pixels, std::int32_t dst_width,
+                                std::int32_t dst_height, std::int32_t x, std::int32_t y,
+                                std::int32_t w, std::int32_t h, const std::uint8_t* src_pixels,
+                                std::int32_t src_width, std::int32_t src_height,
+                                std::int32_t src_x, std::int32_t src_y, std::uint32_t code,
+                                std::int32_t dst_bytes, std::int32_t src_bytes) {
+    if (!raster_ref::known_code(code)) return;
+    raster_ref::walk(dst_pixels, {dst_width, dst_height, x, y, dst_bytes}, src_pixels,
+                     {src_width, src_height, src_x, src_y, src_bytes}, true, w, h,
+                     raster_ref::rop_pixel{code});
+}
+
+inline void ref_canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width,
+                             std::int32_t dst_height, std::int32_t x, std::int32_t y,
+                             std::int32_t w, std::int32_t h, const std::uint8_t* src_pixels,
+                             std::int32_t src_width, std::int32_t src_height, std::int32_t src_x,
+                             std::int32_t src_y, std::int32_t mode, std::int32_t dst_bytes,
+                             std::int32_t src_bytes) {
+    if (!raster_ref::known_mode(mode)) return;
+    raster_ref::walk(dst_pixels, {dst_width, dst_height, x, y, dst_bytes}, src_pixels,
+                     {src_width, src_height, src_x, src_y, src_bytes}, true, w, h,
+                     raster_ref::blend_pixel{mode});
+}
+
+inline void ref_canvas_grey(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                            std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                            std::int32_t bytes) {
+    raster_ref::walk(pixels, {width, height, x, y, bytes}, nullptr, {0, 0, 0, 0, 0}, false, w, h,
+                     raster_ref::grey_pixel{});
+}
