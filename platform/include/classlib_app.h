@@ -41,7 +41,10 @@ CLASSLIB_API cl_app* cl_app_install_keyfile(const char* path);
 CLASSLIB_API void cl_app_uninstall(void);
 
 // Every read and write on app, after it happened. The strings live until the
-// observer returns. reason is null on success.
+// observer returns. reason is null on success. For a read, reason says why the
+// default was returned although the store holds something (unreadable or
+// unparseable file, a value that is not an integer, an unusable name) and ok
+// is then zero; a plainly absent entry is a success.
 typedef struct cl_profile_event {
     int is_write;
     const char16_t* section;

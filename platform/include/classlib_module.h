@@ -27,7 +27,7 @@ CLASSLIB_API int cl_ext_module_init(cl_ext_module* module, void* instance);
 CLASSLIB_API void* cl_ext_link_create(cl_ext_module* module, int is_system);
 
 // Unregisters module and frees its links. this_module_only nonzero leaves
-// every other registration alone.
+// every other registration alone; zero unregisters every module.
 CLASSLIB_API void cl_ext_module_term(cl_ext_module* module, int this_module_only);
 
 // --- Host and test side ----------------------------------------------------

@@ -1,0 +1,39 @@
+// Where an application object keeps its integer settings. The desktop build
+// keeps them in a key file; another platform can put its own store behind the
+// same two calls.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace classlib {
+
+// value is what the read returns. reason says why it is the default although
+// the store holds something (unreadable, unparseable, not an integer); it is
+// empty when the value came from the store or the entry is simply absent.
+struct read_outcome {
+    int value;
+    std::string reason;
+};
+
+// reason is empty exactly when ok.
+struct write_outcome {
+    bool ok;
+    std::string reason;
+};
+
+class settings_store {
+  public:
+    virtual ~settings_store() = default;
+    virtual read_outcome read_int(std::u16string_view section, std::u16string_view entry,
+                                  int default_value) = 0;
+    // A failed write leaves the store as it was.
+    virtual write_outcome write_int(std::u16string_view section, std::u16string_view entry,
+                                    int value) = 0;
+};
+
+// Settings in the key file at path (UTF-8): group = section, key = entry.
+std::unique_ptr<settings_store> make_keyfile_store(std::string path);
+
+} // namespace classlib

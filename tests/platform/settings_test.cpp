@@ -1,0 +1,346 @@
+#include "classlib_app.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <random>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int fallback = 42; // a default no test file holds
+
+struct event {
+    bool is_write;
+    std::u16string section;
+    std::u16string entry;
+    int value;
+    bool ok;
+    std::optional<std::string> reason;
+};
+
+void record(const cl_profile_event* e, void* user) {
+    static_cast<std::vector<event>*>(user)->push_back(
+        {e->is_write != 0, e->section != nullptr ? e->section : u"(null)",
+         e->entry != nullptr ? e->entry : u"(null)", e->value, e->ok != 0,
+         e->reason != nullptr ? std::optional<std::string>(e->reason) : std::nullopt});
+}
+
+class PlatformSettings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app = cl_app_install_keyfile(path.c_str());
+        ASSERT_NE(app, nullptr);
+        cl_app_set_observer(app, record, &events);
+    }
+    void TearDown() override { cl_app_uninstall(); }
+
+    int read(const char16_t* section, const char16_t* entry) {
+        return cl_app_get_profile_int(app, section, entry, fallback);
+    }
+    int read() { return read(u"plugin", u"enable"); }
+    bool write(const char16_t* section, const char16_t* entry, int value) {
+        return cl_app_write_profile_int(app, section, entry, value) != 0;
+    }
+    bool write(int value) { return write(u"plugin", u"enable", value); }
+
+    temp_dir dir;
+    std::string path = dir.file("settings.ini");
+    cl_app* app = nullptr;
+    std::vector<event> events;
+};
+
+TEST(PlatformSettingsApp, InstallReplacesAndUninstallRemoves) {
+    EXPECT_EQ(cl_current_app(), nullptr);
+    EXPECT_EQ(cl_app_get_profile_int(nullptr, u"s", u"e", 7), 7);
+    EXPECT_EQ(cl_app_write_profile_int(nullptr, u"s", u"e", 1), 0);
+
+    temp_dir dir;
+    cl_app* first = cl_app_install_keyfile(dir.file("a.ini").c_str());
+    EXPECT_EQ(cl_current_app(), first);
+    ASSERT_TRUE(cl_app_write_profile_int(first, u"s", u"e", 1));
+
+    cl_app* second = cl_app_install_keyfile(dir.file("b.ini").c_str());
+    EXPECT_EQ(cl_current_app(), second);
+    EXPECT_EQ(cl_app_get_profile_int(second, u"s", u"e", 7), 7); // its own file
+
+    cl_app_uninstall();
+    EXPECT_EQ(cl_current_app(), nullptr);
+    cl_app_uninstall(); // nothing installed: nothing happens
+}
+
+TEST_F(PlatformSettings, WrittenValuesReadBack) {
+    for (int value : {0, 1, 5, -1, INT_MAX, INT_MIN}) {
+        SCOPED_TRACE(value);
+        events.clear();
+        ASSERT_TRUE(write(value));
+        EXPECT_EQ(read(), value);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(events[0].is_write);
+        EXPECT_EQ(events[0].section, u"plugin");
+        EXPECT_EQ(events[0].entry, u"enable");
+        EXPECT_EQ(events[0].value, value);
+        EXPECT_TRUE(events[0].ok);
+        EXPECT_EQ(events[0].reason, std::nullopt);
+        EXPECT_FALSE(events[1].is_write);
+        EXPECT_EQ(events[1].value, value);
+        EXPECT_EQ(events[1].reason, std::nullopt);
+    }
+}
+
+// Another process may change the file between calls.
+TEST_F(PlatformSettings, EachReadLoadsTheFileAfresh) {
+    ASSERT_TRUE(write(1));
+    EXPECT_EQ(read(), 1);
+    write_file(path, "[plugin]\nenable=9\n");
+    EXPECT_EQ(read(), 9);
+    std::remove(path.c_str());
+    EXPECT_EQ(read(), fallback);
+}
+
+TEST_F(PlatformSettings, NamesAreStoredAsUtf8) {
+    ASSERT_TRUE(write(u"r\u00e9glages", u"\u00fcber\u2603", 3));
+    EXPECT_EQ(read_file(path), "[r\xc3\xa9glages]\n\xc3\xbc" "ber\xe2\x98\x83=3\n");
+    EXPECT_EQ(read(u"r\u00e9glages", u"\u00fcber\u2603"), 3);
+}
+
+struct unreadable_case {
+    const char* name;
+    std::optional<std::string> contents; // nothing: no file at all
+    bool has_reason;                     // absence is no failure; damage is
+};
+
+TEST_F(PlatformSettings, AbsentOrUnusableValuesReadAsDefault) {
+    const unreadable_case cases[] = {
+        {"no file", std::nullopt, false},
+        {"empty file", "", false},
+        {"entry absent", "[plugin]\nother=1\n", false},
+        {"group absent", "[elsewhere]\nenable=1\n", false},
+        {"word", "[plugin]\nenable=on\n", true},
+        {"trailing junk", "[plugin]\nenable=5abc\n", true},
+        {"empty value", "[plugin]\nenable=\n", true},
+        {"fraction", "[plugin]\nenable=1.5\n", true},
+        {"too large", "[plugin]\nenable=99999999999\n", true},
+        {"hexadecimal", "[plugin]\nenable=0x10\n", true},
+        {"key before any group", "enable=1\n[plugin]\n", true},
+        {"line that is no pair", "[plugin]\nenable=1\ngarbage\n", true},
+        {"unclosed group", "[plugin\nenable=1\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        if (c.contents) write_file(path, *c.contents);
+        events.clear();
+        EXPECT_EQ(read(), fallback);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].value, fallback);
+        EXPECT_EQ(events[0].reason.has_value(), c.has_reason);
+        EXPECT_EQ(events[0].ok, !c.has_reason);
+        if (c.has_reason) {
+            EXPECT_NE(events[0].reason->find(path), std::string::npos) << *events[0].reason;
+        }
+    }
+}
+
+TEST_F(PlatformSettings, DirectoryInPlaceOfFileReadsAsDefaultAndRefusesWrite) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    EXPECT_EQ(read(), fallback);
+    EXPECT_FALSE(write(1));
+    ASSERT_EQ(events.size(), 2u);
+    ASSERT_TRUE(events[1].reason.has_value());
+    EXPECT_EQ(events[1].reason->rfind("cannot read " + path, 0), 0u) << *events[1].reason;
+    EXPECT_EQ(dir.listing(), "settings.ini");
+}
+
+struct keep_case {
+    const char* name;
+    std::string before;
+    const char16_t* section;
+    const char16_t* entry;
+    std::string after;
+};
+
+// Everything but the one value survives a write: comments, blank lines, other
+// keys, other groups, translations.
+TEST_F(PlatformSettings, WriteKeepsEverythingElse) {
+    const std::string head = "# kept by the user\n"
+                             "\n"
+                             "[other]\n"
+                             "# about x\n"
+                             "x=1\n"
+                             "title=Hello\n"
+                             "title[de]=Hallo\n"
+                             "\n";
+    const keep_case cases[] = {
+        {"value replaced", head + "[plugin]\nenable=0\nname=abc\n", u"plugin", u"enable",
+         head + "[plugin]\nenable=7\nname=abc\n"},
+        {"key added to its group", head + "[plugin]\nname=abc\n", u"plugin", u"enable",
+         head + "[plugin]\nname=abc\nenable=7\n"},
+        {"group added", head + "[plugin]\nenable=0\n", u"fresh", u"enable",
+         head + "[plugin]\nenable=0\n\n[fresh]\nenable=7\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.before);
+        ASSERT_TRUE(write(c.section, c.entry, 7));
+        EXPECT_EQ(read_file(path), c.after);
+    }
+}
+
+TEST_F(PlatformSettings, WriteKeepsFileMode) {
+    write_file(path, "[plugin]\nenable=0\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(write(1));
+    EXPECT_EQ(file_mode(path), 0640u);
+}
+
+TEST_F(PlatformSettings, WriteCreatesFileAndParentDirectories) {
+    const std::string deep = dir.file("a/b/settings.ini");
+    cl_app* nested = cl_app_install_keyfile(deep.c_str());
+    ASSERT_TRUE(cl_app_write_profile_int(nested, u"plugin", u"enable", 1));
+    EXPECT_EQ(read_file(deep), "[plugin]\nenable=1\n");
+    EXPECT_EQ(cl_app_get_profile_int(nested, u"plugin", u"enable", fallback), 1);
+}
+
+struct refused_case {
+    const char* name;
+    std::string contents;
+    mode_t mode;
+    const char* reason_start; // followed by the path
+};
+
+// A file the write cannot safely rewrite stays byte for byte as it was, with
+// its mode, and no temporary file is left beside it.
+TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
+    const refused_case cases[] = {
+        {"key before any group", "enable=1\n[plugin]\n", 0644, "cannot parse "},
+        {"line that is no pair", "# note\n[plugin]\nenable=0\ngarbage\n", 0644, "cannot parse "},
+        {"unclosed group", "[plugin\nenable=0\n", 0644, "cannot parse "},
+        {"read-only", "# note\n[plugin]\nenable=0\n", 0444, "read-only: "},
+        {"no permissions at all", "[plugin]\nenable=0\n", 0000, "read-only: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        write_file(path, c.contents);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        events.clear();
+
+        EXPECT_FALSE(write(1));
+        EXPECT_EQ(read_file(path), c.contents);
+        EXPECT_EQ(file_mode(path), c.mode);
+        EXPECT_EQ(dir.listing(), "settings.ini");
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events[0].is_write);
+        EXPECT_FALSE(events[0].ok);
+        EXPECT_EQ(events[0].value, 1);
+        ASSERT_TRUE(events[0].reason.has_value());
+        EXPECT_EQ(events[0].reason->rfind(c.reason_start + path, 0), 0u) << *events[0].reason;
+    }
+}
+
+// Names the key file cannot hold, or would write out as something else.
+TEST_F(PlatformSettings, UnusableNamesAreRefused) {
+    const char16_t lone_surrogate[] = {u'a', 0xD800, 0};
+    struct name_case {
+        const char* name;
+        const char16_t* section;
+        const char16_t* entry;
+    };
+    const name_case cases[] = {
+        {"empty section", u"", u"enable"},
+        {"bracket in section", u"a]b", u"enable"},
+        {"newline in section", u"a\nb", u"enable"},
+        {"empty entry", u"plugin", u""},
+        {"equals in entry", u"plugin", u"a=b"},
+        {"newline in entry", u"plugin", u"a\nb"},
+        {"comment mark first", u"plugin", u"#x"},
+        {"leading blank", u"plugin", u" x"},
+        {"bad UTF-16 section", lone_surrogate, u"enable"},
+        {"bad UTF-16 entry", u"plugin", lone_surrogate},
+        {"no section", nullptr, u"enable"},
+        {"no entry", u"plugin", nullptr},
+    };
+    const std::string before = "[plugin]\nenable=0\n";
+    write_file(path, before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        EXPECT_FALSE(write(c.section, c.entry, 1));
+        EXPECT_EQ(read(c.section, c.entry), fallback);
+        EXPECT_EQ(read_file(path), before);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(events[0].reason.has_value());
+        EXPECT_TRUE(events[1].reason.has_value());
+    }
+}
+
+// A writer killed at any moment leaves the old file or a new one, complete:
+// the file still parses, and the other group and the comment are intact.
+TEST(PlatformSettingsCrash, KilledWriterLeavesCompleteFile) {
+    temp_dir dir;
+    const std::string path = dir.file("settings.ini");
+    constexpr int other_keys = 2000; // makes each write long enough to be hit
+    auto text_with = [](int enable) {
+        std::string s = "# kept by the user\n\n[other]\n";
+        for (int i = 0; i < other_keys; ++i) s += "k" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+        return s + "\n[plugin]\nenable=" + std::to_string(enable) + "\n";
+    };
+    write_file(path, text_with(0));
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> delay_ns(0, 20'000'000);
+
+    constexpr int rounds = 20;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
+            cl_app* app = cl_app_install_keyfile(path.c_str());
+            // Bounded, so that a parent that never kills cannot leave it behind.
+            for (int i = 1; i < 1'000'000; ++i) {
+                if (!cl_app_write_profile_int(app, u"plugin", u"enable", i)) _exit(1);
+                if (i == 1 && write(ready[1], "r", 1) != 1) _exit(1);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        const bool started = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        const timespec pause{0, delay_ns(random)};
+        nanosleep(&pause, nullptr);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(started) << "the writer failed before its first write";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+
+        cl_app* app = cl_app_install_keyfile(path.c_str());
+        const int enable = cl_app_get_profile_int(app, u"plugin", u"enable", -1);
+        ASSERT_GE(enable, 1);
+        EXPECT_EQ(cl_app_get_profile_int(app, u"other", u"k1999", -1), 1999);
+        // Compared whole, but not printed whole: it is long.
+        ASSERT_TRUE(read_file(path) == text_with(enable)) << "the file differs from the one written";
+        cl_app_uninstall();
+    }
+}
+
+} // namespace
