@@ -1,0 +1,580 @@
+// Speed of the raster operations, each beside three yardsticks measured in the
+// same run: the plain reference model, memcpy of the same bytes (the limit for
+// a pass that reads and writes every byte once) and, when built with OpenCV,
+// its nearest equivalent on CV_8UC3 Mats over the very same buffers.
+//
+// Three scenes: (a) a whole 240 x 1050 canvas, the host's size; (b) a whole
+// 2048 x 2048 buffer, larger than the caches close to the core; (c) a 50 x 20
+// rectangle inside a 240 x 1050 canvas, copied from another part of the same
+// canvas, the way the plug-in draws its button.
+//
+// After the usual console lines the run prints a Markdown table of times and
+// ratios, and checks the speed goals against it.
+#include "canvas.h"
+#include "raster_reference.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#ifdef PLG_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+using u8 = std::uint8_t;
+using i32 = std::int32_t;
+
+// --- Scenes -------------------------------------------------------------------------
+
+struct scene {
+    const char* key;
+    const char* label;
+    i32 width, height;
+    i32 x, y, w, h;   // destination rectangle
+    i32 src_x, src_y; // source rectangle
+    bool one_buffer;  // source and destination in the same canvas
+};
+
+// In (c) the destination's memory rows are 210..229 and the source's 790..809:
+// one buffer, no overlap, as in the plug-in's own calls.
+constexpr scene scenes[] = {
+    {"a", "(a) 240×1050 whole", 240, 1050, 0, 0, 240, 1050, 0, 0, false},
+    {"b", "(b) 2048×2048 whole", 2048, 2048, 0, 0, 2048, 2048, 0, 0, false},
+    {"c", "(c) 50×20 in 240×1050", 240, 1050, 180, 820, 50, 20, 150, 240, true},
+};
+constexpr int scene_count = int(std::size(scenes));
+
+// --- Operations ---------------------------------------------------------------------
+
+enum class family { rop, blend, grey };
+
+// Which speed goal an operation is held to, besides "no slower than OpenCV".
+enum class goal { per_byte, div255, none };
+
+struct op {
+    const char* name;
+    family fam;
+    std::uint32_t code; // raster-operation code or blend mode
+    goal target;
+    const char* opencv; // what the OpenCV row runs
+};
+
+const op ops[] = {
+    {"rop srccopy", family::rop, rop_srccopy, goal::per_byte, "copyTo"},
+    {"rop notsrccopy", family::rop, rop_notsrccopy, goal::per_byte, "bitwise_not"},
+    {"rop srcand", family::rop, rop_srcand, goal::per_byte, "bitwise_and"},
+    {"rop srcpaint", family::rop, rop_srcpaint, goal::per_byte, "bitwise_or"},
+    {"blend lighten", family::blend, blend_lighten, goal::per_byte, "max"},
+    {"blend darken", family::blend, blend_darken, goal::per_byte, "min"},
+    {"blend and", family::blend, blend_and, goal::per_byte, "bitwise_and"},
+    {"blend or", family::blend, blend_or, goal::per_byte, "bitwise_or"},
+    {"blend add", family::blend, blend_add, goal::per_byte, "add (saturating)"},
+    {"blend subtract", family::blend, blend_subtract, goal::per_byte, "subtract (saturating)"},
+    {"blend multiply", family::blend, blend_multiply, goal::div255, "multiply, scale 1/255"},
+    {"blend add_product", family::blend, blend_add_product, goal::div255,
+     "multiply 1/255 to scratch, then add"},
+    {"blend subtract_product", family::blend, blend_subtract_product, goal::div255,
+     "multiply 1/255 to scratch, then subtract"},
+    {"blend white_key", family::blend, blend_white_key, goal::none,
+     "inRange on white, bitwise_not of the mask, masked copyTo"},
+    {"blend screen_inverted", family::blend, blend_screen_inverted, goal::div255,
+     "bitwise_not of both, multiply 1/255, add"},
+    {"blend screen", family::blend, blend_screen, goal::div255,
+     "bitwise_not of dst, multiply by src 1/255, add"},
+    {"grey", family::grey, 0, goal::none,
+     "the faster of transform (3×3 of 1/3) and cvtColor to grey and back"},
+};
+constexpr int op_count = int(std::size(ops));
+
+std::string key_of(int op_index, int scene_index, const char* what) {
+    std::string k = ops[op_index].name;
+    std::replace(k.begin(), k.end(), ' ', '_');
+    return k + "/" + scenes[scene_index].key + "/" + what;
+}
+
+// --- Buffers ------------------------------------------------------------------------
+
+std::uint64_t next_random(std::uint64_t& state) { // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// The canvases of one scene. The destination starts as noise; the source is
+// noise broken by runs of white pixels of random length, so that white key
+// takes both of its branches in a pattern no predictor learns.
+struct buffers {
+    std::vector<u8> dst_store, src_store, pristine;
+    u8* dst = nullptr;
+    const u8* src = nullptr;
+    i32 bytes = 0;
+
+    explicit buffers(const scene& sc) {
+        const std::size_t n = std::size_t(sc.width) * std::size_t(sc.height) * 3;
+        bytes = i32(n);
+        std::uint64_t state = 0x5eed0000u + std::uint64_t(sc.width);
+        pristine.resize(n);
+        for (auto& v : pristine) v = u8(next_random(state));
+        std::vector<u8> source(n);
+        for (std::size_t p = 0; p < n / 3;) {
+            const std::uint64_t r = next_random(state);
+            const std::size_t run = 1 + (r & 31);
+            const bool white = (r >> 8) & 1;
+            for (std::size_t k = 0; k < run && p < n / 3; ++k, ++p) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    source[3 * p + c] = white ? 255 : u8(next_random(state) % 255);
+                }
+            }
+        }
+        if (sc.one_buffer) {
+            // Artwork where the source rectangle lies, noise elsewhere.
+            const i32 row0 = sc.height - sc.src_y - sc.h;
+            for (i32 r = 0; r < sc.h; ++r) {
+                const std::size_t at = (std::size_t(row0 + r) * sc.width + sc.src_x) * 3;
+                std::memcpy(&pristine[at], &source[at], std::size_t(sc.w) * 3);
+            }
+            dst_store = pristine;
+            dst = dst_store.data();
+            src = dst;
+        } else {
+            dst_store = pristine;
+            src_store = std::move(source);
+            dst = dst_store.data();
+            src = src_store.data();
+        }
+    }
+    void reset() { std::memcpy(dst, pristine.data(), pristine.size()); }
+};
+
+buffers& buffers_for(int scene_index) {
+    static std::unique_ptr<buffers> all[scene_count];
+    if (!all[scene_index]) all[scene_index] = std::make_unique<buffers>(scenes[scene_index]);
+    return *all[scene_index];
+}
+
+// Start of a rectangle's bottom row, in bytes: the layout is bottom-up.
+std::size_t rect_start(const scene& sc, i32 x, i32 y) {
+    return (std::size_t(x) + std::size_t(sc.width) * std::size_t(sc.height - y - sc.h)) * 3;
+}
+
+// --- The contenders -------------------------------------------------------------------
+
+template <bool reference>
+void run_canvas(const op& o, const scene& sc, buffers& b) {
+    switch (o.fam) {
+    case family::rop:
+        if constexpr (reference) {
+            ref_canvas_copy_rop(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src,
+                                sc.width, sc.height, sc.src_x, sc.src_y, o.code, b.bytes, b.bytes);
+        } else {
+            canvas_copy_rop(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src, sc.width,
+                            sc.height, sc.src_x, sc.src_y, o.code, b.bytes, b.bytes);
+        }
+        break;
+    case family::blend:
+        if constexpr (reference) {
+            ref_canvas_blend(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src, sc.width,
+                             sc.height, sc.src_x, sc.src_y, i32(o.code), b.bytes, b.bytes);
+        } else {
+            canvas_blend(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src, sc.width,
+                         sc.height, sc.src_x, sc.src_y, i32(o.code), b.bytes, b.bytes);
+        }
+        break;
+    case family::grey:
+        if constexpr (reference) {
+            ref_canvas_grey(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.bytes);
+        } else {
+            canvas_grey(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.bytes);
+        }
+        break;
+    }
+}
+
+// The same bytes as the operation writes, copied from the source rectangle: a
+// whole buffer in one call, a small rectangle row by row.
+void run_memcpy(const scene& sc, buffers& b) {
+    u8* d = b.dst + rect_start(sc, sc.x, sc.y);
+    const u8* s = b.src + rect_start(sc, sc.src_x, sc.src_y);
+    const std::size_t row = std::size_t(sc.w) * 3;
+    const std::size_t stride = std::size_t(sc.width) * 3;
+    if (sc.w == sc.width) {
+        std::memcpy(d, s, row * std::size_t(sc.h));
+        return;
+    }
+    for (i32 r = 0; r < sc.h; ++r, d += stride, s += stride) std::memcpy(d, s, row);
+}
+
+#ifdef PLG_HAVE_OPENCV
+// Mats over the scene's own bytes (no copy), and scratch allocated before timing.
+struct cv_views {
+    cv::Mat dst, src, t1, t2, mask, grey;
+    cv::Mat third; // 3 x 3 of 1/3: the plain mean, for cv::transform
+
+    cv_views(const scene& sc, buffers& b) {
+        const cv::Mat whole_d(sc.height, sc.width, CV_8UC3, b.dst);
+        const cv::Mat whole_s(sc.height, sc.width, CV_8UC3, const_cast<u8*>(b.src));
+        dst = whole_d(cv::Rect(sc.x, sc.height - sc.y - sc.h, sc.w, sc.h));
+        src = whole_s(cv::Rect(sc.src_x, sc.height - sc.src_y - sc.h, sc.w, sc.h));
+        t1.create(sc.h, sc.w, CV_8UC3);
+        t2.create(sc.h, sc.w, CV_8UC3);
+        mask.create(sc.h, sc.w, CV_8UC1);
+        grey.create(sc.h, sc.w, CV_8UC1);
+        third = cv::Mat(3, 3, CV_32F, cv::Scalar(1.0 / 3));
+    }
+};
+
+constexpr double by255 = 1.0 / 255;
+
+void run_opencv(const op& o, cv_views& v) {
+    cv::Mat& d = v.dst;
+    const cv::Mat& s = v.src;
+    if (o.fam == family::rop) {
+        switch (o.code) {
+        case rop_srccopy: s.copyTo(d); break;
+        case rop_notsrccopy: cv::bitwise_not(s, d); break;
+        case rop_srcand: cv::bitwise_and(d, s, d); break;
+        case rop_srcpaint: cv::bitwise_or(d, s, d); break;
+        }
+        return;
+    }
+    if (o.fam == family::grey) {
+        cv::transform(d, d, v.third);
+        return;
+    }
+    switch (i32(o.code)) {
+    case blend_lighten: cv::max(d, s, d); break;
+    case blend_darken: cv::min(d, s, d); break;
+    case blend_and: cv::bitwise_and(d, s, d); break;
+    case blend_or: cv::bitwise_or(d, s, d); break;
+    case blend_add: cv::add(d, s, d); break;
+    case blend_subtract: cv::subtract(d, s, d); break;
+    case blend_multiply: cv::multiply(d, s, d, by255); break;
+    // No single call for the next four: each is the shortest chain of calls
+    // that does the same work, through scratch Mats.
+    case blend_add_product:
+        cv::multiply(d, s, v.t1, by255);
+        cv::add(d, v.t1, d);
+        break;
+    case blend_subtract_product:
+        cv::multiply(d, s, v.t1, by255);
+        cv::subtract(d, v.t1, d);
+        break;
+    case blend_screen_inverted:
+        cv::bitwise_not(s, v.t1);
+        cv::bitwise_not(d, v.t2);
+        cv::multiply(v.t1, v.t2, v.t1, by255);
+        cv::add(d, v.t1, d);
+        break;
+    case blend_screen:
+        cv::bitwise_not(d, v.t1);
+        cv::multiply(s, v.t1, v.t1, by255);
+        cv::add(d, v.t1, d);
+        break;
+    // Per pixel: a mask of the non-white source pixels, then a masked copy.
+    case blend_white_key:
+        cv::inRange(s, cv::Scalar::all(255), cv::Scalar::all(255), v.mask);
+        cv::bitwise_not(v.mask, v.mask);
+        s.copyTo(d, v.mask);
+        break;
+    }
+}
+
+// Grey the other way: weighted grey to one channel, then back to three.
+void run_opencv_cvtcolor(cv_views& v) {
+    cv::cvtColor(v.dst, v.grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(v.grey, v.dst, cv::COLOR_GRAY2BGR);
+}
+#endif
+
+// --- Registration ---------------------------------------------------------------------
+
+std::size_t rect_bytes(const scene& sc) { return std::size_t(sc.w) * std::size_t(sc.h) * 3; }
+
+template <class Body>
+void add_bench(const std::string& name, int scene_index, Body body) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [scene_index, body](benchmark::State& state) {
+                                     const scene& sc = scenes[scene_index];
+                                     buffers& b = buffers_for(scene_index);
+                                     b.reset();
+                                     auto ctx = body.prepare(sc, b);
+                                     for (auto _ : state) {
+                                         body.run(sc, b, ctx);
+                                         benchmark::DoNotOptimize(b.dst);
+                                         benchmark::ClobberMemory();
+                                     }
+                                     state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                                                             std::int64_t(rect_bytes(sc)));
+                                 })
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+}
+
+struct no_context {};
+
+template <bool reference>
+struct canvas_body {
+    const op* o;
+    no_context prepare(const scene&, buffers&) const { return {}; }
+    void run(const scene& sc, buffers& b, no_context) const { run_canvas<reference>(*o, sc, b); }
+};
+
+struct memcpy_body {
+    no_context prepare(const scene&, buffers&) const { return {}; }
+    void run(const scene& sc, buffers& b, no_context) const { run_memcpy(sc, b); }
+};
+
+#ifdef PLG_HAVE_OPENCV
+struct opencv_body {
+    const op* o;
+    bool cvtcolor;
+    std::shared_ptr<cv_views> prepare(const scene& sc, buffers& b) const {
+        return std::make_shared<cv_views>(sc, b);
+    }
+    void run(const scene&, buffers&, const std::shared_ptr<cv_views>& v) const {
+        if (cvtcolor) {
+            run_opencv_cvtcolor(*v);
+        } else {
+            run_opencv(*o, *v);
+        }
+    }
+};
+#endif
+
+// Scene by scene, and for each operation its yardsticks right beside it, so
+// that a drift of the clock over the run touches all four alike.
+void register_all() {
+    for (int si = 0; si < scene_count; ++si) {
+        for (int oi = 0; oi < op_count; ++oi) {
+            const op* o = &ops[oi];
+            add_bench(key_of(oi, si, "ours"), si, canvas_body<false>{o});
+            add_bench(key_of(oi, si, "reference"), si, canvas_body<true>{o});
+            add_bench(key_of(oi, si, "memcpy"), si, memcpy_body{});
+#ifdef PLG_HAVE_OPENCV
+            add_bench(key_of(oi, si, "opencv"), si, opencv_body{o, false});
+            if (o->fam == family::grey) add_bench(key_of(oi, si, "opencv_cvtcolor"), si, opencv_body{o, true});
+#endif
+        }
+    }
+}
+
+// --- Agreement with the reference model -------------------------------------------------
+
+// Whether our result equals the model's on each scene, checked once before the
+// timings: a fast wrong answer is no answer.
+std::map<std::string, bool> check_all() {
+    std::map<std::string, bool> agrees;
+    for (int si = 0; si < scene_count; ++si) {
+        const scene& sc = scenes[si];
+        buffers& b = buffers_for(si);
+        for (int oi = 0; oi < op_count; ++oi) {
+            b.reset();
+            run_canvas<true>(ops[oi], sc, b);
+            const std::vector<u8> want = b.dst_store;
+            b.reset();
+            run_canvas<false>(ops[oi], sc, b);
+            agrees[key_of(oi, si, "")] = b.dst_store == want;
+        }
+        b.reset();
+    }
+    return agrees;
+}
+
+// --- The table ------------------------------------------------------------------------
+
+std::string cpu_model() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
+        }
+    }
+    return "unknown processor";
+}
+
+std::string micros(double ns) {
+    if (ns <= 0) return "—";
+    char buf[32];
+    const double us = ns / 1000;
+    std::snprintf(buf, sizeof buf, us < 10 ? "%.3f" : us < 100 ? "%.2f" : "%.1f", us);
+    return buf;
+}
+
+std::string ratio(double a, double b) {
+    if (a <= 0 || b <= 0) return "—";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", a / b);
+    return buf;
+}
+
+// Passes the console lines through and keeps each run's time per call; at the
+// end, prints the table and the goals.
+class table_reporter : public benchmark::ConsoleReporter {
+  public:
+    explicit table_reporter(std::map<std::string, bool> agrees)
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular),
+          agrees_(std::move(agrees)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+            const double ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            // With repetitions, the fastest: noise only ever adds time.
+            auto [it, fresh] = ns_.emplace(r.run_name.function_name, ns);
+            if (!fresh) it->second = std::min(it->second, ns);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        print(GetOutputStream());
+    }
+
+  private:
+    double time(const std::string& key) const {
+        const auto it = ns_.find(key);
+        return it == ns_.end() ? 0 : it->second;
+    }
+
+    struct goal_tally {
+        explicit goal_tally(const char* t) : text(t) {}
+        const char* text;
+        int met = 0, missed = 0;
+        std::string misses;
+        void add(bool ok, const std::string& what) {
+            if (ok) {
+                ++met;
+                return;
+            }
+            ++missed;
+            misses += (misses.empty() ? "" : "; ") + what;
+        }
+    };
+
+    void print(std::ostream& out) const {
+        goal_tally vs_opencv{"every operation at or below OpenCV's time, all three sizes"};
+        goal_tally per_byte{"codes and modes 0–5 within 1.2× memcpy on (a) and (b)"};
+        goal_tally div255{"modes dividing by 255 (6, 7, 8, 10, 11) within 2.5× memcpy on (a)"};
+        goal_tally grey{"grey at or below OpenCV's grey"};
+        bool have_opencv = false;
+        std::string grey_notes;
+
+        out << "\n## Raster operations: time per call\n\n";
+        out << "Machine: " << cpu_model() << ", " << std::thread::hardware_concurrency()
+            << " logical CPUs; every contender runs on one core";
+#ifdef PLG_HAVE_OPENCV
+        out << " (OpenCV " << CV_VERSION << " held to a single thread with cv::setNumThreads(0))";
+#else
+        out << " (built without OpenCV: its columns are empty)";
+#endif
+        out << ".\nTimes are real time per call in µs, all from this one run; ratios are ours "
+               "divided by the yardstick (below 1 is faster).\n\n";
+        out << "| operation | size | ours µs | reference µs | memcpy µs | OpenCV µs | ours / memcpy "
+               "| ours / OpenCV | goals |\n";
+        out << "|---|---|--:|--:|--:|--:|--:|--:|---|\n";
+
+        for (int si = 0; si < scene_count; ++si) {
+            const scene& sc = scenes[si];
+            for (int oi = 0; oi < op_count; ++oi) {
+                const op& o = ops[oi];
+                const double ours = time(key_of(oi, si, "ours"));
+                const double ref = time(key_of(oi, si, "reference"));
+                const double mem = time(key_of(oi, si, "memcpy"));
+                double cv = time(key_of(oi, si, "opencv"));
+                if (o.fam == family::grey) {
+                    const double cvt = time(key_of(oi, si, "opencv_cvtcolor"));
+                    if (cv > 0 || cvt > 0) {
+                        grey_notes += std::string("- grey, ") + sc.label + ": cv::transform " +
+                                      micros(cv) + " µs, cvtColor there and back " + micros(cvt) +
+                                      " µs.\n";
+                    }
+                    if (cvt > 0 && (cv <= 0 || cvt < cv)) cv = cvt;
+                }
+                if (ours <= 0) continue; // filtered out of this run
+
+                std::string verdict;
+                const auto judge = [&](goal_tally& g, bool ok, const std::string& what) {
+                    g.add(ok, std::string(o.name) + " " + sc.key + " " + what);
+                    verdict += (verdict.empty() ? "" : ", ") + std::string(ok ? "" : "**MISSED** ") + what;
+                };
+                if (cv > 0) {
+                    have_opencv = true;
+                    judge(vs_opencv, ours <= cv, "≤ OpenCV (" + ratio(ours, cv) + ")");
+                    if (o.fam == family::grey) judge(grey, ours <= cv, "grey ≤ OpenCV's");
+                }
+                if (o.target == goal::per_byte && (sc.key[0] == 'a' || sc.key[0] == 'b') && mem > 0) {
+                    judge(per_byte, ours <= 1.2 * mem, "≤ 1.2× memcpy (" + ratio(ours, mem) + ")");
+                }
+                if (o.target == goal::div255 && sc.key[0] == 'a' && mem > 0) {
+                    judge(div255, ours <= 2.5 * mem, "≤ 2.5× memcpy (" + ratio(ours, mem) + ")");
+                }
+                const auto ag = agrees_.find(key_of(oi, si, ""));
+                if (ag != agrees_.end() && !ag->second) verdict += ", **result differs from the reference model**";
+                if (verdict.empty()) verdict = "—";
+
+                out << "| " << o.name << " | " << sc.label << " | " << micros(ours) << " | "
+                    << micros(ref) << " | " << micros(mem) << " | " << micros(cv) << " | "
+                    << ratio(ours, mem) << " | " << ratio(ours, cv) << " | " << verdict << " |\n";
+            }
+        }
+
+        out << "\nGoals (met / checked):\n\n";
+        for (const goal_tally* g : {&vs_opencv, &per_byte, &div255, &grey}) {
+            if (g->met + g->missed == 0) {
+                out << "- " << g->text << ": not measured in this run\n";
+                continue;
+            }
+            out << "- " << g->text << ": " << g->met << " / " << (g->met + g->missed)
+                << (g->missed == 0 ? ", all met" : ", missed by: " + g->misses) << "\n";
+        }
+        int differ = 0;
+        for (const auto& [k, ok] : agrees_) differ += ok ? 0 : 1;
+        if (differ > 0) out << "- **" << differ << " operation/size pairs differ from the reference model**\n";
+
+        if (have_opencv) {
+            out << "\nOpenCV rows, on CV_8UC3 Mats over the same bytes (its rounding differs from "
+                   "ours, its work does not):\n\n";
+            for (const op& o : ops) out << "- " << o.name << ": " << o.opencv << "\n";
+            out << grey_notes;
+        }
+        out.flush();
+    }
+
+    std::map<std::string, bool> agrees_;
+    std::map<std::string, double> ns_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+#ifdef PLG_HAVE_OPENCV
+    cv::setNumThreads(0); // per core, like ours
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    register_all();
+    table_reporter reporter(check_all());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
