@@ -9,7 +9,9 @@
 // integer built from two 64-bit halves, because width * (height - y - h) * 3 can
 // leave the 64-bit range and the 32-bit build has no native 128-bit type.
 //
-// The work is O(w * h) whatever the buffers are; callers keep w * h small.
+// The plain forms take O(w * h) whatever the buffers are, so callers keep w * h
+// small; the windowed forms below give the same result for any w and h as long
+// as few rows meet the buffers.
 #pragma once
 
 #include <cstddef>
@@ -196,6 +198,108 @@ void walk(std::uint8_t* dst_pixels, const buffer_view& dst, const std::uint8_t* 
     }
 }
 
+
+// --- The windowed walk, for rectangles too large to walk pixel by pixel ----------
+//
+// The same walk, restricted to the rows and pixels that can be in bounds; what
+// it leaves out does nothing in the plain walk, so the result is the same. Row r
+// (0 = bottom) starts at pixel index base(r) = x + width * (height - y - h + r)
+// and covers base(r) + i, 0 <= i < w. Its run can meet the buffer only when
+// base(r) < P and base(r) + w > 0, P being the number of whole pixels in the
+// buffer. base is monotone in r, so both conditions are monotone and their rows
+// are found by binary search on exact values. Within a row the pixels tried are
+// cut to the same bounds, and each is still given the plain walk's byte test.
+
+// Pixels whose three bytes fit in the buffer.
+constexpr std::int64_t whole_pixels(std::int32_t bytes) { return bytes >= 3 ? bytes / 3 : 0; }
+
+constexpr wide row_base(const buffer_view& b, std::int32_t h, std::int64_t r) {
+    return wide(b.x) + mul(b.width, std::int64_t{b.height} - b.y - h + r);
+}
+
+// First r in [lo, hi) with pred(r), for pred false then true; hi when none.
+template <class Pred>
+std::int64_t first_true(std::int64_t lo, std::int64_t hi, const Pred& pred) {
+    while (lo < hi) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return lo;
+}
+
+struct row_range {
+    std::int64_t lo; // first row
+    std::int64_t hi; // one past the last
+};
+
+// Rows of [0, h) whose run meets the buffer (a superset is fine; never less).
+inline row_range rows_meeting(const buffer_view& b, std::int32_t w, std::int32_t h) {
+    const wide pixels = wide(whole_pixels(b.bytes));
+    const auto starts_before_end = [&](std::int64_t r) { return row_base(b, h, r) < pixels; };
+    const auto ends_after_start = [&](std::int64_t r) { return row_base(b, h, r) + w > wide(0); };
+    if (b.width > 0) {
+        return {first_true(0, h, ends_after_start),
+                first_true(0, h, [&](std::int64_t r) { return !starts_before_end(r); })};
+    }
+    if (b.width < 0) {
+        return {first_true(0, h, starts_before_end),
+                first_true(0, h, [&](std::int64_t r) { return !ends_after_start(r); })};
+    }
+    return starts_before_end(0) && ends_after_start(0) ? row_range{0, h} : row_range{0, 0};
+}
+
+// Pixels i of [0, w) with 0 <= base + i < pixels: [first, last).
+struct pixel_range {
+    wide first;
+    wide last;
+};
+inline pixel_range pixels_meeting(wide base, std::int32_t w, std::int32_t bytes) {
+    const wide pixels = wide(whole_pixels(bytes));
+    const wide lo = -base;
+    const wide hi = pixels - base;
+    return {lo > wide(0) ? lo : wide(0), hi < wide(w) ? hi : wide(w)};
+}
+
+// The walk over rows [rows.lo, rows.hi) only, each row from its first pixel
+// that can be in bounds to its last. False, with nothing done, when more than
+// max_rows rows are left to walk.
+template <class Action>
+bool walk_windowed(std::uint8_t* dst_pixels, const buffer_view& dst,
+                   const std::uint8_t* src_pixels, const buffer_view& src, bool has_src,
+                   std::int32_t w, std::int32_t h, std::int64_t max_rows, const Action& act) {
+    if (w <= 0 || h <= 0) return true;
+    row_range rows = rows_meeting(dst, w, h);
+    if (has_src) {
+        const row_range s = rows_meeting(src, w, h);
+        rows = {rows.lo > s.lo ? rows.lo : s.lo, rows.hi < s.hi ? rows.hi : s.hi};
+    }
+    if (rows.hi - rows.lo > max_rows) return false;
+    for (std::int64_t r = rows.lo; r < rows.hi; ++r) {
+        const wide bd = row_base(dst, h, r);
+        const wide bs = has_src ? row_base(src, h, r) : wide(0);
+        pixel_range run = pixels_meeting(bd, w, dst.bytes);
+        if (has_src) {
+            const pixel_range s = pixels_meeting(bs, w, src.bytes);
+            run = {run.first > s.first ? run.first : s.first, run.last < s.last ? run.last : s.last};
+        }
+        if (run.first >= run.last) continue;
+        // Both ends now lie in [0, w], so they fit 64 bits.
+        for (std::int64_t i = run.first.narrow(); i < run.last.narrow(); ++i) {
+            const wide d = times3(bd + i);
+            const wide s = times3(bs + i);
+            if (pixel_in(d, dst.bytes) && (!has_src || pixel_in(s, src.bytes))) {
+                act(dst_pixels + static_cast<std::ptrdiff_t>(d.narrow()),
+                    has_src ? src_pixels + static_cast<std::ptrdiff_t>(s.narrow()) : nullptr);
+            }
+        }
+    }
+    return true;
+}
+
 } // namespace raster_ref
 
 inline void ref_canvas_copy_rop(std::uint8_t* dst_pixels, std::int32_t dst_width,
@@ -227,4 +331,41 @@ inline void ref_canvas_grey(std::uint8_t* pixels, std::int32_t width, std::int32
                             std::int32_t bytes) {
     raster_ref::walk(pixels, {width, height, x, y, bytes}, nullptr, {0, 0, 0, 0, 0}, false, w, h,
                      raster_ref::grey_pixel{});
+}
+
+// The windowed forms take the same arguments, and max_rows last; they return
+// false, doing nothing, when the rectangle has more than max_rows rows that
+// meet the buffers.
+inline bool ref_windowed_copy_rop(std::uint8_t* dst_pixels, std::int32_t dst_width,
+                                  std::int32_t dst_height, std::int32_t x, std::int32_t y,
+                                  std::int32_t w, std::int32_t h, const std::uint8_t* src_pixels,
+                                  std::int32_t src_width, std::int32_t src_height,
+                                  std::int32_t src_x, std::int32_t src_y, std::uint32_t code,
+                                  std::int32_t dst_bytes, std::int32_t src_bytes,
+                                  std::int64_t max_rows) {
+    if (!raster_ref::known_code(code)) return true;
+    return raster_ref::walk_windowed(dst_pixels, {dst_width, dst_height, x, y, dst_bytes},
+                                     src_pixels, {src_width, src_height, src_x, src_y, src_bytes},
+                                     true, w, h, max_rows, raster_ref::rop_pixel{code});
+}
+
+inline bool ref_windowed_blend(std::uint8_t* dst_pixels, std::int32_t dst_width,
+                               std::int32_t dst_height, std::int32_t x, std::int32_t y,
+                               std::int32_t w, std::int32_t h, const std::uint8_t* src_pixels,
+                               std::int32_t src_width, std::int32_t src_height,
+                               std::int32_t src_x, std::int32_t src_y, std::int32_t mode,
+                               std::int32_t dst_bytes, std::int32_t src_bytes,
+                               std::int64_t max_rows) {
+    if (!raster_ref::known_mode(mode)) return true;
+    return raster_ref::walk_windowed(dst_pixels, {dst_width, dst_height, x, y, dst_bytes},
+                                     src_pixels, {src_width, src_height, src_x, src_y, src_bytes},
+                                     true, w, h, max_rows, raster_ref::blend_pixel{mode});
+}
+
+inline bool ref_windowed_grey(std::uint8_t* pixels, std::int32_t width, std::int32_t height,
+                              std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                              std::int32_t bytes, std::int64_t max_rows) {
+    return raster_ref::walk_windowed(pixels, {width, height, x, y, bytes}, nullptr,
+                                     {0, 0, 0, 0, 0}, false, w, h, max_rows,
+                                     raster_ref::grey_pixel{});
 }
