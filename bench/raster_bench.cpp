@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -307,9 +308,22 @@ void run_opencv_cvtcolor(cv_views& v) {
 
 std::size_t rect_bytes(const scene& sc) { return std::size_t(sc.w) * std::size_t(sc.h) * 3; }
 
+// Every contender is timed in each of three passes over the whole list, and
+// judged by its fastest pass: noise on a shared machine only ever adds time,
+// and passes that lie some seconds apart do not share one burst of it. The
+// reference model, slow and outside every goal, runs in the first pass only.
+constexpr int passes = 3;
+
+// The time that --benchmark_min_time gives each benchmark, split over the
+// passes, so that the flag still sets the length of the run.
+double min_time_per_pass = 0.5 / passes;
+
+std::string pass_suffix(int pass) { return "/pass:" + std::to_string(pass + 1); }
+std::string strip_pass(const std::string& name) { return name.substr(0, name.rfind("/pass:")); }
+
 template <class Body>
-void add_bench(const std::string& name, int scene_index, Body body) {
-    benchmark::RegisterBenchmark(name.c_str(),
+void add_bench(const std::string& key, int pass, int scene_index, Body body) {
+    benchmark::RegisterBenchmark((key + pass_suffix(pass)).c_str(),
                                  [scene_index, body](benchmark::State& state) {
                                      const scene& sc = scenes[scene_index];
                                      buffers& b = buffers_for(scene_index);
@@ -324,7 +338,8 @@ void add_bench(const std::string& name, int scene_index, Body body) {
                                                              std::int64_t(rect_bytes(sc)));
                                  })
         ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(min_time_per_pass);
 }
 
 struct no_context {};
@@ -359,18 +374,37 @@ struct opencv_body {
 #endif
 
 // Scene by scene, and for each operation its yardsticks right beside it, so
-// that a drift of the clock over the run touches all four alike.
+// that a drift of the clock touches all four alike.
 void register_all() {
-    for (int si = 0; si < scene_count; ++si) {
-        for (int oi = 0; oi < op_count; ++oi) {
-            const op* o = &ops[oi];
-            add_bench(key_of(oi, si, "ours"), si, canvas_body<false>{o});
-            add_bench(key_of(oi, si, "reference"), si, canvas_body<true>{o});
-            add_bench(key_of(oi, si, "memcpy"), si, memcpy_body{});
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int si = 0; si < scene_count; ++si) {
+            for (int oi = 0; oi < op_count; ++oi) {
+                const op* o = &ops[oi];
+                add_bench(key_of(oi, si, "ours"), pass, si, canvas_body<false>{o});
+                if (pass == 0) add_bench(key_of(oi, si, "reference"), pass, si, canvas_body<true>{o});
+                add_bench(key_of(oi, si, "memcpy"), pass, si, memcpy_body{});
 #ifdef PLG_HAVE_OPENCV
-            add_bench(key_of(oi, si, "opencv"), si, opencv_body{o, false});
-            if (o->fam == family::grey) add_bench(key_of(oi, si, "opencv_cvtcolor"), si, opencv_body{o, true});
+                add_bench(key_of(oi, si, "opencv"), pass, si, opencv_body{o, false});
+                if (o->fam == family::grey) {
+                    add_bench(key_of(oi, si, "opencv_cvtcolor"), pass, si, opencv_body{o, true});
+                }
 #endif
+            }
+        }
+    }
+}
+
+// --benchmark_min_time=T, as the library reads it ("0.2" or "0.2s"); left in
+// argv for the library, which then finds it overridden per benchmark.
+void read_min_time(int argc, char** argv) {
+    const std::string flag = "--benchmark_min_time=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind(flag, 0) != 0) continue;
+        char* end = nullptr;
+        const double t = std::strtod(a.c_str() + flag.size(), &end);
+        if (end != a.c_str() + flag.size() && t > 0 && (*end == '\0' || *end == 's')) {
+            min_time_per_pass = t / passes;
         }
     }
 }
@@ -434,12 +468,12 @@ class table_reporter : public benchmark::ConsoleReporter {
         : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular),
           agrees_(std::move(agrees)) {}
 
+    // The table keeps the fastest pass of each benchmark.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             const double ns = r.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-            // With repetitions, the fastest: noise only ever adds time.
-            auto [it, fresh] = ns_.emplace(r.run_name.function_name, ns);
+            auto [it, fresh] = ns_.emplace(strip_pass(r.run_name.function_name), ns);
             if (!fresh) it->second = std::min(it->second, ns);
         }
         ConsoleReporter::ReportRuns(runs);
@@ -487,8 +521,9 @@ class table_reporter : public benchmark::ConsoleReporter {
 #else
         out << " (built without OpenCV: its columns are empty)";
 #endif
-        out << ".\nTimes are real time per call in µs, all from this one run; ratios are ours "
-               "divided by the yardstick (below 1 is faster).\n\n";
+        out << ".\nTimes are real time per call in µs, all from this one run, the fastest of "
+               "three passes (the reference model: one); ratios are ours divided by the "
+               "yardstick (below 1 is faster).\n\n";
         out << "| operation | size | ours µs | reference µs | memcpy µs | OpenCV µs | ours / memcpy "
                "| ours / OpenCV | goals |\n";
         out << "|---|---|--:|--:|--:|--:|--:|--:|---|\n";
@@ -570,6 +605,7 @@ int main(int argc, char** argv) {
 #ifdef PLG_HAVE_OPENCV
     cv::setNumThreads(0); // per core, like ours
 #endif
+    read_min_time(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     register_all();
