@@ -201,7 +201,8 @@ std::int32_t pick_dim(rng& g) {
 // A length near width * height * 3 or not at all: shorter, longer, zero,
 // negative. Never more than max_buffer, since the buffer is allocated.
 std::int32_t pick_bytes(rng& g, std::int32_t width, std::int32_t height) {
-    const std::int64_t nominal = std::int64_t{width} * height * 3;
+    const std::int64_t pixels = std::int64_t{width} * height;
+    const std::int64_t nominal = pixels >= 0 && pixels <= max_buffer ? pixels * 3 : -1;
     const bool fits = nominal >= 0 && nominal <= max_buffer;
     const auto k = g.in(0, 19);
     if (k < 6 && fits) return static_cast<std::int32_t>(nominal);

@@ -180,6 +180,8 @@ template <class Action>
 void walk(std::uint8_t* dst_pixels, const buffer_view& dst, const std::uint8_t* src_pixels,
           const buffer_view& src, bool has_src, std::int32_t w, std::int32_t h,
           const Action& act) {
+    // No pixels: skip the h (or w) empty passes, which can number 2^31.
+    if (w <= 0 || h <= 0) return;
     wide d = start_offset(dst.width, dst.height, dst.x, dst.y, h);
     wide s = has_src ? start_offset(src.width, src.height, src.x, src.y, h) : wide(0);
     const wide d_skip = times3(wide(std::int64_t{dst.width} - w));
