@@ -16,6 +16,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+
+// The build may ask for extra copies of the hot loops for wider vector units,
+// picked at load time (x86-64 ELF builds); elsewhere the plain loop is all.
+#ifndef RASTER_VECTOR_CLONES
+#define RASTER_VECTOR_CLONES
+#endif
 
 namespace {
 
@@ -25,15 +32,21 @@ using u8 = std::uint8_t;
 // --- Arithmetic rules ---------------------------------------------------------
 
 // floor(t / 255), exact for 0 <= t < 65535 (every product of two bytes).
-constexpr unsigned div255(unsigned t) { return (t + 1 + (t >> 8)) >> 8; }
-constexpr unsigned clamp255(unsigned v) { return v > 255 ? 255 : v; }
-constexpr unsigned sub_floor0(unsigned d, unsigned s) { return d > s ? d - s : 0; }
+constexpr unsigned div255(unsigned t) {
+    return (t + 1 + (t >> 8)) >> 8;
+}
+// Saturating byte add and subtract, written with min so that the compiler
+// sees byte-wide operations (a compare-and-select on the widened sum is not
+// narrowed back to bytes).
+constexpr unsigned add_sat(unsigned d, unsigned s) {
+    return d + std::min(s, 255 - d);
+}
+constexpr unsigned sub_sat(unsigned d, unsigned s) {
+    return d - std::min(d, s);
+}
 
 // --- Per-byte combiners: new destination byte from d and s --------------------
 
-struct op_srccopy {
-    static u8 byte(unsigned, unsigned s) { return u8(s); }
-};
 struct op_notsrccopy {
     static u8 byte(unsigned, unsigned s) { return u8(255 - s); }
 };
@@ -50,16 +63,16 @@ struct op_darken {
     static u8 byte(unsigned d, unsigned s) { return u8(std::min(d, s)); }
 };
 struct op_add {
-    static u8 byte(unsigned d, unsigned s) { return u8(clamp255(d + s)); }
+    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, s)); }
 };
 struct op_subtract {
-    static u8 byte(unsigned d, unsigned s) { return u8(sub_floor0(d, s)); }
+    static u8 byte(unsigned d, unsigned s) { return u8(sub_sat(d, s)); }
 };
 struct op_multiply {
     static u8 byte(unsigned d, unsigned s) { return u8(div255(d * s)); }
 };
 struct op_add_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(clamp255(d + div255(d * s))); }
+    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, div255(d * s))); }
 };
 // d * s / 255 <= d, so no clamp.
 struct op_subtract_product {
@@ -79,9 +92,23 @@ struct op_screen {
 // may alias; the compiler checks for overlap before it vectorises, and the
 // plain order is what an overlapping call must see.
 template <class Op>
-void run_bytes(u8* d, const u8* s, std::size_t n) {
+RASTER_VECTOR_CLONES void run_bytes(u8* d, const u8* s, std::size_t n) {
     const std::size_t len = 3 * n;
     for (std::size_t k = 0; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
+}
+
+// A copy in increasing byte order equals memmove unless the destination starts
+// inside the source run, where the forward walk repeats the bytes it has
+// already written.
+void run_copy(u8* d, const u8* s, std::size_t n) {
+    const std::size_t len = 3 * n;
+    const auto dst = reinterpret_cast<std::uintptr_t>(d);
+    const auto src = reinterpret_cast<std::uintptr_t>(s);
+    if (dst <= src || dst - src >= len) {
+        std::memmove(d, s, len);
+        return;
+    }
+    for (std::size_t k = 0; k < len; ++k) d[k] = s[k];
 }
 
 // The key is tested on the source pixel before any byte of the destination
@@ -96,7 +123,7 @@ void run_white_key(u8* d, const u8* s, std::size_t n) {
     }
 }
 
-void run_grey(u8* d, std::size_t n) {
+RASTER_VECTOR_CLONES void run_grey(u8* d, std::size_t n) {
     for (std::size_t k = 0; k < n; ++k, d += 3) {
         const u8 v = u8((unsigned(d[0]) + d[1] + d[2]) / 3);
         d[0] = v;
@@ -119,12 +146,20 @@ struct range {
 // row offset (below 2^34) cannot overflow.
 constexpr i64 unbounded = i64(1) << 60;
 
-range intersect(range a, range b) { return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)}; }
-range shift(range a, i64 by) { return a.empty() ? a : range{a.lo + by, a.hi + by}; }
+range intersect(range a, range b) {
+    return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)};
+}
+range shift(range a, i64 by) {
+    return a.empty() ? a : range{a.lo + by, a.hi + by};
+}
 
 // Division rounding towards minus infinity, c > 0.
-i64 floor_div(i64 a, i64 c) { return a >= 0 ? a / c : -((-a + c - 1) / c); }
-i64 ceil_div(i64 a, i64 c) { return -floor_div(-a, c); }
+i64 floor_div(i64 a, i64 c) {
+    return a >= 0 ? a / c : -((-a + c - 1) / c);
+}
+i64 ceil_div(i64 a, i64 c) {
+    return -floor_div(-a, c);
+}
 
 // All t with a < c * t < b. |a| and |b| stay below 2^36 and |c| below 2^33,
 // so nothing here overflows.
@@ -159,7 +194,9 @@ range rows_meeting(const side& b, i64 w) {
 
 // base(r), for a row already known to meet the buffer: the product is then
 // small, whatever the arguments were.
-i64 row_base(const side& b, i64 r) { return b.origin + b.stride * (b.first + r); }
+i64 row_base(const side& b, i64 r) {
+    return b.origin + b.stride * (b.first + r);
+}
 
 // --- Walks ------------------------------------------------------------------------
 
@@ -173,18 +210,30 @@ void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, 
     // other: with g(r) = base_d(r) - base_s(r), a shared in-bounds column exists
     // iff -src_pixels < g(r) < dst_pixels. g is linear in r.
     const i64 g0 = row_base(ds, rows.lo) - row_base(ss, rows.lo);
-    rows = intersect(rows, shift(solve(ds.stride - ss.stride, -ss.pixels - g0, ds.pixels - g0),
-                                 rows.lo));
+    rows = intersect(rows,
+                     shift(solve(ds.stride - ss.stride, -ss.pixels - g0, ds.pixels - g0), rows.lo));
     if (rows.empty()) return;
 
+    // Runs that follow each other in both buffers (a rectangle as wide as the
+    // buffers) are joined into one: the bytes and their order stay the same.
     i64 bd = row_base(ds, rows.lo);
     i64 bs = row_base(ss, rows.lo);
+    i64 run_d = 0, run_s = 0, run_n = 0;
     for (i64 r = rows.lo; r <= rows.hi; ++r, bd += ds.stride, bs += ss.stride) {
         const i64 lo = std::max({i64(0), -bd, -bs});
         const i64 hi = std::min({w, ds.pixels - bd, ss.pixels - bs});
-        run(dst + 3 * std::ptrdiff_t(bd + lo), src + 3 * std::ptrdiff_t(bs + lo),
-            std::size_t(hi - lo));
+        if (run_n != 0 && bd + lo == run_d + run_n && bs + lo == run_s + run_n) {
+            run_n += hi - lo;
+            continue;
+        }
+        if (run_n != 0)
+            run(dst + 3 * std::ptrdiff_t(run_d), src + 3 * std::ptrdiff_t(run_s),
+                std::size_t(run_n));
+        run_d = bd + lo;
+        run_s = bs + lo;
+        run_n = hi - lo;
     }
+    run(dst + 3 * std::ptrdiff_t(run_d), src + 3 * std::ptrdiff_t(run_s), std::size_t(run_n));
 }
 
 void grey_walk(u8* pixels, const side& b, i64 w, i64 h) {
@@ -192,22 +241,35 @@ void grey_walk(u8* pixels, const side& b, i64 w, i64 h) {
     const range rows = intersect({0, h - 1}, rows_meeting(b, w));
     if (rows.empty()) return;
     i64 base = row_base(b, rows.lo);
+    i64 run_p = 0, run_n = 0;
     for (i64 r = rows.lo; r <= rows.hi; ++r, base += b.stride) {
         const i64 lo = std::max(i64(0), -base);
         const i64 hi = std::min(w, b.pixels - base);
-        run_grey(pixels + 3 * std::ptrdiff_t(base + lo), std::size_t(hi - lo));
+        if (run_n != 0 && base + lo == run_p + run_n) {
+            run_n += hi - lo;
+            continue;
+        }
+        if (run_n != 0) run_grey(pixels + 3 * std::ptrdiff_t(run_p), std::size_t(run_n));
+        run_p = base + lo;
+        run_n = hi - lo;
     }
+    run_grey(pixels + 3 * std::ptrdiff_t(run_p), std::size_t(run_n));
 }
 
 // --- The loops, by code and by mode ---------------------------------------------
 
 run_fn rop_loop(std::uint32_t code) {
     switch (code) {
-    case rop_srccopy: return run_bytes<op_srccopy>;
-    case rop_notsrccopy: return run_bytes<op_notsrccopy>;
-    case rop_srcand: return run_bytes<op_and>;
-    case rop_srcpaint: return run_bytes<op_or>;
-    default: return nullptr;
+    case rop_srccopy:
+        return run_copy;
+    case rop_notsrccopy:
+        return run_bytes<op_notsrccopy>;
+    case rop_srcand:
+        return run_bytes<op_and>;
+    case rop_srcpaint:
+        return run_bytes<op_or>;
+    default:
+        return nullptr;
     }
 }
 
@@ -246,8 +308,8 @@ void canvas_copy_rop(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int3
 void canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t dst_height,
                   std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
                   const std::uint8_t* src_pixels, std::int32_t src_width, std::int32_t src_height,
-                  std::int32_t src_x, std::int32_t src_y, std::int32_t mode,
-                  std::int32_t dst_bytes, std::int32_t src_bytes) {
+                  std::int32_t src_x, std::int32_t src_y, std::int32_t mode, std::int32_t dst_bytes,
+                  std::int32_t src_bytes) {
     const run_fn run = blend_loop(mode);
     if (run == nullptr) return;
     blit(dst_pixels, make_side(dst_width, dst_height, x, y, h, dst_bytes), src_pixels,
