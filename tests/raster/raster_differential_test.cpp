@@ -12,9 +12,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Names the guard placement in test listings instead of dumping its bytes.
+static void PrintTo(guarded_buffer::place where, std::ostream* os) {
+    *os << (where == guarded_buffer::place::against_end ? "against_end" : "against_start");
+}
 
 namespace {
 
@@ -325,6 +331,10 @@ call extreme_call(rng& g) {
 
 class RasterDifferential : public ::testing::TestWithParam<place> {};
 
+std::string placement_name(place where) {
+    return where == place::against_end ? "AgainstEnd" : "AgainstStart";
+}
+
 TEST_P(RasterDifferential, RandomCallsOnSeparateBuffers) {
     rng g{GetParam() == place::against_end ? 1u : 2u};
     for (int i = 0; i < 20000; ++i) {
@@ -438,8 +448,7 @@ TEST_P(RasterDifferential, OffsetsThatWrapIntoTheBuffer) {
 INSTANTIATE_TEST_SUITE_P(GuardPages, RasterDifferential,
                          ::testing::Values(place::against_end, place::against_start),
                          [](const ::testing::TestParamInfo<place>& info) {
-                             return info.param == place::against_end ? std::string("AgainstEnd")
-                                                                     : std::string("AgainstStart");
+                             return placement_name(info.param);
                          });
 
 // Null buffers of length zero or less are never touched.

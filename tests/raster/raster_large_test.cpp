@@ -154,6 +154,11 @@ const call misses[] = {
     // Rows 2 * 10^9 pixels apart: the destination meets row 0 only, the
     // source row 1 only.
     {"never both in one row", op::rop, 2000000000, 10, 0, 10 - int_max, 100, int_max, -2000000000, 10, 0, 11 - int_max, 300, 300},
+    // Rows 2^31 - 1 pixels apart, the top one at 2863311532 rows up, where
+    // 3 * (3 + (2^31 - 1) * 2863311532) = 2^64 + 5: a 64-bit running offset
+    // wraps to byte 5 there.
+    {"64-bit wrap at the top row", op::blend, int_max, int_max, 3, -715827886, 3, int_max, 4, 4, 0, 0, 300, 300},
+    {"64-bit wrap at the top row, grey", op::grey, int_max, int_max, 3, -715827886, 3, int_max, 0, 0, 0, 0, 300, 0},
     // Lengths that hold no whole pixel.
     {"no whole pixel", op::blend, 10, 10, int_min, int_min, int_max, int_max, 10, 10, int_min, int_min, 2, 300},
     {"negative length", op::grey, 10, 10, int_min, int_min, int_max, int_max, 0, 0, 0, 0, int_min, 0},
