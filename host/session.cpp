@@ -170,18 +170,18 @@ load_status host_session::load(const std::string& path, std::string& error) {
         }
         return load_status::failed;
     }
-    if (registrations_ == 0) {
-        // An ELF module cannot refuse its load; it stays unregistered instead.
-        trace("load refused");
-        os::unload_library(library);
-        return load_status::refused;
-    }
     plugin_entry_points api;
     std::string missing;
     if (!resolve_entry_points(library, api, missing)) {
         error = "missing entry point " + missing;
         os::unload_library(library);
         return load_status::failed;
+    }
+    if (registrations_ == 0) {
+        // An ELF module cannot refuse its load; it stays unregistered instead.
+        trace("load refused");
+        os::unload_library(library);
+        return load_status::refused;
     }
     library_ = library;
     api_ = api;
