@@ -1,0 +1,290 @@
+// plghost as a person runs it: the command line, the trace on stdout, the
+// image and settings files, and one clear line on stderr for each mistake.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "plg.h"
+#include "sample_canvas.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+struct result {
+    int status = -1;
+    std::string out, err;
+};
+
+class Plghost : public ::testing::Test {
+  protected:
+    // Runs plghost with args; settings go to this test's folder unless the
+    // arguments name their own.
+    result run(std::vector<std::string> args, const std::vector<std::string>& env_extra = {}) {
+        args.insert(args.begin(), PLGHOST);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env_text.emplace_back(*e);
+        env_text.push_back("XDG_CONFIG_HOME=" + dir_.file("config"));
+        for (const auto& e : env_extra) env_text.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string out = dir_.file("stdout"), err = dir_.file("stderr");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        result r;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = read_text(out);
+        r.err = read_text(err);
+        return r;
+    }
+
+    std::string settings() const { return dir_.file("settings.ini"); }
+
+    temp_dir dir_;
+};
+
+// The pixel array of a 24-bit BMP that stb wrote: after the 54-byte header.
+std::vector<std::uint8_t> bmp_pixels(const std::string& path) {
+    const std::string bytes = read_text(path);
+    if (bytes.size() < 54) return {};
+    return {bytes.begin() + 54, bytes.end()};
+}
+
+void write_bmp_header(std::string& out, int w, int h, int bits) {
+    auto le = [&](unsigned v, int n) {
+        for (int i = 0; i < n; ++i) out += char(v >> (8 * i) & 0xFF);
+    };
+    const unsigned row = unsigned((w * bits / 8 + 3) / 4 * 4);
+    out += "BM";
+    le(54 + row * unsigned(h), 4);
+    le(0, 4);
+    le(54, 4);
+    le(40, 4);
+    le(unsigned(w), 4);
+    le(unsigned(h), 4);
+    le(1, 2);
+    le(unsigned(bits), 2);
+    le(0, 4);
+    le(row * unsigned(h), 4);
+    le(2835, 4);
+    le(2835, 4);
+    le(0, 4);
+    le(0, 4);
+    out.append(row * unsigned(h), '\x40');
+}
+
+TEST_F(Plghost, TheTypicalTapFromAFreshSettingsFile) {
+    const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "valid", "init", "info",
+                          "paint", "tap:200,100", "destroy"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "load DAZ_UVAZIVAD.plg\n"
+                     "register\n"
+                     "read plugin_daz_uvazivad/enable -> 0\n"
+                     "plg_valid -> 3\n"
+                     "read plugin_daz_uvazivad/enable -> 0\n"
+                     "plg_init -> 1\n"
+                     "plg_info -> \"ZAD Ezedov\"\n"
+                     "plg_update_submenu\n"
+                     "GXOpenInput\n"
+                     "write plugin_daz_uvazivad/enable = 1\n"
+                     "plg_submenu_up 200 100 -> 2\n"
+                     "plg_destroy\n"
+                     "unregister\n"
+                     "unload\n");
+    EXPECT_NE(read_text(settings()).find("[plugin_daz_uvazivad]\nenable=1"), std::string::npos);
+}
+
+TEST_F(Plghost, TheSwitchIsStoredAcrossRuns) {
+    ASSERT_EQ(run({"run", "--settings", settings(), PLUGIN_PATH, "tap:200,100"}).status, 0);
+    const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "init", "tap:200,100"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("read plugin_daz_uvazivad/enable -> 1\nGXOpenInput\nplg_init -> 1\n"
+                         "GXCloseInput\nwrite plugin_daz_uvazivad/enable = 0\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(Plghost, WithoutSettingsItUsesTheUsersConfigFolder) {
+    ASSERT_EQ(run({"run", PLUGIN_PATH, "tap:200,100"}).status, 0);
+    EXPECT_NE(read_text(dir_.file("config/plghost/settings.ini")).find("enable=1"),
+              std::string::npos);
+}
+
+TEST_F(Plghost, AFailedWriteIsTracedAndTheFileKept) {
+    const std::string original = "# mine\n[plugin_daz_uvazivad]\nenable=0\n";
+    write_text(settings(), original);
+    ASSERT_EQ(chmod(settings().c_str(), 0444), 0);
+    const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "tap:200,100"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("write plugin_daz_uvazivad/enable = 1 failed: "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_text(settings()), original);
+}
+
+TEST_F(Plghost, ARefusedAttachIsReported) {
+    const result r = run({"run", "--settings", settings(), "--fail-attach", PLUGIN_PATH, "valid"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "load DAZ_UVAZIVAD.plg\nload refused\n");
+}
+
+TEST_F(Plghost, ABmpCanvasComesBackByteForByte) {
+    const std::string a = dir_.file("a.bmp"), b = dir_.file("b.bmp");
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", a, PLUGIN_PATH}).status, 0);
+    // The sample canvas, as the DIB the plug-in saw.
+    EXPECT_EQ(bmp_pixels(a), sample_canvas());
+    ASSERT_EQ(run({"run", "--settings", settings(), "--canvas", a, "--out", b, PLUGIN_PATH}).status,
+              0);
+    EXPECT_EQ(bmp_pixels(b), bmp_pixels(a));
+}
+
+TEST_F(Plghost, APngCanvasIsConvertedBothWays) {
+    const std::string png = dir_.file("c.png"), bmp = dir_.file("c.bmp");
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", png, PLUGIN_PATH}).status, 0);
+    ASSERT_EQ(
+        run({"run", "--settings", settings(), "--canvas", png, "--out", bmp, PLUGIN_PATH}).status,
+        0);
+    EXPECT_EQ(bmp_pixels(bmp), sample_canvas());
+}
+
+TEST_F(Plghost, PaintingChangesOnlyTheButtonAndCanvasBytesZeroNothing) {
+    const std::string painted = dir_.file("p.bmp"), untouched = dir_.file("u.bmp");
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", painted, PLUGIN_PATH, "init", "paint"})
+                  .status,
+              0);
+    ASSERT_EQ(run({"run", "--settings", settings(), "--canvas-bytes", "0", "--out", untouched,
+                   PLUGIN_PATH, "init", "paint"})
+                  .status,
+              0);
+    const auto before = sample_canvas(), after = bmp_pixels(painted);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after, before);
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == before[i]) continue;
+        const int x = int(i / 3 % PLG_CANVAS_WIDTH);
+        const int y = PLG_CANVAS_HEIGHT - 1 - int(i / 3 / PLG_CANVAS_WIDTH);
+        ASSERT_TRUE(x >= 180 && x < 235 && y >= 820 && y < 840) << x << "," << y;
+    }
+    EXPECT_EQ(bmp_pixels(untouched), before);
+}
+
+TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
+    const std::string out = dir_.file("out.bmp");
+    std::string small, deep, text = "hello";
+    write_bmp_header(small, 10, 10, 24);
+    write_bmp_header(deep, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 32);
+    write_text(dir_.file("small.bmp"), small);
+    write_text(dir_.file("deep.bmp"), deep);
+    write_text(dir_.file("text.png"), text);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--canvas", dir_.file("none.bmp"), PLUGIN_PATH}, "none.bmp: cannot open"},
+        {{"--canvas", dir_.file("small.bmp"), PLUGIN_PATH}, "10 x 10 pixels, expected 240 x 1050"},
+        {{"--canvas", dir_.file("deep.bmp"), PLUGIN_PATH}, "32-bit BMP, expected 24-bit"},
+        {{"--canvas", dir_.file("text.png"), PLUGIN_PATH}, "not a BMP or PNG image"},
+        {{"--canvas", dir_.path().string(), PLUGIN_PATH}, "is a directory"},
+        {{"--canvas-bytes", "756001", PLUGIN_PATH}, "more than the canvas holds"},
+        {{"--canvas-bytes", "many", PLUGIN_PATH}, "--canvas-bytes takes a 32-bit integer"},
+        {{PLUGIN_PATH, "tap:1"}, "unknown call tap:1"},
+        {{PLUGIN_PATH, "tap:1,99999999999"}, "unknown call"},
+        {{PLUGIN_PATH, "jump"}, "unknown call jump"},
+        {{"--frobnicate", PLUGIN_PATH}, "unknown option --frobnicate"},
+        {{dir_.file("absent.plg"), "valid"}, "absent.plg"},
+        {{MISSING_ENTRY_PLUGIN, "valid"}, "missing entry point plg_submenu_up"},
+        {{"--settings", dir_.path().string(), PLUGIN_PATH}, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"run", "--out", out};
+        if (std::find(c.args.begin(), c.args.end(), "--settings") == c.args.end()) {
+            args.insert(args.end(), {"--settings", settings()});
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.says);
+        const result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("plghost: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        // One line, unless the usage follows a bad command line.
+        const bool usage = r.err.find("usage:") != std::string::npos;
+        if (!usage) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
+    const result r = run(
+        {"run", "--settings", settings(), "--out", dir_.file("x.gif"), PLUGIN_PATH, "tap:200,100"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(settings()) &&
+                 read_text(settings()).find("enable=1") != std::string::npos);
+}
+
+TEST_F(Plghost, TheDemoWritesItsPicturesAndKeepsItsOwnSettings) {
+    const std::string out = dir_.file("demo");
+    const result r = run({"demo", "--out-dir", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"}) {
+        EXPECT_NE(r.out.find(name), std::string::npos);
+        EXPECT_TRUE(std::filesystem::file_size(out + "/" + name) > 0);
+    }
+    std::vector<std::uint8_t> off, on;
+    std::string error;
+    ASSERT_TRUE(
+        read_canvas_image(out + "/canvas-off.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, off, error))
+        << error;
+    ASSERT_TRUE(
+        read_canvas_image(out + "/canvas-on.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, on, error))
+        << error;
+    EXPECT_NE(off, on);
+    EXPECT_NE(read_text(out + "/settings.ini").find("enable=1"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("config/plghost/settings.ini")));
+    // A second run starts from the switch off again.
+    const result again = run({"demo", "--out-dir", out});
+    EXPECT_EQ(again.out, r.out);
+}
+
+TEST_F(Plghost, HelpAndVersion) {
+    const result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: plghost run"), std::string::npos);
+    const result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("plghost ", 0), 0u);
+    EXPECT_EQ(run({}).status, 2);
+    EXPECT_EQ(run({"fly"}).status, 2);
+}
+
+} // namespace
