@@ -31,7 +31,7 @@ constexpr int exit_error = 2;
 
 const char usage[] =
     "usage: plghost run [--canvas FILE] [--settings FILE] [--canvas-bytes N] [--out FILE]\n"
-    "                   [--fail-attach] PLUGIN CALL...\n"
+    "                   [--host-key KEY] [--fail-attach] PLUGIN CALL...\n"
     "           CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n"
     "       plghost demo [--out-dir DIR]\n"
     "       plghost --help    plghost --version\n"
@@ -44,6 +44,9 @@ const char usage[] =
     "                       $XDG_CONFIG_HOME/plghost/settings.ini)\n"
     "  --canvas-bytes N     hand the plug-in N as the canvas length (at most 756000)\n"
     "  --out FILE           write the canvas after the calls\n"
+    "  --host-key KEY       the host's registry key, HKCU\\Software\\KEY (default: plghost);\n"
+    "                       used by the Windows build, whose settings live there in\n"
+    "                       place of the settings file, and ignored elsewhere\n"
     "  --fail-attach        make the class library refuse the plug-in's registration\n"
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
     "         again, and write both canvases and a side-by-side picture to DIR\n"
@@ -117,6 +120,7 @@ int load_plugin(host_session& session, const std::string& path) {
 
 int run_command(int argc, char** argv) {
     std::string canvas_file, settings_file = os::default_settings_path(), out_file;
+    std::string host_key = os::default_host_key;
     std::optional<std::int32_t> canvas_bytes;
     bool fail_attach = false;
     std::vector<std::string> rest;
@@ -130,12 +134,13 @@ int run_command(int argc, char** argv) {
         if (!rest.empty() || arg.empty() || arg[0] != '-') {
             rest.push_back(arg);
         } else if (arg == "--canvas" || arg == "--settings" || arg == "--out" ||
-                   arg == "--canvas-bytes") {
+                   arg == "--canvas-bytes" || arg == "--host-key") {
             const auto v = value(arg.c_str());
             if (!v) return bad_usage(arg + " needs a value");
             if (arg == "--canvas") canvas_file = *v;
             if (arg == "--settings") settings_file = *v;
             if (arg == "--out") out_file = *v;
+            if (arg == "--host-key") host_key = *v;
             if (arg == "--canvas-bytes") {
                 canvas_bytes = parse_int32(*v);
                 if (!canvas_bytes) return bad_usage("--canvas-bytes takes a 32-bit integer");
@@ -168,7 +173,7 @@ int run_command(int argc, char** argv) {
             return fail(canvas_file + ": " + error);
     }
     std::string error;
-    if (!os::install_settings(settings_file, error)) return fail("settings: " + error);
+    if (!os::install_settings(settings_file, host_key, error)) return fail("settings: " + error);
 
     int status = exit_ok;
     {
@@ -205,10 +210,13 @@ int demo_command(int argc, char** argv) {
     fs::create_directories(out_dir, ec);
     if (ec) return fail(out_dir + ": " + ec.message());
     // The demo's own settings, started afresh so that it begins with the switch off.
+    // On Windows that is a registry key of its own, beside the host's.
     const std::string settings_file = (fs::path(out_dir) / "settings.ini").string();
-    fs::remove(settings_file, ec);
+    const std::string demo_host_key = std::string(os::default_host_key) + "-demo";
+    os::remove_settings(settings_file, demo_host_key);
     std::string error;
-    if (!os::install_settings(settings_file, error)) return fail("settings: " + error);
+    if (!os::install_settings(settings_file, demo_host_key, error))
+        return fail("settings: " + error);
 
     const std::string plugin = (fs::path(os::executable_dir()) / os::plugin_file_name()).string();
     std::vector<std::uint8_t> off, on;
@@ -249,6 +257,7 @@ int demo_command(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    os::binary_stdio();
     if (argc < 2) return bad_usage("no command");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {

@@ -24,9 +24,26 @@ const char* plugin_file_name();
 
 namespace os {
 
+// The host's own key in the registry, HKEY_CURRENT_USER\Software\<host key>,
+// under which a Windows build keeps the settings.
+inline constexpr const char* default_host_key = "plghost";
+
 // Installs the class library's application object with its settings store:
-// the key file at settings_file (created, with its folder, when missing).
-// Returns false with a reason when the store cannot be set up.
-bool install_settings(const std::string& settings_file, std::string& error);
+// the key file at settings_file (created, with its folder, when missing), or on
+// Windows the registry under host_key (settings_file unused there, as host_key
+// is elsewhere). Returns false with a reason when the store cannot be set up.
+bool install_settings(const std::string& settings_file, const std::string& host_key,
+                      std::string& error);
+inline bool install_settings(const std::string& settings_file, std::string& error) {
+    return install_settings(settings_file, default_host_key, error);
+}
+
+// Starts the settings afresh: removes the key file, or on Windows the host
+// key's registry tree.
+void remove_settings(const std::string& settings_file, const std::string& host_key);
+
+// Makes stdout and stderr pass bytes through as written, without newline
+// translation, so that the trace is the same bytes on every platform.
+void binary_stdio();
 
 } // namespace os

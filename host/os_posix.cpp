@@ -52,7 +52,8 @@ const char* plugin_file_name() { return "DAZ_UVAZIVAD.plg"; }
 
 namespace os {
 
-bool install_settings(const std::string& settings_file, std::string& error) {
+// A key file has no host key.
+bool install_settings(const std::string& settings_file, const std::string&, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path file(settings_file);
@@ -73,5 +74,13 @@ bool install_settings(const std::string& settings_file, std::string& error) {
     }
     return cl_app_install_keyfile(settings_file.c_str()) != nullptr;
 }
+
+void remove_settings(const std::string& settings_file, const std::string&) {
+    std::error_code ec;
+    std::filesystem::remove(settings_file, ec);
+}
+
+// POSIX streams never translate newlines.
+void binary_stdio() {}
 
 } // namespace os

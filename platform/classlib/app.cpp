@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 struct cl_app {
     std::unique_ptr<classlib::settings_store> store;
@@ -48,6 +49,24 @@ const char* reason_or_null(const std::string& reason) {
 
 } // namespace
 
+namespace classlib {
+
+cl_app* install_app(std::unique_ptr<settings_store> store) {
+    if (!store) return nullptr;
+    auto* app = new cl_app;
+    app->store = std::move(store);
+    cl_app* old;
+    {
+        std::lock_guard lock(current().lock);
+        old = current().app;
+        current().app = app;
+    }
+    delete old;
+    return app;
+}
+
+} // namespace classlib
+
 extern "C" {
 
 cl_app* cl_current_app(void) {
@@ -75,20 +94,6 @@ int cl_app_write_profile_int(cl_app* app, const char16_t* section, const char16_
     const cl_profile_event event{1, section, entry, value, w.ok ? 1 : 0, reason_or_null(w.reason)};
     app->notify(event);
     return w.ok ? 1 : 0;
-}
-
-cl_app* cl_app_install_keyfile(const char* path) {
-    if (path == nullptr) return nullptr;
-    auto* app = new cl_app;
-    app->store = classlib::make_keyfile_store(path);
-    cl_app* old;
-    {
-        std::lock_guard lock(current().lock);
-        old = current().app;
-        current().app = app;
-    }
-    delete old;
-    return app;
 }
 
 void cl_app_uninstall(void) {

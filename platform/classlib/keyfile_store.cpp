@@ -158,3 +158,8 @@ std::unique_ptr<settings_store> make_keyfile_store(std::string path) {
 }
 
 } // namespace classlib
+
+extern "C" cl_app* cl_app_install_keyfile(const char* path) {
+    if (path == nullptr) return nullptr;
+    return classlib::install_app(classlib::make_keyfile_store(path));
+}

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "classlib_app.h"
+
 namespace classlib {
 
 // value is what the read returns. reason says why it is the default although
@@ -34,6 +36,17 @@ class settings_store {
 };
 
 // Settings in the key file at path (UTF-8): group = section, key = entry.
+// POSIX builds only.
 std::unique_ptr<settings_store> make_keyfile_store(std::string path);
+
+// Settings in the registry of the current user: key Software\<host_key>\<section>,
+// value <entry> as a REG_DWORD. Windows builds only; null for an unusable
+// host key.
+std::unique_ptr<settings_store> make_registry_store(std::u16string host_key);
+
+// Makes a new application object with store the current one, replacing and
+// destroying the one installed before. Null (and nothing replaced) without a
+// store.
+cl_app* install_app(std::unique_ptr<settings_store> store);
 
 } // namespace classlib

@@ -34,8 +34,18 @@ CLASSLIB_API int cl_app_write_profile_int(cl_app* app, const char16_t* section,
 
 // Installs a new current application object whose settings live in the key
 // file at path (UTF-8). The file need not exist; a write creates it. Replaces
-// and destroys the one installed before. Returns the new object.
+// and destroys the one installed before. Returns the new object. Defined on
+// POSIX builds only.
 CLASSLIB_API cl_app* cl_app_install_keyfile(const char* path);
+
+// As cl_app_install_keyfile, with the settings in the current user's registry,
+// as the class library keeps them on the device: section S, entry E is the
+// REG_DWORD value E of key HKEY_CURRENT_USER\Software\<host_key>\S. host_key
+// (UTF-8) is the host application's own key, one name or a path of names
+// separated by backslashes. Returns null, replacing nothing, for an empty host
+// key or one with empty names. Keys are created by the first write. Defined on
+// Windows builds only.
+CLASSLIB_API cl_app* cl_app_install_registry(const char* host_key);
 
 // Removes and destroys the current application object, if any.
 CLASSLIB_API void cl_app_uninstall(void);

@@ -1,0 +1,32 @@
+# Shared part of the mingw-w64 toolchains. The including file sets plg_triple
+# (the target triple) and plg_wine (the Wine loader for that address width).
+#
+# The posix thread flavour of Debian's mingw-w64 g++: GCC 12's win32 flavour
+# has no std::mutex or std::thread, which the stand-ins use. Its threads come
+# from winpthread, linked statically below like the C and C++ runtimes.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${plg_triple}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${plg_triple}-g++-posix)
+set(CMAKE_RC_COMPILER ${plg_triple}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${plg_triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every program and DLL carries its own C, C++ and thread runtimes, so that it
+# needs no DLL but the system's and the stand-ins'.
+set(plg_static_runtime "-static-libgcc -static-libstdc++ -static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${plg_static_runtime}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${plg_static_runtime}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${plg_static_runtime}")
+
+# Tests run the programs under Wine: a prefix of the tree's own (build/wine,
+# shared by both widths, made once by the wine_prefix test), quiet, without
+# the .NET and HTML engines, and without a display.
+cmake_path(SET plg_wineprefix NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../build/wine")
+set(PLG_WINEPREFIX "${plg_wineprefix}" CACHE PATH "Wine prefix for the tests")
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${PLG_WINEPREFIX} WINEDEBUG=-all
+    "WINEDLLOVERRIDES=mscoree,mshtml=" ${plg_wine})

@@ -1,0 +1,148 @@
+// Settings in the current user's registry, where the class library keeps an
+// application's profile on the device: section S, entry E is the REG_DWORD
+// value E of HKEY_CURRENT_USER\Software\<host key>\S. Each read and write opens
+// the key afresh, since another program (regedit, reg.exe) may change it
+// between calls; a single value is replaced by the registry as one step.
+#include "settings_store.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace classlib {
+namespace {
+
+// Windows' wide characters are the same 16-bit code units as char16_t.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
+std::wstring wide(std::u16string_view s) { return {s.begin(), s.end()}; }
+
+std::string utf8(const std::wstring& s) {
+    if (s.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n,
+                            nullptr, nullptr);
+    return out;
+}
+
+std::string system_message(LSTATUS status) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string out = "error " + std::to_string(status);
+    if (n > 0 && text != nullptr) {
+        std::string m(text, n);
+        while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == '.' || m.back() == ' '))
+            m.pop_back();
+        if (!m.empty()) out += ": " + m;
+    }
+    LocalFree(text);
+    return out;
+}
+
+// One name of a key path, or a value name: not empty, no NUL. Registry key
+// names are at most 255 characters; a backslash would make a section a path.
+bool valid_name(std::u16string_view s, bool is_key) {
+    if (s.empty() || (is_key && s.size() > 255)) return false;
+    for (char16_t c : s)
+        if (c == 0 || (is_key && c == u'\\')) return false;
+    return true;
+}
+
+class registry_store final : public settings_store {
+  public:
+    explicit registry_store(std::wstring base) : base_(std::move(base)) {}
+
+    read_outcome read_int(std::u16string_view section, std::u16string_view entry,
+                          int default_value) override {
+        std::string problem = check(section, entry);
+        if (!problem.empty()) return {default_value, problem};
+        const std::wstring path = key_path(section);
+        const std::wstring name = wide(entry);
+
+        HKEY key = nullptr;
+        LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+        if (status == ERROR_FILE_NOT_FOUND) return {default_value, {}};
+        if (status != ERROR_SUCCESS)
+            return {default_value, "cannot open " + shown(path) + ": " + system_message(status)};
+        DWORD type = REG_NONE;
+        DWORD data = 0;
+        DWORD size = sizeof data;
+        status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                                  &size);
+        RegCloseKey(key);
+        if (status == ERROR_FILE_NOT_FOUND) return {default_value, {}};
+        if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof data)))
+            return {default_value, "not a REG_DWORD: " + shown(path) + "\\" + utf8(name)};
+        if (status != ERROR_SUCCESS)
+            return {default_value,
+                    "cannot read " + shown(path) + "\\" + utf8(name) + ": " + system_message(status)};
+        return {static_cast<int>(static_cast<std::int32_t>(data)), {}};
+    }
+
+    write_outcome write_int(std::u16string_view section, std::u16string_view entry,
+                            int value) override {
+        std::string problem = check(section, entry);
+        if (!problem.empty()) return {false, problem};
+        const std::wstring path = key_path(section);
+        const std::wstring name = wide(entry);
+
+        HKEY key = nullptr;
+        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+        if (status != ERROR_SUCCESS)
+            return {false, "cannot create " + shown(path) + ": " + system_message(status)};
+        const DWORD data = static_cast<DWORD>(value);
+        status = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
+                                sizeof data);
+        RegCloseKey(key);
+        if (status != ERROR_SUCCESS)
+            return {false, "cannot write " + shown(path) + "\\" + utf8(name) + ": " + system_message(status)};
+        return {true, {}};
+    }
+
+  private:
+    static std::string check(std::u16string_view section, std::u16string_view entry) {
+        if (!valid_name(section, true)) return "bad section name for the registry";
+        if (!valid_name(entry, false)) return "bad entry name for the registry";
+        return {};
+    }
+
+    std::wstring key_path(std::u16string_view section) const { return base_ + L"\\" + wide(section); }
+
+    static std::string shown(const std::wstring& path) { return "HKCU\\" + utf8(path); }
+
+    std::wstring base_; // Software\<host key>
+};
+
+} // namespace
+
+std::unique_ptr<settings_store> make_registry_store(std::u16string host_key) {
+    if (host_key.empty()) return nullptr;
+    std::u16string_view rest = host_key;
+    for (;;) {
+        const auto cut = rest.find(u'\\');
+        if (!valid_name(rest.substr(0, cut), true)) return nullptr;
+        if (cut == std::u16string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    return std::make_unique<registry_store>(L"Software\\" + wide(host_key));
+}
+
+} // namespace classlib
+
+extern "C" cl_app* cl_app_install_registry(const char* host_key) {
+    if (host_key == nullptr || *host_key == '\0') return nullptr;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host_key, -1, nullptr, 0);
+    if (n <= 1) return nullptr;
+    std::wstring key(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host_key, -1, key.data(), n);
+    key.pop_back(); // the terminating NUL
+    return classlib::install_app(classlib::make_registry_store(std::u16string(key.begin(), key.end())));
+}

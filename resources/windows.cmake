@@ -1,0 +1,14 @@
+# The PE parts of DAZ_UVAZIVAD.plg, included by plugin/CMakeLists.txt on
+# Windows: the DLL entry point, the export directory (a module-definition file)
+# and the version record with the icon.
+enable_language(RC)
+
+target_sources(daz_uvazivad PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/module_pe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DAZ_UVAZIVAD.def
+    ${CMAKE_CURRENT_LIST_DIR}/version.rc)
+
+# windres finds the icon beside the script; a new icon rebuilds the resources.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/version.rc PROPERTIES
+    OBJECT_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/daz_uvazivad.ico)
+target_include_directories(daz_uvazivad PRIVATE $<$<COMPILE_LANGUAGE:RC>:${CMAKE_CURRENT_LIST_DIR}>)
