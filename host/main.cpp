@@ -18,6 +18,7 @@
 #include "os.h"
 #include "sample_canvas.h"
 #include "session.h"
+#include "validate.h"
 
 #ifndef PLGHOST_VERSION
 #define PLGHOST_VERSION "0"
@@ -34,6 +35,8 @@ const char usage[] =
     "                   [--host-key KEY] [--fail-attach] PLUGIN CALL...\n"
     "           CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n"
     "       plghost demo [--out-dir DIR]\n"
+    "       plghost validate [--json FILE] [--seed N] [--only PATTERN] [--timeout S]\n"
+    "                        [--list] PLUGIN\n"
     "       plghost --help    plghost --version\n"
     "\n"
     "run      load PLUGIN, make the calls in order, print each call and the platform\n"
@@ -51,6 +54,14 @@ const char usage[] =
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
     "         again, and write both canvases and a side-by-side picture to DIR\n"
     "         (default ./demo-out), with a settings file of its own there.\n"
+    "validate check that PLUGIN keeps to the host interface: each check in a child\n"
+    "         process of its own, one line per check, then SUCCESS or FAILURE (see\n"
+    "         docs/validate.md; exit status 0 when nothing failed, 1 otherwise).\n"
+    "  --json FILE          write the results as JSON too\n"
+    "  --seed N             replay the randomised checks with seed N\n"
+    "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
+    "  --timeout S          time limit of each check (default 10 s)\n"
+    "  --list               name the checks\n"
     "\n"
     "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
     "2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n";
@@ -270,5 +281,6 @@ int main(int argc, char** argv) {
     }
     if (command == "run") return run_command(argc - 2, argv + 2);
     if (command == "demo") return demo_command(argc - 2, argv + 2);
+    if (command == "validate") return validate_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }

@@ -47,3 +47,69 @@ void remove_settings(const std::string& settings_file, const std::string& host_k
 void binary_stdio();
 
 } // namespace os
+
+// --- For plghost validate ----------------------------------------------------
+// Child processes with a time limit, memory between inaccessible guard pages,
+// and a few process facts. os_posix.cpp has them; the Windows build does not
+// build validate yet (CreateProcess, VirtualAlloc and VirtualProtect would
+// serve there).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace os {
+
+// The running executable's own path, to start it again.
+std::string self_executable();
+
+struct child_outcome {
+    enum class end { exited, signalled, timed_out, not_started };
+    end how = end::not_started;
+    int code = 0;        // the exit status, or the signal number
+    std::string out;     // what the child wrote to stdout
+    std::string err;     // and to stderr
+    std::string error;   // why it could not be started
+    double seconds = 0;  // wall time until it ended or was killed
+};
+
+// Runs program with args (argv[1]...), the extra environment entries
+// ("NAME=value") added, its output captured. A child still running after
+// timeout_seconds is killed, with every process it started.
+child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env, double timeout_seconds);
+
+// "SIGSEGV" for a signal number (or "signal N").
+std::string signal_name(int signal);
+
+// size bytes between two inaccessible pages: flush against the upper guard
+// page (against_end, an overrun faults) or the lower one (an underrun faults).
+// A page guards only one end exactly; the slack at the other end lies in the
+// same accessible pages (body).
+struct guarded_block {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint8_t* body = nullptr;
+    std::size_t body_size = 0;
+    void* mapping = nullptr;
+    std::size_t mapping_size = 0;
+};
+bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block);
+void guarded_free(guarded_block& block);
+// Makes the block's pages inaccessible, or accessible again.
+bool guarded_protect(const guarded_block& block, bool accessible);
+
+// How many bytes from p on can be read without a fault, up to max. Never
+// dereferences p itself.
+std::size_t readable_bytes(const void* p, std::size_t max);
+
+// The process's resident memory in bytes, 0 when unknown.
+std::size_t resident_bytes();
+
+// True while the library at path is still mapped into this process.
+bool library_resident(const std::string& path);
+
+// A new empty folder for temporary files; empty on failure.
+std::string make_temp_dir();
+
+} // namespace os

@@ -84,3 +84,220 @@ void remove_settings(const std::string& settings_file, const std::string&) {
 void binary_stdio() {}
 
 } // namespace os
+
+// --- For plghost validate ----------------------------------------------------
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+extern char** environ;
+
+namespace os {
+
+std::string self_executable() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env, double timeout_seconds) {
+    child_outcome outcome;
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        outcome.error = std::string("pipe: ") + std::strerror(errno);
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+        return outcome;
+    }
+
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    for (const std::string& extra : extra_env) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
+        env_strings.push_back(extra);
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings{program};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    for (std::string& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawnattr_init(&attr);
+    // A group of its own, so that a timeout kills whatever the child started.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    if (spawned != 0) {
+        outcome.error = program + ": " + std::strerror(spawned);
+        close_fd(out_pipe[0]);
+        close_fd(err_pipe[0]);
+        return outcome;
+    }
+
+    const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
+    bool timed_out = false;
+    int fds[2] = {out_pipe[0], err_pipe[0]};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    while (fds[0] >= 0 || fds[1] >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd polls[2];
+        for (int i = 0; i < 2; ++i) polls[i] = {fds[i], POLLIN, 0};
+        const int ready = ::poll(polls, 2, int(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] < 0 || (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            if (n > 0) {
+                // Enough to diagnose; a child that floods its output is not read further.
+                if (sinks[i]->size() < (1u << 20)) sinks[i]->append(buffer, std::size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close_fd(fds[i]);
+            }
+        }
+    }
+    if (timed_out) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (timed_out) {
+        outcome.how = child_outcome::end::timed_out;
+    } else if (WIFSIGNALED(status)) {
+        outcome.how = child_outcome::end::signalled;
+        outcome.code = WTERMSIG(status);
+    } else {
+        outcome.how = child_outcome::end::exited;
+        outcome.code = WEXITSTATUS(status);
+    }
+    return outcome;
+}
+
+std::string signal_name(int signal) {
+    static const struct {
+        int number;
+        const char* name;
+    } names[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGABRT, "SIGABRT"},
+                 {SIGFPE, "SIGFPE"},   {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+                 {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGSYS, "SIGSYS"},
+                 {SIGPIPE, "SIGPIPE"}, {SIGXCPU, "SIGXCPU"}, {SIGINT, "SIGINT"}};
+    for (const auto& n : names)
+        if (n.number == signal) return n.name;
+    return "signal " + std::to_string(signal);
+}
+
+bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t body = (size + page - 1) / page * page;
+    const std::size_t total = body + 2 * page;
+    void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return false;
+    auto* base = static_cast<std::uint8_t*>(map);
+    if (body != 0 && mprotect(base + page, body, PROT_READ | PROT_WRITE) != 0) {
+        munmap(map, total);
+        return false;
+    }
+    block.mapping = map;
+    block.mapping_size = total;
+    block.body = base + page;
+    block.body_size = body;
+    block.size = size;
+    block.data = against_end ? base + page + body - size : base + page;
+    return true;
+}
+
+void guarded_free(guarded_block& block) {
+    if (block.mapping != nullptr) munmap(block.mapping, block.mapping_size);
+    block = guarded_block{};
+}
+
+bool guarded_protect(const guarded_block& block, bool accessible) {
+    if (block.body_size == 0) return true;
+    return mprotect(block.body, block.body_size, accessible ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
+}
+
+std::size_t readable_bytes(const void* p, std::size_t max) {
+    // The kernel copies the byte into a pipe and says EFAULT where it cannot;
+    // the raw system call keeps a sanitizer's interceptor from looking first.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    std::size_t n = 0;
+    for (; n < max; ++n) {
+        if (syscall(SYS_write, fds[1], bytes + n, 1) != 1) break;
+        unsigned char sink;
+        if (::read(fds[0], &sink, 1) != 1) break;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return n;
+}
+
+std::size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+bool library_resident(const std::string& path) {
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    dlclose(library);
+    return true;
+}
+
+std::string make_temp_dir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+} // namespace os

@@ -1,0 +1,176 @@
+// What a validate check runs inside: a host that hands the plug-in its
+// context record and canvas between inaccessible guard pages, with a settings
+// file of its own and observers on everything the plug-in asks of the platform.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os.h"
+#include "plg.h"
+#include "session.h"
+
+namespace validate {
+
+enum class verdict { pass, warn, fail, crash, timeout };
+const char* verdict_name(verdict v);
+
+struct result {
+    verdict v = verdict::pass;
+    std::string message;
+};
+inline result pass(std::string m) { return {verdict::pass, std::move(m)}; }
+inline result warn(std::string m) { return {verdict::warn, std::move(m)}; }
+inline result fail(std::string m) { return {verdict::fail, std::move(m)}; }
+
+// Printed by a child before each step that may crash or hang, so that the
+// validator can say where it happened. Lines start with report_prefix.
+inline constexpr const char report_prefix[] = "@validate ";
+void note_step(const std::string& what);
+
+// Deterministic on every platform and standard library, so a seed replays.
+class rng {
+  public:
+    explicit rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next();
+    std::uint32_t below(std::uint32_t n) { return n == 0 ? 0 : std::uint32_t(next() % n); }
+    std::int32_t between(std::int32_t lo, std::int32_t hi) { // inclusive
+        return std::int32_t(std::int64_t(lo) + std::int64_t(next() % (std::uint64_t(std::int64_t(hi) - lo) + 1)));
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+// Bytes between guard pages; the rest of their accessible pages (the slack)
+// holds a pattern, so that a stray write there shows too.
+class guarded_memory {
+  public:
+    guarded_memory(std::size_t size, bool against_end);
+    ~guarded_memory();
+    guarded_memory(const guarded_memory&) = delete;
+    guarded_memory& operator=(const guarded_memory&) = delete;
+    std::uint8_t* data() const { return block_.data; }
+    std::size_t size() const { return block_.size; }
+    bool slack_intact() const;
+    void protect(bool accessible);
+
+  private:
+    os::guarded_block block_;
+};
+
+// A context record and the canvas it points at. The record ends flush against
+// a guard page; the canvas is flush against the upper guard page or the lower.
+class surface {
+  public:
+    explicit surface(bool canvas_against_end = true, std::size_t canvas_size = PLG_CANVAS_BYTES);
+    host_context* record() const { return reinterpret_cast<host_context*>(record_.data()); }
+    std::uint8_t* canvas() const { return canvas_.data(); }
+    std::size_t canvas_size() const { return canvas_.size(); }
+    std::vector<std::uint8_t> pixels() const;
+    // Fills the canvas from the start of pixels.
+    void set_pixels(const std::vector<std::uint8_t>& pixels);
+    // The value the record gives as canvas_bytes.
+    void set_length(std::int32_t bytes);
+    // Empty when the record, and the slack around it and the canvas, are as
+    // the host left them; else what changed.
+    std::string damage() const;
+    void protect(bool accessible);
+
+  private:
+    void write_record();
+    guarded_memory record_;
+    guarded_memory canvas_;
+    std::vector<std::uint8_t> expected_;
+};
+
+// The built-in sample canvas, with the artwork where a button reads it.
+const std::vector<std::uint8_t>& sample_pixels();
+// canvas_size bytes of seeded noise.
+std::vector<std::uint8_t> random_pixels(std::uint64_t seed);
+
+// The first offset at which a and b differ from `from` on, or -1.
+long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                      std::size_t from = 0);
+
+// The plug-in's display name as read without trusting it: empty error when
+// it is an address of a NUL-terminated string of at most 255 characters.
+struct info_text {
+    const char* address = nullptr;
+    std::string text;
+    std::string error;
+};
+info_text read_info(const char* address);
+
+class host {
+  public:
+    explicit host(std::string plugin_path);
+    ~host();
+    host(const host&) = delete;
+    host& operator=(const host&) = delete;
+
+    const std::string& plugin_path() const { return plugin_; }
+    const std::string& temp_dir() const { return dir_; }
+    const std::string& settings_file() const { return settings_; }
+    // Installs the class library's settings at path (the check's own file by default).
+    void install_settings(const std::string& path);
+    // The settings file's bytes; nullopt when it cannot be read.
+    std::optional<std::string> settings_bytes() const;
+
+    bool load(std::string& error);
+    void unload();
+    bool loaded() const { return library_ != nullptr; }
+
+    surface& main() { return *main_; }
+    std::int32_t valid();
+    std::int32_t init();
+    std::int32_t init(surface& s);
+    std::int32_t init(host_context* record);
+    const char* info();
+    void destroy();
+    void paint();
+    std::int32_t tap(std::int32_t x, std::int32_t y);
+    // Canvas pixels, main surface reset, length full, then one paint.
+    std::vector<std::uint8_t> paint_from(const std::vector<std::uint8_t>& pixels);
+
+    // What the plug-in asked of the platform.
+    int reads = 0, writes = 0, gx_calls = 0;
+    int registrations = 0, unregistrations = 0;
+    void* last_instance = nullptr;
+
+  private:
+    std::string plugin_;
+    std::string dir_, settings_;
+    void* library_ = nullptr;
+    plugin_entry_points api_;
+    std::unique_ptr<surface> main_;
+};
+
+struct point {
+    std::int32_t x, y;
+};
+// A point where a tap returns 2, found by tapping a grid over the canvas.
+// The switch ends as it began, having been stored at least twice.
+std::optional<point> find_hit(host& h);
+
+// The dynamic symbols the file defines and exports, beyond the loader's own.
+bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                           std::string& error);
+
+struct check_args {
+    std::string plugin;
+    std::uint64_t seed = 0;
+};
+
+struct check {
+    const char* name;
+    const char* summary;
+    bool randomised;
+    result (*run)(const check_args&);
+};
+const std::vector<check>& checks();
+
+} // namespace validate
