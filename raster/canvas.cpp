@@ -32,9 +32,10 @@ using u8 = std::uint8_t;
 // --- Arithmetic rules ---------------------------------------------------------
 
 // floor(t / 255), exact for 0 <= t < 65535 (every product of two bytes).
-constexpr unsigned div255(unsigned t) {
-    return (t + 1 + (t >> 8)) >> 8;
+constexpr unsigned div255(std::uint16_t t) {
+    return std::uint16_t(std::uint32_t(t) * 0x8081u >> 16) >> 7;
 }
+constexpr std::uint16_t product(unsigned a, unsigned b) { return std::uint16_t(a * b); }
 // Saturating byte add and subtract, written with min so that the compiler
 // sees byte-wide operations (a compare-and-select on the widened sum is not
 // narrowed back to bytes).
@@ -69,21 +70,21 @@ struct op_subtract {
     static u8 byte(unsigned d, unsigned s) { return u8(sub_sat(d, s)); }
 };
 struct op_multiply {
-    static u8 byte(unsigned d, unsigned s) { return u8(div255(d * s)); }
+    static u8 byte(unsigned d, unsigned s) { return u8(div255(product(d, s))); }
 };
 struct op_add_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, div255(d * s))); }
+    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, div255(product(d, s)))); }
 };
 // d * s / 255 <= d, so no clamp.
 struct op_subtract_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(d - div255(d * s)); }
+    static u8 byte(unsigned d, unsigned s) { return u8(d - div255(product(d, s))); }
 };
 // (255 - s)(255 - d) / 255 <= 255 - d, so the sum stays a byte.
 struct op_screen_inverted {
-    static u8 byte(unsigned d, unsigned s) { return u8(d + div255((255 - s) * (255 - d))); }
+    static u8 byte(unsigned d, unsigned s) { return u8(d + div255(product(255 - s, 255 - d))); }
 };
 struct op_screen {
-    static u8 byte(unsigned d, unsigned s) { return u8(d + div255(s * (255 - d))); }
+    static u8 byte(unsigned d, unsigned s) { return u8(d + div255(product(s, 255 - d))); }
 };
 
 // --- Run loops: n in-bounds pixels starting at d (and s) ----------------------
