@@ -1,9 +1,9 @@
 # Quick start: `make demo`, `make test`. Each installs what it needs first.
 JOBS    ?= $(shell nproc)
-PRESETS ?= default asan m32
+PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz fuzz-long deps-test clean
+.PHONY: all test demo bench fuzz clean
 
 all: test
 
