@@ -90,6 +90,24 @@ std::string last_line_with(const std::string& text, const std::string& prefix) {
     return found;
 }
 
+// Where the child was: " in CALL (STEP)", from its last notes.
+std::string where(const std::string& out) {
+    const std::string step_prefix = std::string(report_prefix) + "step ";
+    const std::string call_prefix = std::string(report_prefix) + "call ";
+    std::string step, call;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(step_prefix, 0) == 0) {
+            step = line.substr(step_prefix.size());
+            call.clear();
+        } else if (line.rfind(call_prefix, 0) == 0) {
+            call = line.substr(call_prefix.size());
+        }
+    }
+    if (!call.empty()) return " in " + call + (step.empty() ? "" : " (" + step + ")");
+    return step.empty() ? "" : " during " + step;
+}
+
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err) {
     std::istringstream in(err);
@@ -122,8 +140,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     const std::vector<std::string> args{"validate", "--child", c.name, "--seed", std::to_string(seed), plugin};
     const os::child_outcome o = os::run_child(os::self_executable(), args, child_environment(), timeout);
     outcome out{&c, {}, o.seconds};
-    const std::string step = last_line_with(o.out, std::string(report_prefix) + "step ");
-    const std::string during = step.empty() ? "" : " during " + step;
+    const std::string during = where(o.out);
     const std::string reported = last_line_with(o.out, std::string(report_prefix) + "result ");
     if (o.how == os::child_outcome::end::not_started) {
         out.r = fail("cannot start the check: " + o.error);

@@ -149,6 +149,7 @@ result check_call_order(const check_args& a) {
     surface& first = h.main();
     first.set_pixels(sample_pixels());
     const auto before = first.pixels();
+    note_step("before any plg_init");
     h.paint();
     if (first_difference(before, first.pixels()) >= 0) return fail("plg_update_submenu before any plg_init changed the canvas");
     EXPECT_INTACT(first, "by plg_update_submenu before any plg_init");
@@ -161,14 +162,14 @@ result check_call_order(const check_args& a) {
     if (h.init() != 1 || h.init(second) != 1) return fail("plg_init did not return 1");
     // A paint through the first record now faults at once.
     first.protect(false);
-    note_step("plg_update_submenu after a second plg_init; the first record is inaccessible");
+    note_step("after a second plg_init, the first record inaccessible");
     h.paint();
     const auto painted = second.pixels();
     const bool drew = first_difference(before, painted) >= 0;
     EXPECT_INTACT(second, "by plg_update_submenu");
     h.destroy();
     h.destroy();
-    note_step("plg_update_submenu after plg_destroy");
+    note_step("after plg_destroy");
     h.paint();
     const auto hit = find_hit(h);
     if (hit) {
@@ -205,12 +206,12 @@ result check_context_fields(const check_args& a) {
     auto* record = reinterpret_cast<host_context*>(fields.data() - PLG_CONTEXT_CANVAS_BYTES_OFFSET);
     h.valid();
     h.init(record);
-    note_step("plg_update_submenu with bytes 0 to 827 of the record inaccessible");
+    note_step("bytes 0 to 827 of the record inaccessible");
     h.paint();
     const auto hit = find_hit(h);
     if (hit) {
         h.tap(hit->x, hit->y);
-        note_step("plg_update_submenu, switch toggled, bytes 0 to 827 of the record inaccessible");
+        note_step("switch toggled, bytes 0 to 827 of the record inaccessible");
         h.paint();
         h.tap(hit->x, hit->y);
     }
@@ -235,6 +236,7 @@ result check_bounds(const check_args& a) {
     // paint changes in either state of the switch.
     std::set<std::size_t> lengths{0, 1, 2, 3, 4, 719, 720, 721, full - 721, full - 720, full - 3, full - 1, full};
     for (std::size_t k = 1; k < 24; ++k) lengths.insert(full * k / 24);
+    note_step("full-length paints, to see what a paint changes");
     for (int state = 0; state < (hit ? 2 : 1); ++state) {
         if (state == 1) h.tap(hit->x, hit->y);
         const auto painted = h.paint_from(sample_pixels());
@@ -261,7 +263,7 @@ result check_bounds(const check_args& a) {
             s.set_pixels(sample_pixels());
             s.set_length(std::int32_t(n));
             h.init();
-            note_step("plg_update_submenu with canvas_bytes " + str(long(n)) + sw);
+            note_step("canvas_bytes " + str(long(n)) + sw);
             h.paint();
             ++paints;
             const long at = first_difference(sample_pixels(), s.pixels(), n);
@@ -273,7 +275,7 @@ result check_bounds(const check_args& a) {
             surface exact(true, n);
             exact.set_pixels(sample_pixels());
             h.init(exact);
-            note_step("plg_update_submenu on a canvas of exactly " + str(long(n)) + " bytes against a guard page" + sw);
+            note_step("a canvas of exactly " + str(long(n)) + " bytes against a guard page" + sw);
             h.paint();
             ++paints;
             EXPECT_INTACT(exact, "with a canvas of " + str(long(n)) + " bytes" + sw);
@@ -282,7 +284,7 @@ result check_bounds(const check_args& a) {
         surface low(false);
         low.set_pixels(sample_pixels());
         h.init(low);
-        note_step("plg_update_submenu with the canvas against the lower guard page" + sw);
+        note_step("the canvas against the lower guard page" + sw);
         h.paint();
         ++paints;
         EXPECT_INTACT(low, "with the canvas against the lower guard page" + sw);
@@ -387,15 +389,16 @@ result check_taps(const check_args& a) {
         if (r == 2) hits.push_back({x, y});
         return {};
     };
-    note_step("plg_submenu_up over a grid around the canvas");
+    note_step("plg_submenu_up over a grid around the canvas, then at extreme coordinates");
+    h.quiet_taps = true;
     for (std::int32_t y = -4; y <= PLG_CANVAS_HEIGHT + 4; y += 3)
         for (std::int32_t x = -4; x <= PLG_CANVAS_WIDTH + 4; x += 3)
             if (auto e = tap(x, y); !e.empty()) return fail(e);
-    note_step("plg_submenu_up at extreme coordinates");
     const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 65536, INT32_MAX - 1, INT32_MAX};
     for (std::int32_t x : extremes)
         for (std::int32_t y : extremes)
             if (auto e = tap(x, y); !e.empty()) return fail(e);
+    h.quiet_taps = false;
     if (hits.size() % 2 == 1) tap(hits.front().x, hits.front().y);
     if (stored && h.settings_bytes() != stored)
         return fail("an even number of hits left another stored setting");
@@ -491,7 +494,7 @@ result check_hostile_stores(const check_args& a) {
                 fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         }
         h.install_settings(path);
-        note_step(std::string("a ") + s.name + " settings file");
+        note_step(std::string("a settings file: ") + s.name);
         LOAD_OR_FAIL(h);
         h.valid();
         h.init();
@@ -585,7 +588,7 @@ result check_random_sequences(const check_args& a) {
         }
         std::string call = "call " + str(i) + " of " + str(calls) + ": " + names[op];
         if (op == 5) call += "(" + str(x) + ", " + str(y) + ")";
-        note_step(call);
+        note_step("call " + str(i) + " of " + str(calls));
         const std::string at = " at " + call;
         switch (op) {
         case 0:

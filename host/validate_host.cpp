@@ -25,13 +25,20 @@ const char* verdict_name(verdict v) {
     return "?";
 }
 
-void note_step(const std::string& what) {
+namespace {
+
+void note(const char* kind, const std::string& what) {
     std::fputs(report_prefix, stdout);
-    std::fputs("step ", stdout);
+    std::fputs(kind, stdout);
     std::fputs(what.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+} // namespace
+
+void note_step(const std::string& what) { note("step ", what); }
+void note_call(const std::string& what) { note("call ", what); }
 
 std::uint64_t rng::next() {
     // splitmix64
@@ -213,7 +220,7 @@ std::optional<std::string> host::settings_bytes() const {
 
 bool host::load(std::string& error) {
     unload();
-    note_step("load");
+    note_call("load");
     void* library = os::load_library(plugin_, error);
     if (library == nullptr) return false;
     std::string missing;
@@ -228,42 +235,41 @@ bool host::load(std::string& error) {
 
 void host::unload() {
     if (library_ == nullptr) return;
-    note_step("unload");
+    note_call("unload");
     os::unload_library(library_);
     library_ = nullptr;
     api_ = {};
 }
 
 std::int32_t host::valid() {
-    note_step("plg_valid");
+    note_call("plg_valid");
     return api_.valid();
 }
 
 std::int32_t host::init() { return init(*main_); }
 std::int32_t host::init(surface& s) { return init(s.record()); }
 std::int32_t host::init(host_context* record) {
-    note_step("plg_init");
+    note_call("plg_init");
     return api_.init(record);
 }
 
 const char* host::info() {
-    note_step("plg_info");
+    note_call("plg_info");
     return api_.info();
 }
 
 void host::destroy() {
-    note_step("plg_destroy");
+    note_call("plg_destroy");
     api_.destroy();
 }
 
 void host::paint() {
-    note_step("plg_update_submenu");
+    note_call("plg_update_submenu");
     api_.update_submenu();
 }
 
 std::int32_t host::tap(std::int32_t x, std::int32_t y) {
-    // Not noted: the taps of a grid would flood the report; a hang or a
-    // crash in a tap is noted by the check that taps.
+    if (!quiet_taps) note_call("plg_submenu_up(" + std::to_string(x) + ", " + std::to_string(y) + ")");
     return api_.submenu_up(x, y);
 }
 
@@ -276,6 +282,13 @@ std::vector<std::uint8_t> host::paint_from(const std::vector<std::uint8_t>& pixe
 
 std::optional<point> find_hit(host& h) {
     note_step("plg_submenu_up over a grid, to find the button");
+    const bool quiet = h.quiet_taps;
+    h.quiet_taps = true;
+    struct restore {
+        host& h;
+        bool quiet;
+        ~restore() { h.quiet_taps = quiet; }
+    } restore_quiet{h, quiet};
     for (std::int32_t y = -8; y < PLG_CANVAS_HEIGHT + 8; y += 2)
         for (std::int32_t x = -8; x < PLG_CANVAS_WIDTH + 8; x += 2)
             if (h.tap(x, y) == 2) {

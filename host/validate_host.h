@@ -26,10 +26,12 @@ inline result pass(std::string m) { return {verdict::pass, std::move(m)}; }
 inline result warn(std::string m) { return {verdict::warn, std::move(m)}; }
 inline result fail(std::string m) { return {verdict::fail, std::move(m)}; }
 
-// Printed by a child before each step that may crash or hang, so that the
-// validator can say where it happened. Lines start with report_prefix.
+// Printed by a child before each step of a check and each call into the
+// plug-in, so that the validator can say where a crash or a hang happened.
+// Lines start with report_prefix.
 inline constexpr const char report_prefix[] = "@validate ";
 void note_step(const std::string& what);
+void note_call(const std::string& what);
 
 // Deterministic on every platform and standard library, so a seed replays.
 class rng {
@@ -135,6 +137,9 @@ class host {
     std::int32_t tap(std::int32_t x, std::int32_t y);
     // Canvas pixels, main surface reset, length full, then one paint.
     std::vector<std::uint8_t> paint_from(const std::vector<std::uint8_t>& pixels);
+
+    // Taps over a grid are too many to note one by one.
+    bool quiet_taps = false;
 
     // What the plug-in asked of the platform.
     int reads = 0, writes = 0, gx_calls = 0;

@@ -1,0 +1,168 @@
+// A minimal plug-in of the host interface that keeps every rule, and, with
+// one BROKEN_* definition, the same plug-in breaking one rule on purpose, so
+// that plghost validate can be seen to catch it.
+//
+// Its button: a tap at 100 < x < 150, 40 < y < 60 flips the switch, stored as
+// plugin_test/enable; a paint copies 600 canvas bytes from offset 20000 to
+// offset 1000, inverted while the switch is on.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "classlib_app.h"
+#include "classlib_module.h"
+#include "plg.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+cl_ext_module registration{};
+const host_context* context = nullptr;
+std::int32_t on = 0;
+constexpr char16_t section[] = u"plugin_test";
+constexpr char16_t entry[] = u"enable";
+const char display_name[] = "Test plug-in";
+
+std::int32_t read_setting() {
+    cl_app* app = cl_current_app();
+    return app != nullptr ? cl_app_get_profile_int(app, section, entry, 0) : 0;
+}
+
+[[maybe_unused]] int write_setting(std::int32_t value) {
+    cl_app* app = cl_current_app();
+    return app != nullptr ? cl_app_write_profile_int(app, section, entry, value) : 0;
+}
+
+#if defined(BROKEN_LEAK)
+void* volatile leaked;
+#endif
+#if defined(BROKEN_INFO_300)
+char long_name[300];
+#endif
+
+__attribute__((constructor)) void attach() {
+#if !defined(BROKEN_NO_REGISTRATION)
+    if (cl_ext_module_init(&registration, &registration) != 0) cl_ext_link_create(&registration, 0);
+#endif
+#if defined(BROKEN_LEAK)
+    // A megabyte on every load, touched so that it is resident, never freed.
+    auto* p = static_cast<char*>(std::malloc(1 << 20));
+    for (int i = 0; i < (1 << 20); i += 512) p[i] = char(i);
+    leaked = p;
+#endif
+#if defined(BROKEN_INFO_300)
+    std::memset(long_name, 'A', sizeof long_name);
+#endif
+}
+
+__attribute__((destructor)) void detach() { cl_ext_module_term(&registration, 1); }
+
+} // namespace
+
+EXPORT std::int32_t plg_valid(void) {
+    on = read_setting();
+#if defined(BROKEN_VALID_ZERO)
+    return 0;
+#else
+    return 3;
+#endif
+}
+
+EXPORT std::int32_t plg_init(host_context* c) {
+#if defined(BROKEN_SLOW_INIT)
+    static bool first = true;
+    if (first) usleep(150000);
+    first = false;
+#endif
+    context = c;
+    on = read_setting();
+    return 1;
+}
+
+EXPORT const char* plg_info(void) {
+#if defined(BROKEN_INFO_300)
+    return long_name;
+#elif defined(BROKEN_INFO_GUARD)
+    // Twelve characters that end where an inaccessible page begins.
+    static char* text = nullptr;
+    if (text == nullptr) {
+        const long page = sysconf(_SC_PAGESIZE);
+        auto* map = static_cast<char*>(mmap(nullptr, std::size_t(2 * page), PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        mprotect(map + page, std::size_t(page), PROT_NONE);
+        text = map + page - 12;
+        std::memcpy(text, "Unterminated", 12);
+    }
+    return text;
+#elif defined(BROKEN_INFO_DRIFT)
+    // Another copy of the name after a while.
+    static char copy[sizeof display_name];
+    static int calls = 0;
+    if (++calls <= 300) return display_name;
+    std::memcpy(copy, display_name, sizeof copy);
+    return copy;
+#else
+    return display_name;
+#endif
+}
+
+EXPORT void plg_destroy(void) {}
+
+EXPORT void plg_update_submenu(void) {
+#if !defined(BROKEN_PAINT_WITHOUT_CONTEXT)
+    if (context == nullptr) return;
+#endif
+    auto* record = reinterpret_cast<const unsigned char*>(context);
+    std::int32_t bytes;
+    std::uint8_t* pixels;
+    std::memcpy(&bytes, record + PLG_CONTEXT_CANVAS_BYTES_OFFSET, sizeof bytes);
+    std::memcpy(&pixels, record + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, sizeof pixels);
+    for (std::int32_t i = 0; i < 600; ++i)
+        if (1000 + i < bytes && 20000 + i < bytes)
+            pixels[1000 + i] = std::uint8_t(pixels[20000 + i] ^ (on != 0 ? 0xFF : 0));
+#if defined(BROKEN_WRITE_PAST_END)
+    pixels[bytes] = 0x5A;
+#endif
+#if defined(BROKEN_WRITE_CONTEXT)
+    const_cast<unsigned char*>(record)[832] = 1;
+#endif
+#if defined(BROKEN_READ_CONTEXT)
+    const unsigned char first_byte = record[0];
+    asm volatile("" : : "r"(first_byte));
+#endif
+#if defined(BROKEN_NONDETERMINISTIC)
+    static std::uint8_t paints = 0;
+    if (bytes > 999) pixels[999] = ++paints;
+#endif
+}
+
+#if !defined(BROKEN_NO_SUBMENU_UP)
+EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
+#if defined(BROKEN_ENDLESS_TAP)
+    for (;;) asm volatile("");
+#endif
+    if (x <= 100 || x >= 150 || y <= 40 || y >= 60) {
+#if defined(BROKEN_MISS_WRITES)
+        write_setting(on);
+#endif
+        return 0;
+    }
+    on = on != 0 ? 0 : 1;
+#if !defined(BROKEN_NO_PERSIST)
+    const int stored = write_setting(on);
+#if defined(BROKEN_ABORT_ON_FAILED_WRITE)
+    if (stored == 0) std::abort();
+#endif
+    (void)stored;
+#endif
+    return 2;
+}
+#endif
+
+#if defined(BROKEN_EXTRA_EXPORT)
+EXPORT int plg_helper(void) { return 0; }
+#endif
