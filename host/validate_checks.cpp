@@ -11,6 +11,20 @@
 #include "classlib_module.h"
 #include "validate_host.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLG_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PLG_UNDER_ASAN 1
+#endif
+#if defined(PLG_UNDER_ASAN)
+// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which
+// not every compiler ships).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
 namespace validate {
 namespace {
 
@@ -523,14 +537,28 @@ result check_hostile_stores(const check_args& a) {
 
 // --- cycles ------------------------------------------------------------------
 
+// Resident memory, or under AddressSanitizer the heap in use: there the
+// resident size grows with the sanitizer's quarantine of freed blocks and its
+// shadow and stack records, whatever the plug-in does.
+struct memory_measure {
+#if defined(PLG_UNDER_ASAN)
+    static constexpr const char* what = "heap in use";
+    static std::size_t now() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+    static constexpr const char* what = "resident memory";
+    static std::size_t now() { return os::resident_bytes(); }
+#endif
+};
+
 result check_cycles(const check_args& a) {
     host h(a.plugin);
     constexpr int warm_up = 20, cycles = 1000;
     constexpr std::size_t limit = 256 * 1024;
     const int before = cl_ext_registered_count();
+    const std::string what = memory_measure::what;
     std::size_t baseline = 0;
     for (int i = -warm_up; i < cycles; ++i) {
-        if (i == 0) baseline = os::resident_bytes();
+        if (i == 0) baseline = memory_measure::now();
         std::string error;
         if (!h.load(error)) return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
         h.info();
@@ -539,16 +567,16 @@ result check_cycles(const check_args& a) {
             return fail("still registered after the unload of cycle " + str(i + warm_up + 1));
         if (i == 0 && os::library_resident(a.plugin)) return warn("stays mapped after its unload: cycles cannot be measured");
         if (i >= 0 && i % 10 == 9) {
-            const std::size_t now = os::resident_bytes();
+            const std::size_t now = memory_measure::now();
             if (now > baseline + limit)
-                return fail("resident memory grew by " + str(long((now - baseline) / 1024)) + " KiB in " +
-                            str(i + 1) + " load and unload cycles");
+                return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " + str(i + 1) +
+                            " load and unload cycles");
         }
     }
-    const std::size_t end = os::resident_bytes();
+    const std::size_t end = memory_measure::now();
+    if (baseline == 0) return warn(what + " cannot be measured here");
     const long grown = end > baseline ? long((end - baseline) / 1024) : 0;
-    if (baseline == 0) return warn("resident memory cannot be read here");
-    return pass(str(cycles) + " load and unload cycles: resident memory grew by " + str(grown) + " KiB");
+    return pass(str(cycles) + " load and unload cycles: " + what + " grew by " + str(grown) + " KiB");
 }
 
 // --- random-sequences --------------------------------------------------------
