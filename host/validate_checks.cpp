@@ -423,9 +423,9 @@ result check_taps(const check_args& a) {
     const std::size_t step = std::max<std::size_t>(1, hits.size() / 8);
     for (std::size_t i = 0; i < hits.size(); i += step) {
         const point p = hits[i];
+        note_step("two taps at " + point_text(p) + ", with a paint before and after");
         const auto before = h.paint_from(sample_pixels());
         const auto setting = h.settings_bytes();
-        note_step("two taps at " + point_text(p));
         const std::int32_t r1 = h.tap(p.x, p.y), r2 = h.tap(p.x, p.y);
         if (r1 != 2 || r2 != 2) return fail("taps at " + point_text(p) + " returned " + str(r1) + " then " + str(r2));
         if (h.settings_bytes() != setting) return fail("two taps at " + point_text(p) + " did not restore the stored setting");

@@ -295,10 +295,15 @@ std::optional<point> find_hit(host& h) {
                 // A point inside rather than on the edge when the diagonal
                 // neighbour hits too; either way the second hit turns the
                 // switch back.
-                if (h.tap(x + 2, y + 2) == 2) return point{x + 2, y + 2};
-                h.tap(x, y);
-                return point{x, y};
+                point p{x, y};
+                if (h.tap(x + 2, y + 2) == 2)
+                    p = {x + 2, y + 2};
+                else
+                    h.tap(x, y);
+                note_step("after finding the button at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+                return p;
             }
+    note_step("after finding no button");
     return std::nullopt;
 }
 

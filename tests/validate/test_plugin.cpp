@@ -25,7 +25,7 @@ const host_context* context = nullptr;
 std::int32_t on = 0;
 constexpr char16_t section[] = u"plugin_test";
 constexpr char16_t entry[] = u"enable";
-const char display_name[] = "Test plug-in";
+[[maybe_unused]] const char display_name[] = "Test plug-in";
 
 std::int32_t read_setting() {
     cl_app* app = cl_current_app();
