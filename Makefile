@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz clean
+.PHONY: all test demo bench fuzz clean windows-test
 
 all: test
 
@@ -21,6 +21,23 @@ test:
 	  ctest --preset $$p -j $(JOBS); \
 	done
 	$(MAKE) fuzz
+	$(MAKE) windows-test
+
+# The PE builds (x86_64 and i686) under Wine, in a fresh prefix each run, each
+# preset built once. Their trace and canvas are checked against the default
+# preset's plghost.
+WINE_PREFIX := $(CURDIR)/build/wine
+windows-test:
+	scripts/deps.sh build windows
+	$(call build_preset,default)
+	-WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null
+	rm -rf $(WINE_PREFIX) $(WINE_PREFIX).log
+	@set -e; for p in mingw64 mingw32; do \
+	  echo "== preset $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ctest --preset $$p -j $(JOBS); \
+	done
 
 demo:
 	scripts/deps.sh build

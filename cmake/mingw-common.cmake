@@ -27,6 +27,7 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${plg_static_runtime}")
 # the .NET and HTML engines, and without a display.
 cmake_path(SET plg_wineprefix NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../build/wine")
 set(PLG_WINEPREFIX "${plg_wineprefix}" CACHE PATH "Wine prefix for the tests")
-set(CMAKE_CROSSCOMPILING_EMULATOR
+set(PLG_WINE_ENV
     env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${PLG_WINEPREFIX} WINEDEBUG=-all
-    "WINEDLLOVERRIDES=mscoree,mshtml=" ${plg_wine})
+    "WINEDLLOVERRIDES=mscoree,mshtml=")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PLG_WINE_ENV} ${plg_wine})

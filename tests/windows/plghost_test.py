@@ -1,0 +1,222 @@
+#!/usr/bin/python3
+"""End-to-end tests of the PE build through plghost.exe under Wine.
+
+The PE build must behave as the ELF build does: for the same calls, the same
+trace (byte for byte), the same exit status and the same canvas bytes, checked
+against the Linux build's plghost. Its settings live in Wine's registry, under
+HKCU\\Software\\<host key>, and are read back with Wine's reg.exe.
+
+    plghost_test.py --wine "CMD;ARGS" --plghost plghost.exe --plugin DAZ_UVAZIVAD.plg
+                    --native-bin DIR --host-key-prefix KEY --work DIR --expected TRACE
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+SECTION = "plugin_daz_uvazivad"
+
+
+def windows_path(path):
+    # Wine maps drive Z: to the root of the file system.
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(command):
+    return subprocess.run(command, capture_output=True, timeout=120)
+
+
+def wine(*args):
+    return run(ARGS.wine + list(args))
+
+
+def reg_key(host_key):
+    return "HKCU\\Software\\" + host_key
+
+
+def fresh_key(name):
+    key = ARGS.host_key_prefix + "-" + name
+    wine("reg", "delete", reg_key(key), "/f")
+    return key
+
+
+def reg_value(host_key):
+    """(type, data) of the stored switch, or None."""
+    p = wine("reg", "query", reg_key(host_key) + "\\" + SECTION, "/v", "enable")
+    m = re.search(rb"^\s*enable\s+(REG_\w+)\s+(\S*)", p.stdout, re.M)
+    return (m.group(1).decode(), m.group(2).decode()) if p.returncode == 0 and m else None
+
+
+def work_file(name):
+    return os.path.join(ARGS.work, name)
+
+
+class PeHost:
+    """plghost.exe with the PE plug-in, settings under a registry key."""
+
+    def __init__(self, host_key):
+        self.host_key = host_key
+
+    def run(self, calls, options=(), out=None):
+        extra = list(options) + (["--out", windows_path(out)] if out else [])
+        return wine(ARGS.plghost, "run", "--host-key", self.host_key, *extra,
+                    windows_path(ARGS.plugin), *calls)
+
+
+class NativeHost:
+    """The Linux build's plghost with its plug-in, settings in a key file."""
+
+    def __init__(self, name):
+        self.settings = work_file(name + ".ini")
+        if os.path.exists(self.settings):
+            os.remove(self.settings)
+
+    def run(self, calls, options=(), out=None):
+        extra = list(options) + (["--out", out] if out else [])
+        return run([os.path.join(ARGS.native_bin, "plghost"), "run", "--settings", self.settings,
+                    *extra, os.path.join(ARGS.native_bin, "DAZ_UVAZIVAD.plg"), *calls])
+
+
+def text(p):
+    return "exit %d\nstdout:\n%s\nstderr:\n%s" % (p.returncode, p.stdout.decode(errors="replace"),
+                                                 p.stderr.decode(errors="replace"))
+
+
+class TypicalTap(unittest.TestCase):
+    def test_trace_of_the_typical_tap(self):
+        p = PeHost(fresh_key("typical")).run(["valid", "init", "info", "paint", "tap:200,100", "destroy"])
+        with open(ARGS.expected, "rb") as f:
+            expected = f.read()
+        self.assertEqual(p.stdout, expected, text(p))
+        self.assertEqual((p.returncode, p.stderr), (0, b""), text(p))
+
+
+class SameAsElf(unittest.TestCase):
+    """Each case runs on both builds from fresh settings; everything must match."""
+
+    def setUp(self):
+        # A canvas unlike the built-in one, written by the ELF build: the switch
+        # on, painted.
+        self.canvas_in = work_file("canvas-in.bmp")
+        p = NativeHost("canvas-in").run(["init", "paint", "tap:200,100", "paint"], out=self.canvas_in)
+        self.assertEqual(p.returncode, 0, text(p))
+
+    def cases(self):
+        return [
+            # name, options, calls, canvas written as
+            ("typical tap, painted again", [], ["valid", "init", "info", "paint", "tap:200,100", "paint",
+                                               "destroy"], ".bmp"),
+            ("switch off: the face greyed", [], ["init", "paint"], ".bmp"),
+            ("paint before init, taps on and inside the hit rectangle's edges", [],
+             ["paint", "tap:180,100", "tap:230,100", "tap:200,90", "tap:200,110", "tap:181,91",
+              "tap:229,109", "paint", "init", "paint"], ".bmp"),
+            ("canvas_bytes 0 draws nothing", ["--canvas-bytes", "0"],
+             ["init", "paint", "tap:200,100", "paint"], ".bmp"),
+            ("a short canvas_bytes", ["--canvas-bytes", "600000"], ["init", "tap:200,100", "paint"], ".bmp"),
+            ("a BMP canvas in, switched off again", ["--canvas", self.canvas_in],
+             ["init", "paint", "tap:200,100", "paint"], ".bmp"),
+            ("the canvas out as PNG", [], ["init", "tap:200,100", "paint"], ".png"),
+            ("refused attach", ["--fail-attach"], ["valid", "init"], ".bmp"),
+        ]
+
+    def test_cases(self):
+        for number, (name, options, calls, ext) in enumerate(self.cases()):
+            with self.subTest(name):
+                elf_out, pe_out = work_file("elf-%d%s" % (number, ext)), work_file("pe-%d%s" % (number, ext))
+                for f in (elf_out, pe_out):
+                    if os.path.exists(f):
+                        os.remove(f)
+                pe_options = [windows_path(o) if o == self.canvas_in else o for o in options]
+                elf = NativeHost("case-%d" % number).run(calls, options, elf_out)
+                pe = PeHost(fresh_key("case-%d" % number)).run(calls, pe_options, pe_out)
+                self.assertEqual(pe.stdout, elf.stdout, "trace\nPE: " + text(pe) + "\nELF: " + text(elf))
+                self.assertEqual((pe.returncode, pe.stderr), (elf.returncode, elf.stderr), text(pe))
+                self.assertEqual(os.path.exists(pe_out), os.path.exists(elf_out))
+                if os.path.exists(elf_out):
+                    with open(elf_out, "rb") as a, open(pe_out, "rb") as b:
+                        self.assertTrue(a.read() == b.read(), "canvas bytes differ: %s %s" % (elf_out, pe_out))
+
+    def test_refused_attach_is_reported(self):
+        key = fresh_key("refused")
+        p = PeHost(key).run(["valid", "tap:200,100"], ["--fail-attach"])
+        self.assertEqual(p.stdout, b"load DAZ_UVAZIVAD.plg\nload refused\n", text(p))
+        self.assertEqual(p.returncode, 1, text(p))
+        self.assertIsNone(reg_value(key), "a refused plug-in wrote its setting")
+
+
+class RegistrySettings(unittest.TestCase):
+    def test_switch_stored_across_runs(self):
+        key = fresh_key("across")
+        host = PeHost(key)
+        p = host.run(["tap:200,100"])
+        self.assertIn(b"GXOpenInput\nwrite plugin_daz_uvazivad/enable = 1\n", p.stdout, text(p))
+        self.assertEqual(reg_value(key), ("REG_DWORD", "0x1"))
+
+        p = host.run(["valid"])
+        self.assertEqual(p.stdout, b"load DAZ_UVAZIVAD.plg\nregister\n"
+                                   b"read plugin_daz_uvazivad/enable -> 1\nGXOpenInput\nplg_valid -> 3\n"
+                                   b"unregister\nunload\n", text(p))
+
+        p = host.run(["init", "tap:200,100"])
+        self.assertIn(b"GXCloseInput\nwrite plugin_daz_uvazivad/enable = 0\n", p.stdout, text(p))
+        self.assertEqual(reg_value(key), ("REG_DWORD", "0x0"))
+
+        # Another host key is another host's settings.
+        other = fresh_key("across-other")
+        self.assertIn(b"read plugin_daz_uvazivad/enable -> 0\n", PeHost(other).run(["valid"]).stdout)
+        self.assertIsNone(reg_value(other), "a read created the value")
+
+    def test_values_stored_by_others(self):
+        # reg.exe type and data, what the plug-in reads, whether it opens the input.
+        cases = [
+            ("REG_DWORD", "5", b"-> 5\nGXOpenInput\n"),
+            ("REG_DWORD", "4294967295", b"-> -1\nGXOpenInput\n"),
+            ("REG_DWORD", "0", b"-> 0\nplg_valid"),
+            ("REG_SZ", "1", b"-> 0\nplg_valid"),
+            ("REG_QWORD", "1", b"-> 0\nplg_valid"),
+        ]
+        for kind, data, expected in cases:
+            with self.subTest(kind=kind, data=data):
+                key = fresh_key("stored")
+                add = wine("reg", "add", reg_key(key) + "\\" + SECTION, "/v", "enable", "/t", kind,
+                           "/d", data, "/f")
+                self.assertEqual(add.returncode, 0, text(add))
+                p = PeHost(key).run(["valid", "tap:300,300"])
+                self.assertIn(b"read plugin_daz_uvazivad/enable " + expected, p.stdout, text(p))
+        # A value of another type is replaced by the plug-in's own at the next toggle.
+        p = PeHost(key).run(["tap:200,100"])
+        self.assertIn(b"write plugin_daz_uvazivad/enable = 1\n", p.stdout, text(p))
+        self.assertEqual(reg_value(key), ("REG_DWORD", "0x1"))
+
+    def test_bad_host_key(self):
+        for key in ["", "a\\\\b", "\\a"]:
+            with self.subTest(key=key):
+                p = wine(ARGS.plghost, "run", "--host-key", key, windows_path(ARGS.plugin), "valid")
+                self.assertEqual((p.returncode, p.stdout), (2, b""), text(p))
+                self.assertIn(b"plghost: settings: bad host key", p.stderr, text(p))
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True, help="the Wine command, a CMake list")
+    for name in ("--plghost", "--plugin", "--native-bin", "--host-key-prefix", "--work", "--expected"):
+        parser.add_argument(name, required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.wine = [w for w in ARGS.wine.split(";") if w]
+    native = os.path.join(ARGS.native_bin, "plghost")
+    if not os.access(native, os.X_OK):
+        print("no Linux plghost at %s: build the default preset first" % native, file=sys.stderr)
+        return 1
+    shutil.rmtree(ARGS.work, ignore_errors=True)
+    os.makedirs(ARGS.work)
+    result = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
