@@ -11,7 +11,7 @@
 //   2 offsets      with one buffer: destination and source start in it
 //   the rest       buffer contents, repeated as needed
 #include "canvas.h"
-#include "raster_reference.h"
+#include "raster_call.h"
 
 #include <algorithm>
 #include <array>
@@ -19,14 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 
 namespace {
 
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+using namespace raster_test;
 
 // Buffers are at most this long, so a run stays cheap.
 constexpr std::int32_t max_bytes = 3072;
@@ -86,36 +84,6 @@ class reader {
     const std::uint8_t* end_;
 };
 
-enum class op { rop, blend, grey };
-
-struct call {
-    op kind = op::rop;
-    std::uint32_t code = 0;
-    std::int32_t mode = 0;
-    std::int32_t dw = 0, dh = 0, x = 0, y = 0, w = 0, h = 0;
-    std::int32_t sw = 0, sh = 0, sx = 0, sy = 0;
-    std::int32_t dst_bytes = 0, src_bytes = 0;
-    bool shared = false;
-    std::size_t dst_off = 0, src_off = 0;
-
-    std::string describe() const {
-        char text[400];
-        if (kind == op::grey) {
-            std::snprintf(text, sizeof text, "canvas_grey(p, %d, %d, %d, %d, %d, %d, %d)", dw, dh,
-                          x, y, w, h, dst_bytes);
-        } else {
-            std::snprintf(text, sizeof text,
-                          "%s(d, %d, %d, %d, %d, %d, %d, s, %d, %d, %d, %d, %lld, %d, %d)%s"
-                          " d at +%zu, s at +%zu",
-                          kind == op::rop ? "canvas_copy_rop" : "canvas_blend", dw, dh, x, y, w, h,
-                          sw, sh, sx, sy,
-                          kind == op::rop ? static_cast<long long>(code) : static_cast<long long>(mode),
-                          dst_bytes, src_bytes, shared ? " in one buffer," : "", dst_off, src_off);
-        }
-        return text;
-    }
-};
-
 call decode(reader& in, bool& boundary_pixels) {
     call c;
     const std::uint8_t head = in.byte();
@@ -144,53 +112,6 @@ call decode(reader& in, bool& boundary_pixels) {
     return c;
 }
 
-std::size_t size_of(std::int32_t len) { return len > 0 ? static_cast<std::size_t>(len) : 0; }
-
-void run_impl(const call& c, std::uint8_t* d, const std::uint8_t* s) {
-    switch (c.kind) {
-    case op::rop:
-        canvas_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.code,
-                        c.dst_bytes, c.src_bytes);
-        break;
-    case op::blend:
-        canvas_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.mode,
-                     c.dst_bytes, c.src_bytes);
-        break;
-    case op::grey: canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes); break;
-    }
-}
-
-// The model's result; false when the call is too large for it.
-bool run_model(const call& c, std::uint8_t* d, const std::uint8_t* s) {
-    const bool plain = c.w <= 0 || c.h <= 0 || std::int64_t{c.w} * c.h <= max_plain_pixels;
-    switch (c.kind) {
-    case op::rop:
-        if (plain) {
-            ref_canvas_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy,
-                                c.code, c.dst_bytes, c.src_bytes);
-            return true;
-        }
-        return ref_windowed_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx,
-                                     c.sy, c.code, c.dst_bytes, c.src_bytes, max_window_rows);
-    case op::blend:
-        if (plain) {
-            ref_canvas_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.mode,
-                             c.dst_bytes, c.src_bytes);
-            return true;
-        }
-        return ref_windowed_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy,
-                                  c.mode, c.dst_bytes, c.src_bytes, max_window_rows);
-    case op::grey:
-        if (plain) {
-            ref_canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes);
-            return true;
-        }
-        return ref_windowed_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes,
-                                 max_window_rows);
-    }
-    return false;
-}
-
 void fill(std::uint8_t* p, std::size_t n, const reader& in, std::size_t skip, bool boundary) {
     constexpr std::uint8_t levels[4] = {0, 1, 254, 255};
     const std::uint8_t* src = in.rest();
@@ -214,12 +135,15 @@ std::string raster_fuzz_check(const std::uint8_t* data, std::size_t size) {
     bool boundary = false;
     const call c = decode(in, boundary);
     if (c.shared) {
-        const std::size_t n = std::max(c.dst_off + size_of(c.dst_bytes), c.src_off + size_of(c.src_bytes));
+        const std::size_t n = c.shared_size();
         auto buf = block(n);
         fill(buf.get(), n, in, 0, boundary);
         auto model = block(n);
         std::memcpy(model.get(), buf.get(), n);
-        if (!run_model(c, model.get() + c.dst_off, model.get() + c.src_off)) return {};
+        if (!run_model(c, model.get() + c.dst_off, model.get() + c.src_off, max_plain_pixels,
+                       max_window_rows)) {
+            return {};
+        }
         run_impl(c, buf.get() + c.dst_off, buf.get() + c.src_off);
         for (std::size_t i = 0; i < n; ++i) {
             if (buf[i] != model[i]) {
@@ -229,13 +153,13 @@ std::string raster_fuzz_check(const std::uint8_t* data, std::size_t size) {
         }
         return {};
     }
-    const std::size_t nd = size_of(c.dst_bytes), ns = size_of(c.src_bytes);
+    const std::size_t nd = c.dst_size(), ns = c.src_size();
     auto dst = block(nd), src = block(ns), model = block(nd), src0 = block(ns);
     fill(dst.get(), nd, in, 0, boundary);
     fill(src.get(), ns, in, nd, boundary);
     if (nd) std::memcpy(model.get(), dst.get(), nd);
     if (ns) std::memcpy(src0.get(), src.get(), ns);
-    if (!run_model(c, model.get(), src0.get())) return {};
+    if (!run_model(c, model.get(), src0.get(), max_plain_pixels, max_window_rows)) return {};
     run_impl(c, dst.get(), src.get());
     for (std::size_t i = 0; i < nd; ++i) {
         if (dst[i] != model[i]) {

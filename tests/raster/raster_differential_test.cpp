@@ -3,7 +3,7 @@
 // Seeds are fixed, so a failure repeats; its message gives the whole call.
 #include "canvas.h"
 #include "guarded.h"
-#include "raster_reference.h"
+#include "raster_call.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,27 +24,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 using place = guarded_buffer::place;
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
-
-// splitmix64: the same stream on every platform and standard library.
-struct rng {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    // Uniform enough in [lo, hi].
-    std::int64_t in(std::int64_t lo, std::int64_t hi) {
-        return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-    }
-    bool percent(int p) { return in(0, 99) < p; }
-    template <class T, std::size_t n> T pick(const std::array<T, n>& a) {
-        return a[static_cast<std::size_t>(in(0, n - 1))];
-    }
-};
+using namespace raster_test;
 
 constexpr std::array<std::int32_t, 15> extremes = {
     int_min,     int_min + 1, int_min / 2, int_min / 3, -65536,      -65535,    -1,
@@ -56,92 +34,8 @@ constexpr std::array<std::int32_t, 15> extremes = {
 constexpr std::array<std::uint32_t, 4> codes = {rop_srccopy, rop_notsrccopy, rop_srcand,
                                                 rop_srcpaint};
 
-std::int32_t clamp32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, int_min, int_max));
-}
-
-enum class op { rop, blend, grey };
-
-// One call with every argument, and where its buffers lie.
-struct call {
-    op kind = op::rop;
-    std::uint32_t code = rop_srccopy;
-    std::int32_t mode = 0;
-    std::int32_t dw = 0, dh = 0, x = 0, y = 0, w = 0, h = 0;
-    std::int32_t sw = 0, sh = 0, sx = 0, sy = 0;
-    std::int32_t dst_bytes = 0, src_bytes = 0;
-    // Source and destination in one buffer, at these byte offsets into it.
-    bool shared = false;
-    std::size_t dst_off = 0, src_off = 0;
-
-    std::size_t dst_size() const { return static_cast<std::size_t>(std::max(dst_bytes, 0)); }
-    std::size_t src_size() const { return static_cast<std::size_t>(std::max(src_bytes, 0)); }
-    std::size_t shared_size() const {
-        return std::max(dst_off + dst_size(), src_off + src_size());
-    }
-
-    std::string describe() const {
-        std::ostringstream o;
-        if (kind == op::grey) {
-            o << "canvas_grey(p, " << dw << ", " << dh << ", " << x << ", " << y << ", " << w
-              << ", " << h << ", " << dst_bytes << ")";
-            return o.str();
-        }
-        o << (kind == op::rop ? "canvas_copy_rop" : "canvas_blend") << "(d, " << dw << ", " << dh
-          << ", " << x << ", " << y << ", " << w << ", " << h << ", s, " << sw << ", " << sh
-          << ", " << sx << ", " << sy << ", ";
-        if (kind == op::rop) {
-            o << "0x" << std::hex << code << std::dec;
-        } else {
-            o << mode;
-        }
-        o << ", " << dst_bytes << ", " << src_bytes << ")";
-        if (shared) o << " in one buffer, d at +" << dst_off << ", s at +" << src_off;
-        return o.str();
-    }
-};
-
-void run_impl(const call& c, std::uint8_t* d, const std::uint8_t* s) {
-    switch (c.kind) {
-    case op::rop:
-        canvas_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.code,
-                        c.dst_bytes, c.src_bytes);
-        break;
-    case op::blend:
-        canvas_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.mode,
-                     c.dst_bytes, c.src_bytes);
-        break;
-    case op::grey: canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes); break;
-    }
-}
-
-void run_ref(const call& c, std::uint8_t* d, const std::uint8_t* s) {
-    switch (c.kind) {
-    case op::rop:
-        ref_canvas_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.code,
-                            c.dst_bytes, c.src_bytes);
-        break;
-    case op::blend:
-        ref_canvas_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.mode,
-                         c.dst_bytes, c.src_bytes);
-        break;
-    case op::grey: ref_canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes); break;
-    }
-}
-
-bool run_windowed(const call& c, std::uint8_t* d, const std::uint8_t* s) {
-    constexpr std::int64_t rows = 1 << 20;
-    switch (c.kind) {
-    case op::rop:
-        return ref_windowed_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx,
-                                     c.sy, c.code, c.dst_bytes, c.src_bytes, rows);
-    case op::blend:
-        return ref_windowed_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy,
-                                  c.mode, c.dst_bytes, c.src_bytes, rows);
-    case op::grey: return ref_windowed_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes, rows);
-    }
-    return false;
-}
+// Rows the windowed model may visit before it declines; no call here comes near.
+constexpr std::int64_t window_rows = 1 << 20;
 
 // Random pixels, with plenty of white and near-white ones for the white key.
 void fill(rng& g, std::uint8_t* p, std::size_t n) {
@@ -164,7 +58,7 @@ void check(const call& c, place where, rng& g) {
         bytes win = ref;
         run_impl(c, buf.data() + c.dst_off, buf.data() + c.src_off);
         run_ref(c, ref.data() + c.dst_off, ref.data() + c.src_off);
-        ASSERT_TRUE(run_windowed(c, win.data() + c.dst_off, win.data() + c.src_off));
+        ASSERT_TRUE(run_windowed(c, win.data() + c.dst_off, win.data() + c.src_off, window_rows));
         ASSERT_EQ(win, ref) << "windowed model";
         ASSERT_EQ(bytes(buf.data(), buf.data() + buf.size()), ref);
         return;
@@ -178,7 +72,7 @@ void check(const call& c, place where, rng& g) {
     bytes win = ref;
     run_impl(c, dst.data(), src.data());
     run_ref(c, ref.data(), src0.data());
-    ASSERT_TRUE(run_windowed(c, win.data(), src0.data()));
+    ASSERT_TRUE(run_windowed(c, win.data(), src0.data(), window_rows));
     ASSERT_EQ(win, ref) << "windowed model";
     ASSERT_EQ(bytes(dst.data(), dst.data() + dst.size()), ref);
     ASSERT_EQ(bytes(src.data(), src.data() + src.size()), src0) << "source was written";
@@ -422,6 +316,7 @@ TEST_P(RasterDifferential, OffsetsThatWrapIntoTheBuffer) {
         c = call{};
         c.kind = kind;
         c.code = rop_notsrccopy;
+        c.mode = blend_lighten;
         c.dw = 65536;
         c.dh = 65536 + 2;
         c.y = 0;

@@ -4,14 +4,13 @@
 // that can meet the buffers.
 #include "canvas.h"
 #include "guarded.h"
-#include "raster_reference.h"
+#include "raster_call.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,8 +19,7 @@ namespace {
 
 using bytes = std::vector<std::uint8_t>;
 using place = guarded_buffer::place;
-constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
-constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
+using namespace raster_test;
 
 // Ends the process when a test runs for more than a few seconds: a call that
 // walks the pixels outside the buffers never returns in time.
@@ -40,67 +38,16 @@ class RasterLarge : public ::testing::Test {
     void TearDown() override { alarm(0); }
 };
 
-enum class op { rop, blend, grey };
-
-struct call {
-    const char* what;
-    op kind;
-    std::int32_t dw, dh, x, y, w, h;
-    std::int32_t sw, sh, sx, sy;
-    std::int32_t dst_bytes, src_bytes;
-    std::uint32_t code = rop_srccopy;
-    std::int32_t mode = blend_add;
-};
-
-void run_impl(const call& c, std::uint8_t* d, const std::uint8_t* s) {
-    switch (c.kind) {
-    case op::rop:
-        canvas_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.code,
-                        c.dst_bytes, c.src_bytes);
-        break;
-    case op::blend:
-        canvas_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.mode,
-                     c.dst_bytes, c.src_bytes);
-        break;
-    case op::grey: canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes); break;
-    }
-}
-
-bool run_windowed(const call& c, std::uint8_t* d, const std::uint8_t* s, std::int64_t max_rows) {
-    switch (c.kind) {
-    case op::rop:
-        return ref_windowed_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx,
-                                     c.sy, c.code, c.dst_bytes, c.src_bytes, max_rows);
-    case op::blend:
-        return ref_windowed_blend(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy,
-                                  c.mode, c.dst_bytes, c.src_bytes, max_rows);
-    case op::grey:
-        return ref_windowed_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes, max_rows);
-    }
-    return false;
-}
-
-std::string describe(const call& c) {
-    return std::string(c.what) + ": dst " + std::to_string(c.dw) + " x " + std::to_string(c.dh) +
-           " (" + std::to_string(c.dst_bytes) + " bytes), rect (" + std::to_string(c.x) + ", " +
-           std::to_string(c.y) + ") " + std::to_string(c.w) + " x " + std::to_string(c.h) +
-           ", src " + std::to_string(c.sw) + " x " + std::to_string(c.sh) + " (" +
-           std::to_string(c.src_bytes) + " bytes) at (" + std::to_string(c.sx) + ", " +
-           std::to_string(c.sy) + ")";
-}
-
 void fill(std::uint8_t* p, std::size_t n, unsigned salt) {
     for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(i * 131 + salt * 29 + (i >> 5));
 }
-
-std::size_t size_of(std::int32_t len) { return len > 0 ? static_cast<std::size_t>(len) : 0; }
 
 // Runs a call on guarded buffers and compares with the windowed model; with
 // expect_change, the model must also have changed something (so the case
 // reaches the buffer as intended). Returns false when the model declined.
 bool check(const call& c, place where, bool expect_change, std::int64_t max_rows = 100000) {
-    SCOPED_TRACE(describe(c));
-    guarded_buffer dst(size_of(c.dst_bytes), where), src(size_of(c.src_bytes), where);
+    SCOPED_TRACE(c.describe());
+    guarded_buffer dst(c.dst_size(), where), src(c.src_size(), where);
     fill(dst.data(), dst.size(), 1);
     fill(src.data(), src.size(), 2);
     const bytes d0(dst.data(), dst.data() + dst.size());
@@ -120,9 +67,9 @@ bool check(const call& c, place where, bool expect_change, std::int64_t max_rows
 
 // The same in one buffer: source and destination share it (same pointer).
 void check_shared(const call& c, place where) {
-    SCOPED_TRACE(describe(c));
+    SCOPED_TRACE(c.describe());
     ASSERT_EQ(c.dst_bytes, c.src_bytes);
-    guarded_buffer buf(size_of(c.dst_bytes), where);
+    guarded_buffer buf(c.dst_size(), where);
     fill(buf.data(), buf.size(), 3);
     bytes want(buf.data(), buf.data() + buf.size());
     const bytes before = want;
@@ -197,7 +144,7 @@ const call hits[] = {
 TEST_F(RasterLarge, HugeRectanglesWithSmallInBoundsParts) {
     for (auto where : {place::against_end, place::against_start}) {
         for (const auto& c : hits) {
-            ASSERT_TRUE(check(c, where, true)) << describe(c);
+            ASSERT_TRUE(check(c, where, true)) << c.describe();
         }
     }
 }
@@ -215,22 +162,6 @@ TEST_F(RasterLarge, HugeRectanglesInOneBuffer) {
         for (const auto& c : shared) check_shared(c, where);
     }
 }
-
-// splitmix64, for random large calls.
-struct rng {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    std::int64_t in(std::int64_t lo, std::int64_t hi) {
-        return lo + static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(hi - lo + 1));
-    }
-};
-
-std::int32_t clamp32(std::int64_t v) { return static_cast<std::int32_t>(v < int_min ? int_min : v > int_max ? int_max : v); }
 
 std::int32_t large(rng& g) {
     switch (g.in(0, 5)) {
@@ -281,7 +212,7 @@ TEST_F(RasterLarge, RandomHugeRectangles) {
         c.dst_bytes = static_cast<std::int32_t>(g.in(-3, 200));
         c.src_bytes = static_cast<std::int32_t>(g.in(-3, 200));
         const auto where = i % 2 ? place::against_end : place::against_start;
-        guarded_buffer dst(size_of(c.dst_bytes), where), src(size_of(c.src_bytes), where);
+        guarded_buffer dst(c.dst_size(), where), src(c.src_size(), where);
         fill(dst.data(), dst.size(), static_cast<unsigned>(i));
         fill(src.data(), src.size(), static_cast<unsigned>(i) + 7);
         const bytes d0(dst.data(), dst.data() + dst.size());
@@ -293,9 +224,7 @@ TEST_F(RasterLarge, RandomHugeRectangles) {
         ++checked;
         changed += want != d0;
         run_impl(c, dst.data(), src.data());
-        ASSERT_EQ(bytes(dst.data(), dst.data() + dst.size()), want) << describe(c) << " kind "
-                                                                   << int(c.kind) << " code "
-                                                                   << c.code << " mode " << c.mode;
+        ASSERT_EQ(bytes(dst.data(), dst.data() + dst.size()), want) << c.describe();
     }
     // The generator is meant to reach the buffers often; keep it honest.
     EXPECT_GT(checked, 3000);

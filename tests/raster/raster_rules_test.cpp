@@ -1,6 +1,7 @@
 // The per-byte rules of every code and mode over all 65,536 (d, s) pairs, the
 // white key's boundary, and the documented edge cases as one table.
 #include "canvas.h"
+#include "raster_call.h"
 #include "raster_reference.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(RasterRules, GreyIsTheTruncatedMean) {
 
 // --- The documented edge cases ------------------------------------------------------
 
-enum class op { rop, blend, grey };
+using raster_test::op;
 using rgb = std::array<std::uint8_t, 3>;
 
 struct edge_case {
@@ -239,28 +240,19 @@ TEST(RasterRules, EdgeCases) {
             want.insert(want.end(), p.begin(), p.end());
         }
         bytes ref = dst;
-        switch (c.kind) {
-        case op::rop:
-            canvas_copy_rop(dst.data(), c.width, c.height, c.x, c.y, c.w, c.h, src.data(), c.width,
-                            c.height, c.x, c.y, static_cast<std::uint32_t>(c.code_or_mode), n * 3,
-                            n * 3);
-            ref_canvas_copy_rop(ref.data(), c.width, c.height, c.x, c.y, c.w, c.h, src.data(),
-                                c.width, c.height, c.x, c.y,
-                                static_cast<std::uint32_t>(c.code_or_mode), n * 3, n * 3);
-            break;
-        case op::blend:
-            canvas_blend(dst.data(), c.width, c.height, c.x, c.y, c.w, c.h, src.data(), c.width,
-                         c.height, c.x, c.y, static_cast<std::int32_t>(c.code_or_mode), n * 3,
-                         n * 3);
-            ref_canvas_blend(ref.data(), c.width, c.height, c.x, c.y, c.w, c.h, src.data(),
-                             c.width, c.height, c.x, c.y,
-                             static_cast<std::int32_t>(c.code_or_mode), n * 3, n * 3);
-            break;
-        case op::grey:
-            canvas_grey(dst.data(), c.width, c.height, c.x, c.y, c.w, c.h, n * 3);
-            ref_canvas_grey(ref.data(), c.width, c.height, c.x, c.y, c.w, c.h, n * 3);
-            break;
-        }
+        raster_test::call args;
+        args.kind = c.kind;
+        args.dw = args.sw = c.width;
+        args.dh = args.sh = c.height;
+        args.x = args.sx = c.x;
+        args.y = args.sy = c.y;
+        args.w = c.w;
+        args.h = c.h;
+        args.code = static_cast<std::uint32_t>(c.code_or_mode);
+        args.mode = static_cast<std::int32_t>(c.code_or_mode);
+        args.dst_bytes = args.src_bytes = n * 3;
+        raster_test::run_impl(args, dst.data(), src.data());
+        raster_test::run_ref(args, ref.data(), src.data());
         EXPECT_EQ(dst, want) << "canvas operation";
         EXPECT_EQ(ref, want) << "reference model";
     }
