@@ -3,12 +3,13 @@
 the game input, with a green on-light.
 
 Writes daz_uvazivad.ico (one 32 x 32 image, 16 colours, 4 bits per pixel, with
-its transparency mask) beside this script, and an 8x enlarged PNG preview.
+its transparency mask) beside this script, and an 8x enlarged PNG preview
+(default docs/icon.png).
 Standard library only:
 
-    /usr/bin/python3 resources/make_icon.py [PREVIEW.png]
+    /usr/bin/python3 resources/make_icon.py [--ico FILE] [--png FILE]
 """
-import math
+import argparse
 import os
 import struct
 import sys
@@ -115,11 +116,14 @@ def png_bytes(img, scale):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    preview = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "daz_uvazivad-icon.png")
+    parser = argparse.ArgumentParser(description="Draws the plug-in's icon.")
+    parser.add_argument("--ico", default=os.path.join(here, "daz_uvazivad.ico"))
+    parser.add_argument("--png", default=os.path.join(here, "..", "docs", "icon.png"))
+    args = parser.parse_args()
     img = draw()
-    with open(os.path.join(here, "daz_uvazivad.ico"), "wb") as f:
+    with open(args.ico, "wb") as f:
         f.write(ico_bytes(img))
-    with open(preview, "wb") as f:
+    with open(args.png, "wb") as f:
         f.write(png_bytes(img, 8))
 
 

@@ -61,10 +61,16 @@ class PeHost:
     def __init__(self, host_key):
         self.host_key = host_key
 
+    # The PE build keeps no settings file: one named is never created.
+    unused_settings = "unused-settings.ini"
+
     def run(self, calls, options=(), out=None):
         extra = list(options) + (["--out", windows_path(out)] if out else [])
-        return wine(ARGS.plghost, "run", "--host-key", self.host_key, *extra,
-                    windows_path(ARGS.plugin), *calls)
+        p = wine(ARGS.plghost, "run", "--host-key", self.host_key,
+                 "--settings", windows_path(work_file(self.unused_settings)), *extra,
+                 windows_path(ARGS.plugin), *calls)
+        assert not os.path.exists(work_file(self.unused_settings)), "the PE build made a settings file"
+        return p
 
 
 class NativeHost:
@@ -76,9 +82,11 @@ class NativeHost:
             os.remove(self.settings)
 
     def run(self, calls, options=(), out=None):
+        # A host key is accepted and means nothing to a key-file build.
         extra = list(options) + (["--out", out] if out else [])
         return run([os.path.join(ARGS.native_bin, "plghost"), "run", "--settings", self.settings,
-                    *extra, os.path.join(ARGS.native_bin, "DAZ_UVAZIVAD.plg"), *calls])
+                    "--host-key", "ignored", *extra, os.path.join(ARGS.native_bin, "DAZ_UVAZIVAD.plg"),
+                    *calls])
 
 
 def text(p):
