@@ -50,9 +50,8 @@ void binary_stdio();
 
 // --- For plghost validate ----------------------------------------------------
 // Child processes with a time limit, memory between inaccessible guard pages,
-// and a few process facts. os_posix.cpp has them; the Windows build does not
-// build validate yet (CreateProcess, VirtualAlloc and VirtualProtect would
-// serve there).
+// and a few process facts: posix_spawn, mmap and mprotect in os_posix.cpp;
+// CreateProcessW, VirtualAlloc and VirtualProtect in os_windows.cpp.
 
 #include <cstddef>
 #include <cstdint>
@@ -75,11 +74,14 @@ struct child_outcome {
 
 // Runs program with args (argv[1]...), the extra environment entries
 // ("NAME=value") added, its output captured. A child still running after
-// timeout_seconds is killed, with every process it started.
+// timeout_seconds is killed, with every process it started. On Windows a child
+// that ends with an exception code (0xC0000005, ...) counts as signalled, with
+// that code.
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds);
 
-// "SIGSEGV" for a signal number (or "signal N").
+// "SIGSEGV" for a signal number (or "signal N"); on Windows the exception
+// code's name, "access violation (0xC0000005)".
 std::string signal_name(int signal);
 
 // size bytes between two inaccessible pages: flush against the upper guard
@@ -103,7 +105,8 @@ bool guarded_protect(const guarded_block& block, bool accessible);
 // dereferences p itself.
 std::size_t readable_bytes(const void* p, std::size_t max);
 
-// The process's resident memory in bytes, 0 when unknown.
+// The process's resident memory (on Windows its working set) in bytes, 0 when
+// unknown.
 std::size_t resident_bytes();
 
 // True while the library at path is still mapped into this process.

@@ -48,7 +48,9 @@ std::string system_message(DWORD code) {
     return message.empty() ? code_text : message + " (" + code_text + ")";
 }
 
-std::wstring registry_path(const std::string& host_key) { return L"Software\\" + wide(host_key); }
+std::wstring registry_path(const std::string& host_key) {
+    return L"Software\\" + wide(host_key);
+}
 
 } // namespace
 
@@ -86,12 +88,15 @@ void* find_symbol(void* library, const char* name) {
     return symbol;
 }
 
-void unload_library(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+void unload_library(void* library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
 
 std::string executable_dir() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return ".";
         if (n < buffer.size()) {
             buffer.resize(n);
@@ -104,9 +109,13 @@ std::string executable_dir() {
 }
 
 // The settings are in the registry, not in a file.
-std::string default_settings_path() { return {}; }
+std::string default_settings_path() {
+    return {};
+}
 
-const char* plugin_file_name() { return "DAZ_UVAZIVAD.plg"; }
+const char* plugin_file_name() {
+    return "DAZ_UVAZIVAD.plg";
+}
 
 bool install_settings(const std::string&, const std::string& host_key, std::string& error) {
     if (cl_app_install_registry(host_key.c_str()) == nullptr) {
@@ -128,6 +137,335 @@ void binary_stdio() {
     std::fflush(stderr);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+} // namespace os
+
+// --- For plghost validate ----------------------------------------------------
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cwctype>
+#include <vector>
+
+namespace os {
+namespace {
+
+std::size_t page_size() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+}
+
+// One argument as the C runtime's command-line parser reads it back:
+// backslashes are literal unless they precede a quote.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, L'\\');
+    line += L'"';
+}
+
+std::wstring upper(std::wstring s) {
+    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    return s;
+}
+
+// This process's environment with the extra entries in place of any of the
+// same name (names compare without case, as Windows does), sorted as
+// CreateProcess expects.
+std::wstring environment_block(const std::vector<std::string>& extra_env) {
+    std::vector<std::wstring> entries;
+    if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+        for (const wchar_t* e = block; *e != 0; e += std::wcslen(e) + 1) entries.emplace_back(e);
+        FreeEnvironmentStringsW(block);
+    }
+    for (const std::string& extra : extra_env) {
+        const std::wstring entry = wide(extra);
+        const std::wstring name = upper(entry.substr(0, entry.find(L'=') + 1));
+        std::erase_if(entries, [&](const std::wstring& s) {
+            return upper(s.substr(0, name.size())) == name;
+        });
+        entries.push_back(entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); });
+    std::wstring out;
+    for (const std::wstring& e : entries) out += e + L'\0';
+    return out + L'\0';
+}
+
+struct handle {
+    HANDLE h = nullptr;
+    handle() = default;
+    explicit handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+    handle(const handle&) = delete;
+    handle& operator=(const handle&) = delete;
+    ~handle() { reset(); }
+    void reset() {
+        if (h != nullptr) CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+// Moves what the pipe holds now into sink, without waiting for more.
+void drain(HANDLE pipe, std::string& sink) {
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+            return;
+        char buffer[4096];
+        DWORD n = 0;
+        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
+            n == 0)
+            return;
+        // Enough to diagnose; a child that floods its output is not kept further.
+        if (sink.size() < (1u << 20)) sink.append(buffer, n);
+    }
+}
+
+// Exit codes that are exception codes (errors and the debugging warnings)
+// end a process the way a signal ends one on POSIX.
+bool is_exception_code(DWORD code) {
+    return (code & 0xF0000000u) == 0xC0000000u || code == 0x80000001u || code == 0x80000002u ||
+           code == 0x80000003u || code == 0x80000004u;
+}
+
+} // namespace
+
+std::string self_executable() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return utf8(buffer.substr(0, n));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env, double timeout_seconds) {
+    child_outcome outcome;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    handle out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
+        !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
+        outcome.error = "CreatePipe: " + system_message(GetLastError());
+        return outcome;
+    }
+    // Only the child's ends are inherited.
+    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+    handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr));
+
+    std::wstring line;
+    append_quoted(line, wide(program));
+    for (const std::string& a : args) append_quoted(line, wide(a));
+    std::wstring env = environment_block(extra_env);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in.h;
+    startup.hStdOutput = out_write.h;
+    startup.hStdError = err_write.h;
+    PROCESS_INFORMATION info{};
+    // A job of its own, so that a timeout ends whatever the child started;
+    // suspended until it is in the job.
+    handle job(CreateJobObjectW(nullptr, nullptr));
+    const auto start = std::chrono::steady_clock::now();
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                        env.data(), nullptr, &startup, &info)) {
+        outcome.error = program + ": " + system_message(GetLastError());
+        return outcome;
+    }
+    handle process(info.hProcess), thread(info.hThread);
+    const bool in_job = job.h != nullptr && AssignProcessToJobObject(job.h, process.h);
+    ResumeThread(thread.h);
+    out_write.reset();
+    err_write.reset();
+    null_in.reset();
+
+    // The pipes are read as they fill, so that a talkative child never blocks
+    // on a full pipe; once it has ended, what it wrote is all in them.
+    const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
+    bool timed_out = false;
+    for (;;) {
+        drain(out_read.h, outcome.out);
+        drain(err_read.h, outcome.err);
+        if (WaitForSingleObject(process.h, 5) != WAIT_TIMEOUT) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            if (in_job) TerminateJobObject(job.h, 1);
+            TerminateProcess(process.h, 1);
+            WaitForSingleObject(process.h, INFINITE);
+            break;
+        }
+    }
+    drain(out_read.h, outcome.out);
+    drain(err_read.h, outcome.err);
+    // Whatever it started goes with it.
+    if (in_job) TerminateJobObject(job.h, 1);
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DWORD code = 0;
+    GetExitCodeProcess(process.h, &code);
+    if (timed_out) {
+        outcome.how = child_outcome::end::timed_out;
+    } else if (is_exception_code(code)) {
+        outcome.how = child_outcome::end::signalled;
+        outcome.code = static_cast<int>(code);
+    } else {
+        outcome.how = child_outcome::end::exited;
+        outcome.code = static_cast<int>(code);
+    }
+    return outcome;
+}
+
+// An exception code's name, "access violation (0xC0000005)".
+std::string signal_name(int signal) {
+    static const struct {
+        DWORD code;
+        const char* name;
+    } names[] = {
+        {0xC0000005u, "access violation"},
+        {0xC0000006u, "in-page error"},
+        {0xC000001Du, "illegal instruction"},
+        {0xC0000025u, "noncontinuable exception"},
+        {0xC000008Cu, "array bounds exceeded"},
+        {0xC000008Du, "floating-point denormal operand"},
+        {0xC000008Eu, "floating-point divide by zero"},
+        {0xC0000090u, "floating-point invalid operation"},
+        {0xC0000091u, "floating-point overflow"},
+        {0xC0000094u, "integer divide by zero"},
+        {0xC0000095u, "integer overflow"},
+        {0xC0000096u, "privileged instruction"},
+        {0xC00000FDu, "stack overflow"},
+        {0xC0000135u, "DLL not found"},
+        {0xC0000139u, "entry point not found"},
+        {0xC0000142u, "DLL initialization failed"},
+        {0xC000013Au, "Ctrl+C exit"},
+        {0xC0000374u, "heap corruption"},
+        {0xC0000409u, "abort or fast fail"},
+        {0x80000001u, "guard page violation"},
+        {0x80000002u, "datatype misalignment"},
+        {0x80000003u, "breakpoint"},
+        {0x80000004u, "single step"},
+    };
+    const auto code = static_cast<DWORD>(signal);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+    for (const auto& n : names)
+        if (n.code == code) return std::string(n.name) + " (" + hex + ")";
+    return std::string("exception ") + hex;
+}
+
+bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
+    const std::size_t page = page_size();
+    const std::size_t body = (size + page - 1) / page * page;
+    const std::size_t total = body + 2 * page;
+    void* map = VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    if (map == nullptr) return false;
+    auto* base = static_cast<std::uint8_t*>(map);
+    DWORD old = 0;
+    if (body != 0 && !VirtualProtect(base + page, body, PAGE_READWRITE, &old)) {
+        VirtualFree(map, 0, MEM_RELEASE);
+        return false;
+    }
+    block.mapping = map;
+    block.mapping_size = total;
+    block.body = base + page;
+    block.body_size = body;
+    block.size = size;
+    block.data = against_end ? base + page + body - size : base + page;
+    return true;
+}
+
+void guarded_free(guarded_block& block) {
+    if (block.mapping != nullptr) VirtualFree(block.mapping, 0, MEM_RELEASE);
+    block = guarded_block{};
+}
+
+bool guarded_protect(const guarded_block& block, bool accessible) {
+    if (block.body_size == 0) return true;
+    DWORD old = 0;
+    return VirtualProtect(block.body, block.body_size, accessible ? PAGE_READWRITE : PAGE_NOACCESS,
+                          &old) != 0;
+}
+
+std::size_t readable_bytes(const void* p, std::size_t max) {
+    // The memory manager says which pages are committed and readable.
+    // (ReadProcessMemory on the own process would do, but Wine's reads pages
+    // marked PAGE_NOACCESS too.)
+    constexpr DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    std::size_t n = 0;
+    while (n < max) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(reinterpret_cast<const void*>(start + n), &region, sizeof region) == 0)
+            break;
+        if (region.State != MEM_COMMIT || (region.Protect & readable) == 0 ||
+            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)
+            break;
+        const std::uintptr_t end =
+            reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        n = std::min<std::size_t>(max, end - start);
+    }
+    return n;
+}
+
+// The working set, Windows' resident memory.
+std::size_t resident_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+    return counters.WorkingSetSize;
+}
+
+bool library_resident(const std::string& path) {
+    HMODULE module = nullptr;
+    const std::wstring name = wide(path);
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n > 0 ? GetFullPathNameW(name.c_str(), n, full.data(), nullptr) : 0;
+    full.resize(n);
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              full.empty() ? name.c_str() : full.c_str(), &module) != 0;
+}
+
+std::string make_temp_dir() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) return {};
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring dir =
+            std::wstring(base, n) + L"plghost-validate-" + std::to_wstring(GetCurrentProcessId()) +
+            L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
+        if (CreateDirectoryW(dir.c_str(), nullptr)) return utf8(dir);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
 }
 
 } // namespace os

@@ -63,6 +63,7 @@ bool matches(const std::string& patterns, const std::string& name) {
 int run_child_check(const std::string& name, const check_args& a) {
     for (const check& c : checks()) {
         if (name != c.name) continue;
+        prepare_child();
         const result r = c.run(a);
         std::printf("%sresult %s %s\n", report_prefix, verdict_name(r.v), r.message.c_str());
         std::fflush(stdout);
@@ -112,7 +113,8 @@ std::string where(const std::string& out) {
 std::string sanitizer_summary(const std::string& err) {
     std::istringstream in(err);
     for (std::string line; std::getline(in, line);) {
-        for (const char* key : {"ERROR: AddressSanitizer: ", "ERROR: LeakSanitizer: ", "runtime error: "}) {
+        for (const char* key :
+             {"ERROR: AddressSanitizer: ", "ERROR: LeakSanitizer: ", "runtime error: "}) {
             const auto at = line.find(key);
             if (at == std::string::npos) continue;
             std::string s = line.substr(at + std::strlen(key));
@@ -129,7 +131,8 @@ std::vector<std::string> child_environment() {
     // that the verdict names it; its own findings abort.
     auto add = [](const char* name, const char* options) {
         const char* old = std::getenv(name);
-        return std::string(name) + "=" + (old != nullptr && *old != 0 ? std::string(old) + ":" : "") + options;
+        return std::string(name) + "=" +
+               (old != nullptr && *old != 0 ? std::string(old) + ":" : "") + options;
     };
     return {add("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
                                 "abort_on_error=1:detect_leaks=0"),
@@ -137,8 +140,11 @@ std::vector<std::string> child_environment() {
 }
 
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout) {
-    const std::vector<std::string> args{"validate", "--child", c.name, "--seed", std::to_string(seed), plugin};
-    const os::child_outcome o = os::run_child(os::self_executable(), args, child_environment(), timeout);
+    const std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
+                                        std::to_string(seed), plugin};
+    const os::child_outcome o =
+        os::run_child(os::self_executable(), args, child_environment(), timeout);
+    clean_up_after_child();
     outcome out{&c, {}, o.seconds};
     const std::string during = where(o.out);
     const std::string reported = last_line_with(o.out, std::string(report_prefix) + "result ");
@@ -154,9 +160,10 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         out.r.message = space == std::string::npos ? "" : reported.substr(space + 1);
         out.r.v = v == "PASS" ? verdict::pass : v == "WARN" ? verdict::warn : verdict::fail;
     } else {
-        const std::string how = o.how == os::child_outcome::end::signalled
-                                    ? os::signal_name(o.code)
-                                    : "exit status " + std::to_string(o.code) + " without a verdict";
+        const std::string how =
+            o.how == os::child_outcome::end::signalled
+                ? os::signal_name(o.code)
+                : "exit status " + std::to_string(o.code) + " without a verdict";
         const std::string why = sanitizer_summary(o.err);
         out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
     }
@@ -224,7 +231,8 @@ int validate_command(int argc, char** argv) {
         } else if (arg == "--timeout") {
             char* end = nullptr;
             timeout = std::strtod(argv[++i], &end);
-            if (*end != 0 || !(timeout > 0 && timeout <= 3600)) return bad_usage("--timeout takes seconds, up to 3600");
+            if (*end != 0 || !(timeout > 0 && timeout <= 3600))
+                return bad_usage("--timeout takes seconds, up to 3600");
         } else if (arg == "--child") {
             child = argv[++i];
         } else if (arg == "--list") {
@@ -243,17 +251,19 @@ int validate_command(int argc, char** argv) {
         if (only.empty() || matches(only, c.name)) selected.push_back(&c);
     if (selected.empty()) return bad_usage("no check matches " + only);
     if (list) {
-        for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary);
+        for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary.c_str());
         return exit_ok;
     }
     if (plugin.empty()) return bad_usage("validate needs a plug-in");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(plugin, ec)) return bad_usage("no such plug-in file: " + plugin);
+    if (!std::filesystem::is_regular_file(plugin, ec))
+        return bad_usage("no such plug-in file: " + plugin);
     const std::string absolute = std::filesystem::absolute(plugin, ec).string();
     if (!child.empty()) return run_child_check(child, {absolute, seed.value_or(0)});
 
     if (!seed) seed = std::random_device{}() % 1000000;
-    std::printf("plghost validate %s (seed %llu)\n", plugin.c_str(), static_cast<unsigned long long>(*seed));
+    std::printf("plghost validate %s (seed %llu)\n", plugin.c_str(),
+                static_cast<unsigned long long>(*seed));
     std::fflush(stdout);
     std::vector<outcome> results;
     int failed = 0;

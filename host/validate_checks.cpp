@@ -4,8 +4,6 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <set>
 
 #include "classlib_module.h"
@@ -30,37 +28,44 @@ namespace {
 
 constexpr std::size_t full = PLG_CANVAS_BYTES;
 
-std::string str(long long v) { return std::to_string(v); }
+std::string str(long long v) {
+    return std::to_string(v);
+}
 
-std::string point_text(point p) { return "(" + str(p.x) + ", " + str(p.y) + ")"; }
+std::string point_text(point p) {
+    return "(" + str(p.x) + ", " + str(p.y) + ")";
+}
 
 // Loads, or says why not, as a verdict.
-#define LOAD_OR_FAIL(h)                                                                  \
-    do {                                                                                 \
-        std::string load_error_;                                                         \
-        if (!(h).load(load_error_)) return fail("cannot load: " + load_error_);          \
+#define LOAD_OR_FAIL(h)                                                                            \
+    do {                                                                                           \
+        std::string load_error_;                                                                   \
+        if (!(h).load(load_error_)) return fail("cannot load: " + load_error_);                    \
     } while (0)
 
-#define EXPECT_INTACT(s, when)                                                           \
-    do {                                                                                 \
-        const std::string damage_ = (s).damage();                                        \
-        if (!damage_.empty()) return fail(damage_ + " " + (when));                       \
+#define EXPECT_INTACT(s, when)                                                                     \
+    do {                                                                                           \
+        const std::string damage_ = (s).damage();                                                  \
+        if (!damage_.empty()) return fail(damage_ + " " + (when));                                 \
     } while (0)
 
 // --- exports -----------------------------------------------------------------
 
 result check_exports(const check_args& a) {
     host h(a.plugin);
-    note_step("dlopen with RTLD_NOW");
+    note_step(words.load);
     std::string error;
     void* library = os::load_library(a.plugin, error);
-    if (library == nullptr) return fail("dlopen with RTLD_NOW failed: " + error);
+    if (library == nullptr)
+        return fail(std::string(words.load) +
+                    " failed: " + (error.empty() ? "the module refused to load" : error));
     std::string missing;
     for (const char* name : entry_point_names)
-        if (os::find_symbol(library, name) == nullptr) missing += (missing.empty() ? "" : ", ") + std::string(name);
+        if (os::find_symbol(library, name) == nullptr)
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
     os::unload_library(library);
     if (!missing.empty()) return fail("missing entry point: " + missing);
-    return pass("loads with RTLD_NOW; the six entry points resolve by name");
+    return pass(std::string(words.loads) + "; the six entry points resolve by name");
 }
 
 // --- symbols -----------------------------------------------------------------
@@ -69,18 +74,19 @@ result check_symbols(const check_args& a) {
     std::vector<std::string> names;
     std::string error;
     if (!read_exported_symbols(a.plugin, names, error))
-        return warn("cannot read the dynamic symbol table: " + error);
+        return warn(std::string("cannot read the ") + words.symbol_table + ": " + error);
     std::vector<std::string> others;
     for (const std::string& n : names)
         if (std::find(std::begin(entry_point_names), std::end(entry_point_names), n) ==
             std::end(entry_point_names))
             others.push_back(n);
-    if (others.empty()) return pass("exports no dynamic symbol of its own but the six");
+    if (others.empty())
+        return pass(std::string("exports no ") + words.symbol + " of its own but the six");
     std::string list;
     for (std::size_t i = 0; i < others.size() && i < 5; ++i) list += (i ? ", " : "") + others[i];
     if (others.size() > 5) list += ", ...";
-    return warn(str(long(others.size())) + " more exported symbol" + (others.size() > 1 ? "s" : "") +
-                " of its own: " + list);
+    return warn(str(long(others.size())) + " more exported " + words.symbol +
+                (others.size() > 1 ? "s" : "") + " of its own: " + list);
 }
 
 // --- registration ------------------------------------------------------------
@@ -95,11 +101,14 @@ result check_registration(const check_args& a) {
         if (h.registrations == 0 || cl_ext_registered_count() != before + 1)
             return fail("not registered with the class library after the load" + when +
                         "; a host refuses it");
-        if (h.registrations > 1) return fail("registered " + str(h.registrations) + " times by one load" + when);
+        if (h.registrations > 1)
+            return fail("registered " + str(h.registrations) + " times by one load" + when);
         void* instance = h.last_instance;
-        if (!cl_ext_is_registered(instance)) return fail("the registered instance is not known to the class library" + when);
+        if (!cl_ext_is_registered(instance))
+            return fail("the registered instance is not known to the class library" + when);
         h.unload();
-        if (h.unregistrations != 1 || cl_ext_is_registered(instance) || cl_ext_registered_count() != before)
+        if (h.unregistrations != 1 || cl_ext_is_registered(instance) ||
+            cl_ext_registered_count() != before)
             return fail("still registered with the class library after the unload" + when);
     }
     return pass("each load registers one module with the class library, each unload ends it");
@@ -114,16 +123,17 @@ result check_results(const check_args& a) {
     if (!first.error.empty()) return fail(first.error + " (before any other call)");
     auto info_ok = [&](const char* after) -> std::string {
         const char* now = h.info();
-        if (now != first.address) return std::string("plg_info returned another address after ") + after;
+        if (now != first.address)
+            return std::string("plg_info returned another address after ") + after;
         const info_text t = read_info(now);
         if (!t.error.empty()) return t.error + " after " + after;
         if (t.text != first.text) return std::string("plg_info's string changed after ") + after;
         return {};
     };
-#define CHECK_INFO(after)                                                                \
-    do {                                                                                 \
-        const std::string e_ = info_ok(after);                                           \
-        if (!e_.empty()) return fail(e_);                                                \
+#define CHECK_INFO(after)                                                                          \
+    do {                                                                                           \
+        const std::string e_ = info_ok(after);                                                     \
+        if (!e_.empty()) return fail(e_);                                                          \
     } while (0)
     for (int i = 1; i <= 3; ++i) {
         const std::int32_t v = h.valid();
@@ -139,7 +149,8 @@ result check_results(const check_args& a) {
     CHECK_INFO("plg_submenu_up");
     if (hit) {
         h.tap(hit->x, hit->y); // the switch on: the results do not depend on it
-        if ((v = h.valid()) != 3) return fail("plg_valid returned " + str(v) + " with the switch on");
+        if ((v = h.valid()) != 3)
+            return fail("plg_valid returned " + str(v) + " with the switch on");
         if ((v = h.init()) != 1) return fail("plg_init returned " + str(v) + " with the switch on");
         h.paint();
         CHECK_INFO("plg_update_submenu with the switch on");
@@ -165,11 +176,13 @@ result check_call_order(const check_args& a) {
     const auto before = first.pixels();
     note_step("before any plg_init");
     h.paint();
-    if (first_difference(before, first.pixels()) >= 0) return fail("plg_update_submenu before any plg_init changed the canvas");
+    if (first_difference(before, first.pixels()) >= 0)
+        return fail("plg_update_submenu before any plg_init changed the canvas");
     EXPECT_INTACT(first, "by plg_update_submenu before any plg_init");
     h.valid();
     h.paint();
-    if (first_difference(before, first.pixels()) >= 0) return fail("plg_update_submenu after plg_valid, before plg_init, changed the canvas");
+    if (first_difference(before, first.pixels()) >= 0)
+        return fail("plg_update_submenu after plg_valid, before plg_init, changed the canvas");
 
     surface second;
     second.set_pixels(sample_pixels());
@@ -194,10 +207,14 @@ result check_call_order(const check_args& a) {
     h.paint();
     EXPECT_INTACT(second, "after plg_destroy");
     first.protect(true);
-    if (first_difference(before, first.pixels()) >= 0) return fail("the first context's canvas changed after a second plg_init");
+    if (first_difference(before, first.pixels()) >= 0)
+        return fail("the first context's canvas changed after a second plg_init");
     h.unload();
-    if (!drew) return warn("no crash, but plg_update_submenu changes nothing, so the context in use cannot be told");
-    return pass("no paint before plg_init; the second plg_init's context is used; calls after plg_destroy are harmless");
+    if (!drew)
+        return warn("no crash, but plg_update_submenu changes nothing, so the context in use "
+                    "cannot be told");
+    return pass("no paint before plg_init; the second plg_init's context is used; calls after "
+                "plg_destroy are harmless");
 }
 
 // --- context-fields ----------------------------------------------------------
@@ -214,8 +231,9 @@ result check_context_fields(const check_args& a) {
     const std::int32_t bytes = std::int32_t(s.canvas_size());
     std::uint8_t* pixels = s.canvas();
     std::memcpy(fields.data(), &bytes, sizeof bytes);
-    std::memcpy(fields.data() + (PLG_CONTEXT_CANVAS_PIXELS_OFFSET - PLG_CONTEXT_CANVAS_BYTES_OFFSET), &pixels,
-                sizeof pixels);
+    std::memcpy(fields.data() +
+                    (PLG_CONTEXT_CANVAS_PIXELS_OFFSET - PLG_CONTEXT_CANVAS_BYTES_OFFSET),
+                &pixels, sizeof pixels);
     const std::vector<std::uint8_t> expected(fields.data(), fields.data() + tail);
     auto* record = reinterpret_cast<host_context*>(fields.data() - PLG_CONTEXT_CANVAS_BYTES_OFFSET);
     h.valid();
@@ -230,7 +248,8 @@ result check_context_fields(const check_args& a) {
         h.tap(hit->x, hit->y);
     }
     h.paint();
-    if (!std::equal(expected.begin(), expected.end(), fields.data())) return fail("the plug-in wrote into the context record");
+    if (!std::equal(expected.begin(), expected.end(), fields.data()))
+        return fail("the plug-in wrote into the context record");
     if (!fields.slack_intact()) return fail("memory past the context record changed");
     h.init();
     h.paint();
@@ -248,7 +267,8 @@ result check_bounds(const check_args& a) {
     const auto hit = find_hit(h);
     // Lengths: the edges, evenly spread ones, and those around what a full
     // paint changes in either state of the switch.
-    std::set<std::size_t> lengths{0, 1, 2, 3, 4, 719, 720, 721, full - 721, full - 720, full - 3, full - 1, full};
+    std::set<std::size_t> lengths{0,   1,          2,          3,        4,        719, 720,
+                                  721, full - 721, full - 720, full - 3, full - 1, full};
     for (std::size_t k = 1; k < 24; ++k) lengths.insert(full * k / 24);
     note_step("full-length paints, to see what a paint changes");
     for (int state = 0; state < (hit ? 2 : 1); ++state) {
@@ -263,7 +283,8 @@ result check_bounds(const check_args& a) {
         if (lo >= 0)
             for (long d : {-3L, -1L, 0L, 1L, 2L, 3L, 360L})
                 for (long edge : {lo, hi, (lo + hi) / 2})
-                    if (edge + d >= 0 && std::size_t(edge + d) <= full) lengths.insert(std::size_t(edge + d));
+                    if (edge + d >= 0 && std::size_t(edge + d) <= full)
+                        lengths.insert(std::size_t(edge + d));
         if (state == 1) h.tap(hit->x, hit->y);
     }
 
@@ -282,7 +303,8 @@ result check_bounds(const check_args& a) {
             ++paints;
             const long at = first_difference(sample_pixels(), s.pixels(), n);
             if (at >= 0)
-                return fail("with canvas_bytes " + str(long(n)) + sw + ", byte " + str(at) + " changed");
+                return fail("with canvas_bytes " + str(long(n)) + sw + ", byte " + str(at) +
+                            " changed");
             EXPECT_INTACT(s, "with canvas_bytes " + str(long(n)) + sw);
             // A canvas of just n bytes against a guard page: reading or
             // writing past it faults.
@@ -355,7 +377,8 @@ run_outcome determinism_run(const check_args& a, bool& toggles) {
             }
             const auto again = h.paint_from(inputs[c]);
             if (const long at = first_difference(once, again); at >= 0) {
-                out.problem = "painting " + what + " again gives another canvas (byte " + str(at) + ")";
+                out.problem =
+                    "painting " + what + " again gives another canvas (byte " + str(at) + ")";
                 return out;
             }
             out.canvases.push_back(once);
@@ -374,7 +397,8 @@ result check_determinism(const check_args& a) {
     note_step("second instance");
     const run_outcome two = determinism_run(a, toggles);
     if (!two.problem.empty()) return fail(two.problem + " (second instance)");
-    if (one.canvases.size() != two.canvases.size()) return fail("the second instance behaves differently");
+    if (one.canvases.size() != two.canvases.size())
+        return fail("the second instance behaves differently");
     for (std::size_t i = 0; i < one.canvases.size(); ++i)
         if (const long at = first_difference(one.canvases[i], two.canvases[i]); at >= 0)
             return fail("a second instance paints another canvas (byte " + str(at) + ")");
@@ -398,8 +422,10 @@ result check_taps(const check_args& a) {
         const std::int32_t r = h.tap(x, y);
         ++taps;
         if (r != 0 && r != 2) return "plg_submenu_up" + point_text({x, y}) + " returned " + str(r);
-        if (r == 0 && h.writes != writes) return "a tap at " + point_text({x, y}) + " returned 0 but stored a setting";
-        if (r == 0 && h.gx_calls != gx) return "a tap at " + point_text({x, y}) + " returned 0 but called the game input";
+        if (r == 0 && h.writes != writes)
+            return "a tap at " + point_text({x, y}) + " returned 0 but stored a setting";
+        if (r == 0 && h.gx_calls != gx)
+            return "a tap at " + point_text({x, y}) + " returned 0 but called the game input";
         if (r == 2) hits.push_back({x, y});
         return {};
     };
@@ -408,7 +434,8 @@ result check_taps(const check_args& a) {
     for (std::int32_t y = -4; y <= PLG_CANVAS_HEIGHT + 4; y += 3)
         for (std::int32_t x = -4; x <= PLG_CANVAS_WIDTH + 4; x += 3)
             if (auto e = tap(x, y); !e.empty()) return fail(e);
-    const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65536, -1, 0, 65536, INT32_MAX - 1, INT32_MAX};
+    const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65536,        -1,
+                                     0,         65536,         INT32_MAX - 1, INT32_MAX};
     for (std::int32_t x : extremes)
         for (std::int32_t y : extremes)
             if (auto e = tap(x, y); !e.empty()) return fail(e);
@@ -427,13 +454,17 @@ result check_taps(const check_args& a) {
         const auto before = h.paint_from(sample_pixels());
         const auto setting = h.settings_bytes();
         const std::int32_t r1 = h.tap(p.x, p.y), r2 = h.tap(p.x, p.y);
-        if (r1 != 2 || r2 != 2) return fail("taps at " + point_text(p) + " returned " + str(r1) + " then " + str(r2));
-        if (h.settings_bytes() != setting) return fail("two taps at " + point_text(p) + " did not restore the stored setting");
+        if (r1 != 2 || r2 != 2)
+            return fail("taps at " + point_text(p) + " returned " + str(r1) + " then " + str(r2));
+        if (h.settings_bytes() != setting)
+            return fail("two taps at " + point_text(p) + " did not restore the stored setting");
         if (const long at = first_difference(before, h.paint_from(sample_pixels())); at >= 0)
-            return fail("two taps at " + point_text(p) + " did not restore the paint (byte " + str(at) + ")");
+            return fail("two taps at " + point_text(p) + " did not restore the paint (byte " +
+                        str(at) + ")");
     }
-    return pass(str(taps) + " taps, " + str(long(hits.size())) +
-                " hits: results 0 or 2 only, misses store nothing, two hits restore setting and paint");
+    return pass(
+        str(taps) + " taps, " + str(long(hits.size())) +
+        " hits: results 0 or 2 only, misses store nothing, two hits restore setting and paint");
 }
 
 // --- persistence -------------------------------------------------------------
@@ -454,7 +485,8 @@ result check_persistence(const check_args& a) {
     h.tap(hit->x, hit->y);
     const auto on = h.paint_from(sample_pixels());
     h.unload();
-    if (first_difference(off, on) < 0) return warn("a hit changes nothing that is painted: no state to persist");
+    if (first_difference(off, on) < 0)
+        return warn("a hit changes nothing that is painted: no state to persist");
     for (int round = 0; round < 2; ++round) {
         const auto& expected = round == 0 ? on : off;
         const auto& other = round == 0 ? off : on;
@@ -469,50 +501,44 @@ result check_persistence(const check_args& a) {
         if (round == 0) h.tap(hit->x, hit->y);
         h.unload();
     }
-    return pass("a hit at " + point_text(*hit) + " is painted the same after unload, load and init, both ways");
+    return pass("a hit at " + point_text(*hit) +
+                " is painted the same after unload, load and init, both ways");
 }
 
 // --- hostile-stores ----------------------------------------------------------
 
 result check_hostile_stores(const check_args& a) {
     std::optional<point> hit;
+    std::u16string section = u"plugin_daz_uvazivad", entry = u"enable";
     {
         host probe(a.plugin);
         LOAD_OR_FAIL(probe);
+        probe.valid();
         hit = find_hit(probe);
-    }
-    std::string random_bytes(1u << 20, '\0');
-    rng r(a.seed);
-    for (char& c : random_bytes) c = char(r.next());
-    const struct {
-        const char* name;
-        bool create;
-        std::string content;
-        bool read_only;
-        bool keep; // the store cannot parse or write it: its bytes must stay
-    } stores[] = {
-        {"missing", false, "", false, false},
-        {"empty", true, "", false, false},
-        {"truncated", true, "[plugin_daz_uvazivad]\nena", false, true},
-        {"random", true, random_bytes, false, true},
-        {"read-only", true, "[plugin_daz_uvazivad]\nenable=1\n", true, true},
-        {"not-a-number", true, "[plugin_daz_uvazivad]\nenable=yes\n", false, false},
-    };
-    namespace fs = std::filesystem;
-    for (const auto& s : stores) {
-        host h(a.plugin);
-        const std::string path = h.temp_dir() + "/" + s.name + ".ini";
-        if (s.create) {
-            std::ofstream(path, std::ios::binary) << s.content;
-            if (s.read_only)
-                fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        // Where the plug-in keeps its switch, for stores that hold values by name.
+        if (!probe.section.empty()) {
+            section = probe.section;
+            entry = probe.entry;
         }
-        h.install_settings(path);
-        note_step(std::string("a settings file: ") + s.name);
+    }
+    std::vector<std::string> skipped;
+    for (const hostile_store& s : hostile_stores(a.seed, section, entry)) {
+        host h(a.plugin);
+        if (const std::string why = s.install(h); !why.empty()) {
+            skipped.push_back(s.name + ": " + why);
+            continue;
+        }
+        const std::string with = "with a " + s.name + " " + words.store;
+        note_step(std::string("a ") + words.store + ": " + s.name);
         LOAD_OR_FAIL(h);
         h.valid();
         h.init();
         h.paint();
+        h.tap(-1, -1);
+        if (s.keep)
+            if (const std::string c = s.changed(h, false); !c.empty())
+                return fail(c + " " + with +
+                            ", by a load, plg_valid, plg_init, a paint and a miss");
         if (hit) {
             h.tap(hit->x, hit->y);
             h.paint();
@@ -522,17 +548,13 @@ result check_hostile_stores(const check_args& a) {
         h.paint();
         h.destroy();
         h.unload();
-        EXPECT_INTACT(h.main(), std::string("with a ") + s.name + " settings file");
-        if (s.keep) {
-            std::ifstream in(path, std::ios::binary);
-            const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (now != s.content) return fail(std::string("the ") + s.name + " settings file was changed");
-            if (s.read_only && (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none)
-                return fail("the read-only settings file was made writable");
-        }
+        EXPECT_INTACT(h.main(), with);
+        if (s.keep)
+            if (const std::string c = s.changed(h, true); !c.empty()) return fail(c + " " + with);
     }
-    return pass("loads, paints and taps with a missing, empty, truncated, random (1 MiB), read-only "
-                "or non-numeric settings file; unparseable ones keep their bytes");
+    std::string message = std::string("loads, paints and taps with ") + hostile_stores_summary;
+    for (const std::string& s : skipped) message += "; skipped " + s;
+    return pass(message);
 }
 
 // --- cycles ------------------------------------------------------------------
@@ -543,10 +565,14 @@ result check_hostile_stores(const check_args& a) {
 struct memory_measure {
 #if defined(PLG_UNDER_ASAN)
     static constexpr const char* what = "heap in use";
-    static std::size_t now() { return __sanitizer_get_current_allocated_bytes(); }
+    static std::size_t now() {
+        return __sanitizer_get_current_allocated_bytes();
+    }
 #else
     static constexpr const char* what = "resident memory";
-    static std::size_t now() { return os::resident_bytes(); }
+    static std::size_t now() {
+        return os::resident_bytes();
+    }
 #endif
 };
 
@@ -560,23 +586,26 @@ result check_cycles(const check_args& a) {
     for (int i = -warm_up; i < cycles; ++i) {
         if (i == 0) baseline = memory_measure::now();
         std::string error;
-        if (!h.load(error)) return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
+        if (!h.load(error))
+            return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
         h.info();
         h.unload();
         if (cl_ext_registered_count() != before)
             return fail("still registered after the unload of cycle " + str(i + warm_up + 1));
-        if (i == 0 && os::library_resident(a.plugin)) return warn("stays mapped after its unload: cycles cannot be measured");
+        if (i == 0 && os::library_resident(a.plugin))
+            return warn("stays mapped after its unload: cycles cannot be measured");
         if (i >= 0 && i % 10 == 9) {
             const std::size_t now = memory_measure::now();
             if (now > baseline + limit)
-                return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " + str(i + 1) +
-                            " load and unload cycles");
+                return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " +
+                            str(i + 1) + " load and unload cycles");
         }
     }
     const std::size_t end = memory_measure::now();
     if (baseline == 0) return warn(what + " cannot be measured here");
     const long grown = end > baseline ? long((end - baseline) / 1024) : 0;
-    return pass(str(cycles) + " load and unload cycles: " + what + " grew by " + str(grown) + " KiB");
+    return pass(str(cycles) + " load and unload cycles: " + what + " grew by " + str(grown) +
+                " KiB");
 }
 
 // --- random-sequences --------------------------------------------------------
@@ -594,12 +623,19 @@ result check_random_sequences(const check_args& a) {
     bool inited = false;
     std::vector<std::uint8_t> before, after;
     constexpr int calls = 10000;
-    static const char* const names[] = {"plg_valid", "plg_init", "plg_info", "plg_destroy", "plg_update_submenu",
-                                        "plg_submenu_up", "host: canvas_bytes", "host: fresh canvas"};
+    static const char* const names[] = {
+        "plg_valid",          "plg_init",       "plg_info",           "plg_destroy",
+        "plg_update_submenu", "plg_submenu_up", "host: canvas_bytes", "host: fresh canvas"};
     for (int i = 1; i <= calls; ++i) {
         const std::uint32_t roll = r.below(100);
-        const int op = roll < 8 ? 0 : roll < 14 ? 1 : roll < 24 ? 2 : roll < 28 ? 3 : roll < 52 ? 4 : roll < 92 ? 5
-                      : roll < 97 ? 6 : 7;
+        const int op = roll < 8    ? 0
+                       : roll < 14 ? 1
+                       : roll < 24 ? 2
+                       : roll < 28 ? 3
+                       : roll < 52 ? 4
+                       : roll < 92 ? 5
+                       : roll < 97 ? 6
+                                   : 7;
         std::int32_t x = 0, y = 0;
         if (op == 5) {
             const std::uint32_t kind = r.below(10);
@@ -620,10 +656,12 @@ result check_random_sequences(const check_args& a) {
         const std::string at = " at " + call;
         switch (op) {
         case 0:
-            if (const std::int32_t v = h.valid(); v != 3) return fail("plg_valid returned " + str(v) + at);
+            if (const std::int32_t v = h.valid(); v != 3)
+                return fail("plg_valid returned " + str(v) + at);
             break;
         case 1:
-            if (const std::int32_t v = h.init(); v != 1) return fail("plg_init returned " + str(v) + at);
+            if (const std::int32_t v = h.init(); v != 1)
+                return fail("plg_init returned " + str(v) + at);
             inited = true;
             break;
         case 2: {
@@ -631,7 +669,9 @@ result check_random_sequences(const check_args& a) {
             if (p != first.address) return fail("plg_info returned another address" + at);
             break;
         }
-        case 3: h.destroy(); break;
+        case 3:
+            h.destroy();
+            break;
         case 4: {
             // One buffer for the whole run: a fresh one per paint would cost
             // more than the paint.
@@ -640,8 +680,10 @@ result check_random_sequences(const check_args& a) {
             after.assign(s.canvas(), s.canvas() + s.canvas_size());
             const long changed = first_difference(before, after, inited ? std::size_t(length) : 0);
             if (changed >= 0)
-                return fail((inited ? "byte " + str(changed) + " at or past canvas_bytes " + str(length)
-                                    : std::string("the canvas, before any plg_init,")) + " changed" + at);
+                return fail(
+                    (inited ? "byte " + str(changed) + " at or past canvas_bytes " + str(length)
+                            : std::string("the canvas, before any plg_init,")) +
+                    " changed" + at);
             break;
         }
         case 5: {
@@ -652,10 +694,13 @@ result check_random_sequences(const check_args& a) {
             break;
         }
         case 6:
-            length = r.below(3) == 0 ? std::int32_t(full) : std::int32_t(r.below(std::uint32_t(full) + 1));
+            length = r.below(3) == 0 ? std::int32_t(full)
+                                     : std::int32_t(r.below(std::uint32_t(full) + 1));
             s.set_length(length);
             break;
-        case 7: s.set_pixels(sample_pixels()); break;
+        case 7:
+            s.set_pixels(sample_pixels());
+            break;
         }
         EXPECT_INTACT(s, at);
         // The string was found readable once; it must stay as it was.
@@ -673,7 +718,8 @@ result check_timing(const check_args& a) {
     LOAD_OR_FAIL(h);
     h.valid();
     h.init();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     char text[96];
     std::snprintf(text, sizeof text, "load + plg_valid + plg_init took %.1f ms (limit 100 ms)", ms);
     return ms <= 100 ? pass(text) : warn(text);
@@ -683,29 +729,35 @@ result check_timing(const check_args& a) {
 
 const std::vector<check>& checks() {
     static const std::vector<check> all{
-        {"exports", "dlopen with RTLD_NOW; the six entry points resolve by name", false, check_exports},
-        {"symbols", "no other dynamic symbol of the plug-in's own (WARN)", false, check_symbols},
+        {"exports", std::string(words.load) + "; the six entry points resolve by name", false,
+         check_exports},
+        {"symbols", std::string("no other ") + words.symbol + " of the plug-in's own (WARN)", false,
+         check_symbols},
         {"registration", "a load registers with the class library, an unload unregisters", false,
          check_registration},
-        {"results", "plg_valid 3, plg_init 1, plg_info one address of a short terminated string", false,
-         check_results},
-        {"call-order", "no paint before plg_init; the last plg_init's context; calls after plg_destroy", false,
+        {"results", "plg_valid 3, plg_init 1, plg_info one address of a short terminated string",
+         false, check_results},
+        {"call-order",
+         "no paint before plg_init; the last plg_init's context; calls after plg_destroy", false,
          check_call_order},
         {"context-fields", "no byte of the context record touched but the two fields", false,
          check_context_fields},
-        {"bounds", "nothing at or past canvas_bytes changes, for many lengths; the record never", false,
-         check_bounds},
-        {"determinism", "a paint depends only on the canvas and the switch, in one instance and the next", true,
+        {"bounds", "nothing at or past canvas_bytes changes, for many lengths; the record never",
+         false, check_bounds},
+        {"determinism",
+         "a paint depends only on the canvas and the switch, in one instance and the next", true,
          check_determinism},
-        {"taps", "results 0 or 2; misses store nothing; two hits restore; extreme coordinates", false,
-         check_taps},
-        {"persistence", "the switch survives unload and load (WARN without state)", false, check_persistence},
-        {"hostile-stores", "missing, empty, truncated, random, read-only settings files", true,
+        {"taps", "results 0 or 2; misses store nothing; two hits restore; extreme coordinates",
+         false, check_taps},
+        {"persistence", "the switch survives unload and load (WARN without state)", false,
+         check_persistence},
+        {"hostile-stores",
+         std::string("missing, empty, unparseable, huge, read-only ") + words.store + "s", true,
          check_hostile_stores},
-        {"cycles", "1,000 load and unload cycles: resident memory grows by less than 256 KiB", false,
-         check_cycles},
-        {"random-sequences", "10,000 seeded calls under guard pages, results and bounds asserted", true,
-         check_random_sequences},
+        {"cycles", "1,000 load and unload cycles: resident memory grows by less than 256 KiB",
+         false, check_cycles},
+        {"random-sequences", "10,000 seeded calls under guard pages, results and bounds asserted",
+         true, check_random_sequences},
         {"timing", "load + plg_valid + plg_init within 100 ms (WARN only)", false, check_timing},
     };
     return all;

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -16,11 +14,16 @@ namespace validate {
 
 const char* verdict_name(verdict v) {
     switch (v) {
-    case verdict::pass: return "PASS";
-    case verdict::warn: return "WARN";
-    case verdict::fail: return "FAIL";
-    case verdict::crash: return "CRASH";
-    case verdict::timeout: return "TIMEOUT";
+    case verdict::pass:
+        return "PASS";
+    case verdict::warn:
+        return "WARN";
+    case verdict::fail:
+        return "FAIL";
+    case verdict::crash:
+        return "CRASH";
+    case verdict::timeout:
+        return "TIMEOUT";
     }
     return "?";
 }
@@ -37,8 +40,12 @@ void note(const char* kind, const std::string& what) {
 
 } // namespace
 
-void note_step(const std::string& what) { note("step ", what); }
-void note_call(const std::string& what) { note("call ", what); }
+void note_step(const std::string& what) {
+    note("step ", what);
+}
+void note_call(const std::string& what) {
+    note("call ", what);
+}
 
 std::uint64_t rng::next() {
     // splitmix64
@@ -50,7 +57,9 @@ std::uint64_t rng::next() {
 
 namespace {
 
-constexpr std::uint8_t slack_byte(std::size_t i) { return std::uint8_t(0xA5 ^ (i * 7)); }
+constexpr std::uint8_t slack_byte(std::size_t i) {
+    return std::uint8_t(0xA5 ^ (i * 7));
+}
 
 } // namespace
 
@@ -63,7 +72,9 @@ guarded_memory::guarded_memory(std::size_t size, bool against_end) {
     std::memset(block_.data, 0, size);
 }
 
-guarded_memory::~guarded_memory() { os::guarded_free(block_); }
+guarded_memory::~guarded_memory() {
+    os::guarded_free(block_);
+}
 
 bool guarded_memory::slack_intact() const {
     const std::size_t start = std::size_t(block_.data - block_.body);
@@ -74,7 +85,9 @@ bool guarded_memory::slack_intact() const {
     return true;
 }
 
-void guarded_memory::protect(bool accessible) { os::guarded_protect(block_, accessible); }
+void guarded_memory::protect(bool accessible) {
+    os::guarded_protect(block_, accessible);
+}
 
 surface::surface(bool canvas_against_end, std::size_t canvas_size)
     : record_(PLG_CONTEXT_MIN_SIZE, true), canvas_(canvas_size, canvas_against_end) {
@@ -126,7 +139,8 @@ std::vector<std::uint8_t> random_pixels(std::uint64_t seed) {
     rng r(seed);
     for (std::size_t i = 0; i < pixels.size(); i += 8) {
         const std::uint64_t v = r.next();
-        for (std::size_t k = 0; k < 8 && i + k < pixels.size(); ++k) pixels[i + k] = std::uint8_t(v >> (8 * k));
+        for (std::size_t k = 0; k < 8 && i + k < pixels.size(); ++k)
+            pixels[i + k] = std::uint8_t(v >> (8 * k));
     }
     return pixels;
 }
@@ -156,8 +170,8 @@ info_text read_info(const char* address) {
         t.text += address[i];
     }
     if (readable < limit)
-        t.error = "plg_info's string runs into unreadable memory after " + std::to_string(readable) +
-                  " bytes without a terminator";
+        t.error = "plg_info's string runs into unreadable memory after " +
+                  std::to_string(readable) + " bytes without a terminator";
     else
         t.error = "plg_info's string has no terminator within 256 bytes";
     return t;
@@ -165,11 +179,17 @@ info_text read_info(const char* address) {
 
 namespace {
 
-void on_gx(gx_call, void* user) { ++static_cast<host*>(user)->gx_calls; }
+void on_gx(gx_call, void* user) {
+    ++static_cast<host*>(user)->gx_calls;
+}
 
 void on_profile(const cl_profile_event* e, void* user) {
     auto* h = static_cast<host*>(user);
     ++(e->is_write ? h->writes : h->reads);
+    if (e->section != nullptr && e->entry != nullptr) {
+        h->section = e->section;
+        h->entry = e->entry;
+    }
 }
 
 void on_registration(int registered, void* instance, void* user) {
@@ -180,13 +200,14 @@ void on_registration(int registered, void* instance, void* user) {
 
 } // namespace
 
-host::host(std::string plugin_path) : plugin_(std::move(plugin_path)), main_(std::make_unique<surface>()) {
+host::host(std::string plugin_path)
+    : plugin_(std::move(plugin_path)), main_(std::make_unique<surface>()) {
     dir_ = os::make_temp_dir();
     if (dir_.empty()) {
         std::fprintf(stderr, "plghost: cannot make a temporary folder\n");
         std::abort();
     }
-    settings_ = dir_ + "/settings.ini";
+    settings_ = new_settings_place(dir_);
     install_settings(settings_);
     gx_set_observer(on_gx, this);
     cl_ext_set_observer(on_registration, this);
@@ -197,6 +218,7 @@ host::~host() {
     gx_set_observer(nullptr, nullptr);
     cl_ext_set_observer(nullptr, nullptr);
     cl_app_uninstall();
+    remove_settings_place(settings_);
     std::error_code ec;
     // Read-only entries inside are made writable first, so that they go too.
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
@@ -205,17 +227,17 @@ host::~host() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-void host::install_settings(const std::string& path) {
-    cl_app* app = cl_app_install_keyfile(path.c_str());
+void host::install_settings(const std::string& place) {
+    cl_app* app = install_settings_at(place);
+    if (app == nullptr) {
+        std::fprintf(stderr, "plghost: cannot install the settings at %s\n", place.c_str());
+        std::abort();
+    }
     cl_app_set_observer(app, on_profile, this);
 }
 
 std::optional<std::string> host::settings_bytes() const {
-    std::ifstream in(settings_, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return settings_contents(settings_);
 }
 
 bool host::load(std::string& error) {
@@ -246,8 +268,12 @@ std::int32_t host::valid() {
     return api_.valid();
 }
 
-std::int32_t host::init() { return init(*main_); }
-std::int32_t host::init(surface& s) { return init(s.record()); }
+std::int32_t host::init() {
+    return init(*main_);
+}
+std::int32_t host::init(surface& s) {
+    return init(s.record());
+}
 std::int32_t host::init(host_context* record) {
     note_call("plg_init");
     return api_.init(record);
@@ -269,7 +295,8 @@ void host::paint() {
 }
 
 std::int32_t host::tap(std::int32_t x, std::int32_t y) {
-    if (!quiet_taps) note_call("plg_submenu_up(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+    if (!quiet_taps)
+        note_call("plg_submenu_up(" + std::to_string(x) + ", " + std::to_string(y) + ")");
     return api_.submenu_up(x, y);
 }
 
@@ -300,7 +327,8 @@ std::optional<point> find_hit(host& h) {
                     p = {x + 2, y + 2};
                 else
                     h.tap(x, y);
-                note_step("after finding the button at (" + std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+                note_step("after finding the button at (" + std::to_string(p.x) + ", " +
+                          std::to_string(p.y) + ")");
                 return p;
             }
     note_step("after finding no button");

@@ -1,14 +1,16 @@
 // What a validate check runs inside: a host that hands the plug-in its
 // context record and canvas between inaccessible guard pages, with a settings
-// file of its own and observers on everything the plug-in asks of the platform.
+// store of its own and observers on everything the plug-in asks of the platform.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "classlib_app.h"
 #include "os.h"
 #include "plg.h"
 #include "session.h"
@@ -116,10 +118,12 @@ class host {
 
     const std::string& plugin_path() const { return plugin_; }
     const std::string& temp_dir() const { return dir_; }
-    const std::string& settings_file() const { return settings_; }
-    // Installs the class library's settings at path (the check's own file by default).
-    void install_settings(const std::string& path);
-    // The settings file's bytes; nullopt when it cannot be read.
+    // The host's own settings store: a key file in temp_dir(), or on Windows
+    // a registry key of its own (see settings_place).
+    const std::string& settings_place() const { return settings_; }
+    // Installs the class library's settings at place (the host's own by default).
+    void install_settings(const std::string& place);
+    // What the host's own store holds; nullopt when it cannot be read.
     std::optional<std::string> settings_bytes() const;
 
     bool load(std::string& error);
@@ -145,6 +149,8 @@ class host {
     int reads = 0, writes = 0, gx_calls = 0;
     int registrations = 0, unregistrations = 0;
     void* last_instance = nullptr;
+    // The section and entry of its last settings read or write.
+    std::u16string section, entry;
 
   private:
     std::string plugin_;
@@ -161,9 +167,63 @@ struct point {
 // The switch ends as it began, having been stored at least twice.
 std::optional<point> find_hit(host& h);
 
-// The dynamic symbols the file defines and exports, beyond the loader's own.
+// --- What differs by platform ------------------------------------------------
+// validate_posix.cpp and validate_elf.cpp, or validate_windows.cpp and
+// validate_pe.cpp, chosen by the build.
+
+// The names the platform's things go by in reports.
+struct platform_words {
+    const char* load;         // "dlopen with RTLD_NOW"
+    const char* loads;        // "loads with RTLD_NOW"
+    const char* symbol;       // "dynamic symbol": what a plug-in exports
+    const char* symbol_table; // "dynamic symbol table": where they are listed
+    const char* store;        // "settings file": where settings are kept
+};
+extern const platform_words words;
+
+// Run by a child before its check: on Windows a crash then ends the process at
+// once with its exception code, rather than in a debugger.
+void prepare_child();
+// Run by the validator after each child: removes what a child that crashed or
+// was killed left behind where the next would not look (on Windows its
+// registry keys and temporary folders).
+void clean_up_after_child();
+
+// The names the file exports, beyond what every linker adds: the defined
+// dynamic symbols of an ELF file, the export directory's names of a PE file.
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error);
+
+// A host's settings store, named by a place: a key file in the host's
+// temporary folder, or on Windows a key HKCU\Software\<place> of its own.
+std::string new_settings_place(const std::string& temp_dir);
+// Installs the class library's application object on it.
+cl_app* install_settings_at(const std::string& place);
+// What it holds, in a form to compare; nullopt when it cannot be read.
+std::optional<std::string> settings_contents(const std::string& place);
+// Removes what is left of it (a temporary folder is removed anyway).
+void remove_settings_place(const std::string& place);
+
+// A settings store made hard to use, for hostile-stores. The store must not
+// lose what it could not use: with keep set, a load, paints, plg_valid and
+// plg_init and a tap that misses leave it as it was, and after taps that hit
+// only a value of the store's own type may have replaced the plug-in's entry
+// (where the platform's store can write at all).
+struct hostile_store {
+    std::string name;
+    bool keep;
+    // Sets the store up in h and installs it; a reason when it cannot be done
+    // here (the case is then skipped, and said so).
+    std::function<std::string(host& h)> install;
+    // Empty when what it set up is intact, else what changed; after_hits:
+    // the plug-in has been tapped where it stores its switch.
+    std::function<std::string(host& h, bool after_hits)> changed;
+};
+// section and entry: where the plug-in keeps its switch, as seen.
+std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16string& section,
+                                          const std::u16string& entry);
+// The cases in the pass message: "a missing, empty, ... settings file".
+extern const char hostile_stores_summary[];
 
 struct check_args {
     std::string plugin;
@@ -172,7 +232,7 @@ struct check_args {
 
 struct check {
     const char* name;
-    const char* summary;
+    std::string summary;
     bool randomised;
     result (*run)(const check_args&);
 };
