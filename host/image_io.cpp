@@ -12,6 +12,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "os_files.h"
+
 namespace {
 
 unsigned read_le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
@@ -20,10 +22,30 @@ unsigned read_le(const std::vector<std::uint8_t>& b, std::size_t at, int n) {
     return v;
 }
 
+// A canvas image is under a megabyte; anything far larger is not one, and is
+// not read into memory to find that out.
+constexpr std::uintmax_t max_image_bytes = 64u << 20;
+
 bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    const fs::file_status status = fs::status(path, ec);
+    if (!fs::exists(status)) {
+        error = "cannot open: " + (ec ? ec.message() : std::string("no such file"));
+        return false;
+    }
+    if (fs::is_directory(status)) {
         error = "is a directory";
+        return false;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = "not a regular file";
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > max_image_bytes) {
+        error = ec ? "cannot read: " + ec.message()
+                   : "too large for a canvas image (" + std::to_string(size) + " bytes)";
         return false;
     }
     std::ifstream in(path, std::ios::binary);
@@ -31,36 +53,10 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::s
         error = std::string("cannot open: ") + std::strerror(errno);
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    bytes.resize(std::size_t(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+    if (std::size_t(in.gcount()) != bytes.size()) {
         error = "cannot read";
-        return false;
-    }
-    return true;
-}
-
-bool write_file_atomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                           std::string& error) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = std::string("cannot create: ") + std::strerror(errno);
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.close();
-        if (!out) {
-            error = "cannot write";
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = "cannot replace: " + ec.message();
-        std::remove(temp.c_str());
         return false;
     }
     return true;
@@ -88,6 +84,19 @@ bool check_depth(const std::vector<std::uint8_t>& b, std::string& error) {
         }
         if (header != 12 && b.size() >= 34 && read_le(b, 30, 4) != 0) {
             error = "compressed BMP, expected uncompressed 24-bit";
+            return false;
+        }
+        // The decoder fills a short pixel array with zeros without a word.
+        const std::int64_t width =
+            header == 12 ? std::int64_t(read_le(b, 18, 2)) : std::int32_t(read_le(b, 18, 4));
+        const std::int64_t height =
+            header == 12 ? std::int16_t(read_le(b, 20, 2)) : std::int32_t(read_le(b, 22, 4));
+        const std::int64_t row = (std::max<std::int64_t>(width, 0) * 3 + 3) / 4 * 4;
+        const std::int64_t needed =
+            std::int64_t(read_le(b, 10, 4)) + row * (height < 0 ? -height : height);
+        if (std::int64_t(b.size()) < needed) {
+            error = "truncated BMP (" + std::to_string(b.size()) + " of " + std::to_string(needed) +
+                    " bytes)";
             return false;
         }
         return true;
@@ -145,6 +154,8 @@ bool read_canvas_image(const std::string& path, int width, int height,
         error = std::string("cannot decode: ") + stbi_failure_reason();
         return false;
     }
+    // The decoder's quick look reports a top-down BMP's height as negative.
+    h = h < 0 ? -h : h;
     if (w != width || h != height) {
         error = std::to_string(w) + " x " + std::to_string(h) + " pixels, expected " +
                 std::to_string(width) + " x " + std::to_string(height);
@@ -168,7 +179,7 @@ bool write_png(const std::string& path, const rgb_image& image, std::string& err
         error = "cannot encode PNG";
         return false;
     }
-    return write_file_atomically(path, encoded, error);
+    return os::replace_file(path, encoded, error);
 }
 
 bool write_canvas_image(const std::string& path, int width, int height,
@@ -185,5 +196,5 @@ bool write_canvas_image(const std::string& path, int width, int height,
         error = "cannot encode BMP";
         return false;
     }
-    return write_file_atomically(path, encoded, error);
+    return os::replace_file(path, encoded, error);
 }

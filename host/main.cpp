@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -94,8 +95,11 @@ std::optional<call> parse_call(const std::string& text) {
     static const struct {
         const char* name;
         call::kind what;
-    } plain[] = {{"valid", call::valid},     {"init", call::init},  {"info", call::info},
-                 {"destroy", call::destroy}, {"paint", call::paint}};
+    } plain[] = {{"valid", call::valid},
+                 {"init", call::init},
+                 {"info", call::info},
+                 {"destroy", call::destroy},
+                 {"paint", call::paint}};
     for (const auto& p : plain)
         if (text == p.name) return call{p.what};
     if (text.rfind("tap:", 0) != 0) return std::nullopt;
@@ -110,21 +114,36 @@ std::optional<call> parse_call(const std::string& text) {
 
 void run_call(host_session& session, const call& c) {
     switch (c.what) {
-    case call::valid: session.valid(); break;
-    case call::init: session.init(); break;
-    case call::info: session.info(); break;
-    case call::destroy: session.destroy(); break;
-    case call::paint: session.paint(); break;
-    case call::tap: session.tap(c.x, c.y); break;
+    case call::valid:
+        session.valid();
+        break;
+    case call::init:
+        session.init();
+        break;
+    case call::info:
+        session.info();
+        break;
+    case call::destroy:
+        session.destroy();
+        break;
+    case call::paint:
+        session.paint();
+        break;
+    case call::tap:
+        session.tap(c.x, c.y);
+        break;
     }
 }
 
 int load_plugin(host_session& session, const std::string& path) {
     std::string error;
     switch (session.load(path, error)) {
-    case load_status::loaded: return exit_ok;
-    case load_status::refused: return exit_refused;
-    case load_status::failed: break;
+    case load_status::loaded:
+        return exit_ok;
+    case load_status::refused:
+        return exit_refused;
+    case load_status::failed:
+        break;
     }
     return fail(path + ": " + error);
 }
@@ -210,7 +229,8 @@ int demo_command(int argc, char** argv) {
     std::string out_dir = "demo-out";
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--out-dir" && i + 1 < argc) {
+        if (arg == "--out-dir") {
+            if (i + 1 >= argc) return bad_usage("--out-dir needs a value");
             out_dir = argv[++i];
         } else {
             return bad_usage("unknown demo argument " + arg);
@@ -265,10 +285,7 @@ int demo_command(int argc, char** argv) {
     return exit_ok;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    os::binary_stdio();
+int run_main(int argc, char** argv) {
     if (argc < 2) return bad_usage("no command");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
@@ -283,4 +300,16 @@ int main(int argc, char** argv) {
     if (command == "demo") return demo_command(argc - 2, argv + 2);
     if (command == "validate") return validate_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    os::binary_stdio();
+    try {
+        return run_main(argc, argv);
+    } catch (const std::exception& e) {
+        // Out of memory or a broken stream: still one line and a failure.
+        return fail(e.what());
+    }
 }

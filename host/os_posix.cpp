@@ -20,9 +20,13 @@ void* load_library(const std::string& path, std::string& error) {
     return library;
 }
 
-void* find_symbol(void* library, const char* name) { return dlsym(library, name); }
+void* find_symbol(void* library, const char* name) {
+    return dlsym(library, name);
+}
 
-void unload_library(void* library) { dlclose(library); }
+void unload_library(void* library) {
+    dlclose(library);
+}
 
 std::string executable_dir() {
     std::error_code ec;
@@ -42,7 +46,9 @@ std::string default_settings_path() {
     return (base / "plghost" / "settings.ini").string();
 }
 
-const char* plugin_file_name() { return "DAZ_UVAZIVAD.plg"; }
+const char* plugin_file_name() {
+    return "DAZ_UVAZIVAD.plg";
+}
 
 } // namespace os
 
@@ -132,7 +138,9 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     for (const std::string& extra : extra_env) {
-        const std::string name = extra.substr(0, extra.find('=') + 1);
+        const auto equals = extra.find('=');
+        if (equals == std::string::npos || equals == 0) continue; // not NAME=value
+        const std::string name = extra.substr(0, equals + 1);
         std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
         env_strings.push_back(extra);
     }
@@ -156,7 +164,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
@@ -204,7 +213,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     }
     close_fd(fds[0]);
     close_fd(fds[1]);
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    outcome.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (timed_out) {
         outcome.how = child_outcome::end::timed_out;
     } else if (WIFSIGNALED(status)) {
@@ -257,7 +267,8 @@ void guarded_free(guarded_block& block) {
 
 bool guarded_protect(const guarded_block& block, bool accessible) {
     if (block.body_size == 0) return true;
-    return mprotect(block.body, block.body_size, accessible ? PROT_READ | PROT_WRITE : PROT_NONE) == 0;
+    return mprotect(block.body, block.body_size, accessible ? PROT_READ | PROT_WRITE : PROT_NONE) ==
+           0;
 }
 
 std::size_t readable_bytes(const void* p, std::size_t max) {
@@ -296,8 +307,57 @@ bool library_resident(const std::string& path) {
 
 std::string make_temp_dir() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+} // namespace os
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os_files.h"
+
+namespace os {
+
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string& error) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = std::string("cannot create a file beside it: ") + std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; give it the mode a new file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= std::size_t(n);
+    }
+    const bool written = left == 0 && fsync(fd) == 0;
+    const int saved = errno;
+    if (close(fd) != 0 || !written) {
+        error = std::string("cannot write: ") + std::strerror(written ? errno : saved);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot replace: ") + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace os

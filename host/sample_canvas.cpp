@@ -24,7 +24,8 @@ class painter {
 
     void set(int x, int y, colour c) {
         if (x < 0 || x >= width || y < 0 || y >= height) return;
-        std::uint8_t* p = dib_.data() + (std::size_t(x) + std::size_t(width) * (height - 1 - y)) * 3;
+        std::uint8_t* p =
+            dib_.data() + (std::size_t(x) + std::size_t(width) * (height - 1 - y)) * 3;
         p[0] = std::uint8_t(c.b);
         p[1] = std::uint8_t(c.g);
         p[2] = std::uint8_t(c.r);

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 std::string utf8(const char16_t* text) {
     std::string out;
     if (text == nullptr) return out;
@@ -52,8 +51,8 @@ void on_profile(const cl_profile_event* e, void* user) {
     } else if (e->ok) {
         session->trace("write " + key + " = " + std::to_string(e->value));
     } else {
-        session->trace("write " + key + " = " + std::to_string(e->value) + " failed: " +
-                       (e->reason != nullptr ? e->reason : "unknown"));
+        session->trace("write " + key + " = " + std::to_string(e->value) +
+                       " failed: " + (e->reason != nullptr ? e->reason : "unknown"));
     }
 }
 
@@ -129,7 +128,6 @@ host_session::~host_session() {
 }
 
 void host_session::registration_event(bool registered) {
-    if (registered) ++registrations_;
     trace(registered ? "register" : "unregister");
 }
 
@@ -160,7 +158,7 @@ load_status host_session::load(const std::string& path, std::string& error) {
     unload();
     error.clear();
     trace("load " + path.substr(path.find_last_of("/\\") + 1));
-    registrations_ = 0;
+    const int registered_before = cl_ext_registered_count();
     void* library = os::load_library(path, error);
     if (library == nullptr) {
         if (error.empty()) {
@@ -177,7 +175,7 @@ load_status host_session::load(const std::string& path, std::string& error) {
         os::unload_library(library);
         return load_status::failed;
     }
-    if (registrations_ == 0) {
+    if (cl_ext_registered_count() <= registered_before) {
         // An ELF module cannot refuse its load; it stays unregistered instead.
         trace("load refused");
         os::unload_library(library);

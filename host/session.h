@@ -75,7 +75,6 @@ class host_session {
     std::vector<std::uint8_t> canvas_;
     std::vector<std::uint8_t> context_;
     std::int32_t canvas_bytes_;
-    int registrations_ = 0;
 };
 
 // A printable, quoted form of a plug-in's 8-bit string, cut at max bytes.

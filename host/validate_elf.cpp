@@ -33,9 +33,17 @@ struct reader {
 
 // What every linker adds on its own.
 const std::set<std::string>& linker_symbols() {
-    static const std::set<std::string> names{"_init", "_fini", "_edata", "_end", "__bss_start",
-                                             "_DYNAMIC", "_GLOBAL_OFFSET_TABLE_", "__end__",
-                                             "__bss_start__", "_bss_end__", "__bss_end__"};
+    static const std::set<std::string> names{"_init",
+                                             "_fini",
+                                             "_edata",
+                                             "_end",
+                                             "__bss_start",
+                                             "_DYNAMIC",
+                                             "_GLOBAL_OFFSET_TABLE_",
+                                             "__end__",
+                                             "__bss_start__",
+                                             "_bss_end__",
+                                             "__bss_end__"};
     return names;
 }
 
@@ -50,7 +58,10 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
     }
     const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
                                           std::istreambuf_iterator<char>());
-    if (file.size() < 64 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0) {
+    if (file.size() < 64 || std::memcmp(file.data(),
+                                        "\x7f"
+                                        "ELF",
+                                        4) != 0) {
         error = "not an ELF file";
         return false;
     }
@@ -71,8 +82,8 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
     auto section_at = [&](std::uint64_t i) {
         const std::uint64_t h = shoff + i * shentsize;
         if (r.wide)
-            return section{r.get(h + 4, 4), r.get(h + 0x18, 8), r.get(h + 0x20, 8), r.get(h + 0x28, 4),
-                           r.get(h + 0x38, 8)};
+            return section{r.get(h + 4, 4), r.get(h + 0x18, 8), r.get(h + 0x20, 8),
+                           r.get(h + 0x28, 4), r.get(h + 0x38, 8)};
         return section{r.get(h + 4, 4), r.get(h + 0x10, 4), r.get(h + 0x14, 4), r.get(h + 0x18, 4),
                        r.get(h + 0x24, 4)};
     };
@@ -104,11 +115,11 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
             constexpr unsigned stt_section = 3, stt_file = 4;
             constexpr unsigned shn_undef = 0, shn_abs = 0xFFF1;
             constexpr unsigned stv_default = 0, stv_protected = 3;
-            if (shndx == shn_undef) continue;              // imported, not defined here
+            if (shndx == shn_undef) continue; // imported, not defined here
             if (bind != stb_global && bind != stb_weak && bind != stb_gnu_unique) continue;
             if (visibility != stv_default && visibility != stv_protected) continue;
             if (type == stt_section || type == stt_file) continue;
-            if (shndx == shn_abs && value == 0) continue;  // a version name
+            if (shndx == shn_abs && value == 0) continue; // a version name
             std::string text;
             for (std::uint64_t k = strtab.offset + name; k < file.size() && file[k] != 0; ++k)
                 text += char(file[k]);

@@ -3,10 +3,10 @@
  * ("DAZ_UVAZIVAD.plg").
  *
  * The host loads the plug-in into its own process and finds the six entry
- * points below by their plain names. Every entry point is called from the
- * host's one UI thread; the plug-in starts no threads, takes no locks and
- * keeps no state but the context address and its switch. Nothing here reports
- * an error: the results are fixed values.
+ * points below by their plain names. The plug-in starts no threads, takes no
+ * locks and keeps no state but the context address and its switch, so a host
+ * that calls it from more than one thread must not overlap the calls. Nothing
+ * here reports an error: the results are fixed values.
  */
 #ifndef PLG_H
 #define PLG_H

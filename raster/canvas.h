@@ -15,8 +15,9 @@
 // that order gives, with no intermediate copy.
 //
 // The offsets are computed exactly for every 32-bit argument, and the work of a
-// call is proportional to the pixels it touches: rows and runs that lie outside
-// the buffers are skipped without being visited. The operations never allocate
+// call is proportional to the in-bounds pixel visits it makes (a rectangle wider
+// than its buffer's rows visits some pixels once per row): rows and runs that
+// lie outside the buffers are skipped without being visited. The operations never allocate
 // and report nothing; an unknown code or mode leaves the buffer unchanged.
 #pragma once
 

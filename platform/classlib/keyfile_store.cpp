@@ -40,8 +40,8 @@ bool valid_group(std::string_view s) {
 }
 
 bool valid_key(std::string_view s) {
-    if (s.empty() || s.front() == '#' || s.front() == ' ' || s.front() == '\t' ||
-        s.back() == ' ' || s.back() == '\t')
+    if (s.empty() || s.front() == '#' || s.front() == ' ' || s.front() == '\t' || s.back() == ' ' ||
+        s.back() == '\t')
         return false;
     for (unsigned char c : s)
         if (c == '=' || c == '[' || c == ']' || c < 0x20 || c == 0x7f) return false;
@@ -74,6 +74,27 @@ names convert(std::u16string_view section, std::u16string_view entry) {
     return n;
 }
 
+// The file a link at path leads to, through every link in turn: saving
+// renames a new file into place, which would replace the link itself and
+// leave its target behind, stale.
+std::string follow_links(const std::string& path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        g_string link(g_file_read_link(at.c_str(), nullptr));
+        if (!link) break;
+        if (g_path_is_absolute(link.get())) {
+            at = link.get();
+        } else {
+            g_string dir(g_path_get_dirname(at.c_str()));
+            g_string joined(g_build_filename(dir.get(), link.get(), nullptr));
+            at = joined.get();
+        }
+    }
+    return at;
+}
+
 class keyfile_store final : public settings_store {
   public:
     explicit keyfile_store(std::string path) : path_(std::move(path)) {}
@@ -83,11 +104,17 @@ class keyfile_store final : public settings_store {
         names n = convert(section, entry);
         if (!n.problem.empty()) return {default_value, n.problem};
 
+        const std::string target = follow_links(path_);
+        struct stat st {};
+        // A pipe or a device would block the read or never end.
+        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return {default_value, "cannot read " + path_ + ": not a regular file"};
         key_file file(g_key_file_new());
         GError* raw = nullptr;
-        if (!g_key_file_load_from_file(file.get(), path_.c_str(), G_KEY_FILE_NONE, &raw)) {
+        if (!g_key_file_load_from_file(file.get(), target.c_str(), G_KEY_FILE_NONE, &raw)) {
             error e(raw);
-            if (g_error_matches(e.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return {default_value, {}};
+            if (g_error_matches(e.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
+                return {default_value, {}};
             return {default_value, load_failure(e.get())};
         }
         const int value = g_key_file_get_integer(file.get(), n.group.get(), n.key.get(), &raw);
@@ -106,16 +133,19 @@ class keyfile_store final : public settings_store {
         names n = convert(section, entry);
         if (!n.problem.empty()) return {false, n.problem};
 
+        const std::string target = follow_links(path_);
         key_file file(g_key_file_new());
         GError* raw = nullptr;
         mode_t mode = 0666;
         struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0) {
+        if (::stat(target.c_str(), &st) == 0) {
             // The rename would replace a read-only file just the same, and
             // access() says yes to root, so the mode bits decide.
-            if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return {false, "read-only: " + path_};
-            if (!S_ISREG(st.st_mode)) return {false, "cannot read " + path_ + ": not a regular file"};
-            if (!g_key_file_load_from_file(file.get(), path_.c_str(),
+            if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+                return {false, "read-only: " + path_};
+            if (!S_ISREG(st.st_mode))
+                return {false, "cannot read " + path_ + ": not a regular file"};
+            if (!g_key_file_load_from_file(file.get(), target.c_str(),
                                            static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
                                                                       G_KEY_FILE_KEEP_TRANSLATIONS),
                                            &raw)) {
@@ -124,9 +154,10 @@ class keyfile_store final : public settings_store {
             }
             mode = st.st_mode & 0777;
         } else if (errno == ENOENT) {
-            g_string parent(g_path_get_dirname(path_.c_str()));
+            g_string parent(g_path_get_dirname(target.c_str()));
             if (g_mkdir_with_parents(parent.get(), 0777) != 0)
-                return {false, std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
+                return {false,
+                        std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
         } else {
             return {false, "cannot read " + path_ + ": " + g_strerror(errno)};
         }
@@ -134,8 +165,9 @@ class keyfile_store final : public settings_store {
         g_key_file_set_integer(file.get(), n.group.get(), n.key.get(), value);
         gsize length = 0;
         g_string data(g_key_file_to_data(file.get(), &length, nullptr));
-        if (!g_file_set_contents_full(path_.c_str(), data.get(), static_cast<gssize>(length),
-                                      G_FILE_SET_CONTENTS_CONSISTENT, static_cast<int>(mode), &raw)) {
+        if (!g_file_set_contents_full(target.c_str(), data.get(), static_cast<gssize>(length),
+                                      G_FILE_SET_CONTENTS_CONSISTENT, static_cast<int>(mode),
+                                      &raw)) {
             error e(raw);
             return {false, "cannot save " + path_ + ": " + e->message};
         }

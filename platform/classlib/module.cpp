@@ -124,6 +124,13 @@ int cl_ext_registered_count(void) {
     return static_cast<int>(r.modules.size());
 }
 
+void* cl_ext_registered_instance(int index) {
+    registry& r = reg();
+    std::lock_guard lock(r.lock);
+    if (index < 0 || index >= static_cast<int>(r.modules.size())) return nullptr;
+    return r.modules[static_cast<std::size_t>(index)]->instance;
+}
+
 int cl_ext_is_registered(void* instance) {
     registry& r = reg();
     std::lock_guard lock(r.lock);

@@ -33,6 +33,9 @@ CLASSLIB_API void cl_ext_module_term(cl_ext_module* module, int this_module_only
 // --- Host and test side ----------------------------------------------------
 
 CLASSLIB_API int cl_ext_registered_count(void);
+// The instance handle of the index-th registered module, in the order they
+// registered; null past the end.
+CLASSLIB_API void* cl_ext_registered_instance(int index);
 // Nonzero when a module with this instance handle is registered.
 CLASSLIB_API int cl_ext_is_registered(void* instance);
 // Links currently held for the module registered with this instance handle.

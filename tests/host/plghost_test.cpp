@@ -101,6 +101,34 @@ void write_bmp_header(std::string& out, int w, int h, int bits) {
     out.append(row * unsigned(h), '\x40');
 }
 
+// A 24-bit BMP of a bottom-up DIB as another program might write it: a header
+// of header_size bytes, rows top-down or not.
+std::string bmp_of(const std::vector<std::uint8_t>& dib, int w, int h, unsigned header_size,
+                   bool top_down) {
+    std::string out;
+    auto le = [&](unsigned v, int n) {
+        for (int i = 0; i < n; ++i) out += char(v >> (8 * i) & 0xFF);
+    };
+    const unsigned row = unsigned(w) * 3, offset = 14 + header_size;
+    out += "BM";
+    le(offset + row * unsigned(h), 4);
+    le(0, 4);
+    le(offset, 4);
+    le(header_size, 4);
+    le(unsigned(w), 4);
+    le(unsigned(top_down ? -h : h), 4);
+    le(1, 2);
+    le(24, 2);
+    le(0, 4);
+    le(row * unsigned(h), 4);
+    out.append(offset - out.size(), '\0');
+    for (int r = 0; r < h; ++r) {
+        const int from = top_down ? h - 1 - r : r;
+        out.append(reinterpret_cast<const char*>(dib.data()) + std::size_t(from) * row, row);
+    }
+    return out;
+}
+
 TEST_F(Plghost, TheTypicalTapFromAFreshSettingsFile) {
     const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "valid", "init", "info",
                           "paint", "tap:200,100", "destroy"});
@@ -141,7 +169,7 @@ TEST_F(Plghost, WithoutSettingsItUsesTheUsersConfigFolder) {
 
 TEST_F(Plghost, AFailedWriteIsTracedAndTheFileKept) {
     const std::string original = "# mine\n[plugin_daz_uvazivad]\nenable=0\n";
-    write_text(settings(), original);
+    write_file(settings(), original);
     ASSERT_EQ(chmod(settings().c_str(), 0444), 0);
     const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "tap:200,100"});
     EXPECT_EQ(r.status, 0);
@@ -164,6 +192,33 @@ TEST_F(Plghost, ABmpCanvasComesBackByteForByte) {
     ASSERT_EQ(run({"run", "--settings", settings(), "--canvas", a, "--out", b, PLUGIN_PATH}).status,
               0);
     EXPECT_EQ(bmp_pixels(b), bmp_pixels(a));
+}
+
+TEST_F(Plghost, BmpsOfOtherWritersAreReadToTheSamePixels) {
+    const struct {
+        unsigned header;
+        bool top_down;
+    } layouts[] = {{40, false}, {40, true}, {108, false}, {124, false}, {124, true}};
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(testing::Message() << l.header << (l.top_down ? " top-down" : ""));
+        const std::string in = dir_.file("in.bmp"), out = dir_.file("out.bmp");
+        write_file(
+            in, bmp_of(sample_canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, l.header, l.top_down));
+        const result r =
+            run({"run", "--settings", settings(), "--canvas", in, "--out", out, PLUGIN_PATH});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(bmp_pixels(out), sample_canvas());
+    }
+}
+
+TEST_F(Plghost, TheOutputNeverFollowsALinkPlantedBesideIt) {
+    const std::string out = dir_.file("out.bmp"), victim = dir_.file("victim.txt");
+    write_file(victim, "precious");
+    for (const char* planted : {"out.bmp.tmp", "out.bmp.XXXXXX"})
+        ASSERT_EQ(symlink(victim.c_str(), dir_.file(planted).c_str()), 0);
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", out, PLUGIN_PATH}).status, 0);
+    EXPECT_EQ(read_text(victim), "precious");
+    EXPECT_EQ(bmp_pixels(out), sample_canvas());
 }
 
 TEST_F(Plghost, APngCanvasIsConvertedBothWays) {
@@ -201,9 +256,13 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     std::string small, deep, text = "hello";
     write_bmp_header(small, 10, 10, 24);
     write_bmp_header(deep, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 32);
-    write_text(dir_.file("small.bmp"), small);
-    write_text(dir_.file("deep.bmp"), deep);
-    write_text(dir_.file("text.png"), text);
+    write_file(dir_.file("small.bmp"), small);
+    write_file(dir_.file("deep.bmp"), deep);
+    write_file(dir_.file("text.png"), text);
+    const std::string whole =
+        bmp_of(sample_canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 40, false);
+    write_file(dir_.file("short.bmp"), whole.substr(0, 1000));
+    ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -212,7 +271,10 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--canvas", dir_.file("small.bmp"), PLUGIN_PATH}, "10 x 10 pixels, expected 240 x 1050"},
         {{"--canvas", dir_.file("deep.bmp"), PLUGIN_PATH}, "32-bit BMP, expected 24-bit"},
         {{"--canvas", dir_.file("text.png"), PLUGIN_PATH}, "not a BMP or PNG image"},
-        {{"--canvas", dir_.path().string(), PLUGIN_PATH}, "is a directory"},
+        {{"--canvas", dir_.path(), PLUGIN_PATH}, "is a directory"},
+        {{"--canvas", dir_.file("short.bmp"), PLUGIN_PATH}, "truncated BMP (1000 of 756054 bytes)"},
+        {{"--canvas", dir_.file("pipe.bmp"), PLUGIN_PATH}, "not a regular file"},
+        {{"--canvas", "/dev/zero", PLUGIN_PATH}, "not a regular file"},
         {{"--canvas-bytes", "756001", PLUGIN_PATH}, "more than the canvas holds"},
         {{"--canvas-bytes", "many", PLUGIN_PATH}, "--canvas-bytes takes a 32-bit integer"},
         {{PLUGIN_PATH, "tap:1"}, "unknown call tap:1"},
@@ -221,7 +283,7 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--frobnicate", PLUGIN_PATH}, "unknown option --frobnicate"},
         {{dir_.file("absent.plg"), "valid"}, "absent.plg"},
         {{MISSING_ENTRY_PLUGIN, "valid"}, "missing entry point plg_submenu_up"},
-        {{"--settings", dir_.path().string(), PLUGIN_PATH}, "is a directory"},
+        {{"--settings", dir_.path(), PLUGIN_PATH}, "is a directory"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", "--out", out};

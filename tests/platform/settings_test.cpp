@@ -344,3 +344,36 @@ TEST(PlatformSettingsCrash, KilledWriterLeavesCompleteFile) {
 }
 
 } // namespace
+
+namespace {
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST_F(PlatformSettings, WritesGoThroughALinkToItsTarget) {
+    write_file(dir.file("real.ini"), "# kept\n[other]\nx=1\n");
+    ASSERT_EQ(symlink("real.ini", path.c_str()), 0);
+    EXPECT_TRUE(write(1));
+    EXPECT_TRUE(is_link(path));
+    const std::string real = read_text(dir.file("real.ini"));
+    for (const char* kept : {"# kept\n", "[other]\nx=1\n", "[plugin]\nenable=1\n"})
+        EXPECT_NE(real.find(kept), std::string::npos) << real;
+    EXPECT_EQ(read(), 1);
+}
+
+TEST_F(PlatformSettings, ADanglingLinkIsFollowedToCreateItsTarget) {
+    ASSERT_EQ(symlink("sub/new.ini", path.c_str()), 0);
+    EXPECT_TRUE(write(1));
+    EXPECT_TRUE(is_link(path));
+    EXPECT_EQ(read_text(dir.file("sub/new.ini")), "[plugin]\nenable=1\n");
+}
+
+TEST_F(PlatformSettings, APipeInPlaceOfTheFileIsNeitherReadNorWritten) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(read(), fallback); // without blocking on the pipe
+    EXPECT_FALSE(write(1));
+}
+
+} // namespace

@@ -125,7 +125,7 @@ TEST_F(Button, ANullContextPaintsNothing) {
 TEST_F(Button, PaintMatchesTheModelWithTheSwitchOffAndOn) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on ? "on" : "off");
-        write_text(settings_, on ? "[plugin_daz_uvazivad]\nenable=1\n" : "");
+        write_file(settings_, on ? "[plugin_daz_uvazivad]\nenable=1\n" : "");
         api_.init(record());
         const auto before = canvas();
         const auto context = record_bytes();

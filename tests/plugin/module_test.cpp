@@ -128,7 +128,7 @@ TEST_F(Module, WithoutAnApplicationObjectReadsZeroAndSkipsTheWrite) {
 
 TEST_F(Module, AFailedWriteStillTogglesAndLeavesTheFile) {
     const std::string original = "[plugin_daz_uvazivad]\nenable=0\n";
-    write_text(settings_, original);
+    write_file(settings_, original);
     ASSERT_EQ(chmod(settings_.c_str(), 0444), 0);
     ASSERT_EQ(load(), load_status::loaded);
     EXPECT_EQ(host().tap(200, 100), 2);
@@ -186,7 +186,11 @@ TEST_F(Module, RegistersWithOneLinkWhileLoaded) {
     const int before = cl_ext_registered_count();
     ASSERT_EQ(load(), load_status::loaded);
     EXPECT_EQ(cl_ext_registered_count(), before + 1);
+    void* instance = cl_ext_registered_instance(before);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(cl_ext_link_count(instance), 1);
     host().unload();
+    EXPECT_FALSE(cl_ext_is_registered(instance));
     EXPECT_EQ(cl_ext_registered_count(), before);
     EXPECT_EQ(take_trace(), (lines{"unregister", "unload"}));
 }

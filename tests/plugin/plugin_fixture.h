@@ -37,7 +37,7 @@ class traced_plugin : public ::testing::Test {
     // Installs the settings (with text as the file's content, unless null)
     // and loads the plug-in.
     load_status load(const char* settings_text = nullptr) {
-        if (settings_text != nullptr) write_text(settings_, settings_text);
+        if (settings_text != nullptr) write_file(settings_, settings_text);
         session_.reset();
         cl_app_install_keyfile(settings_.c_str());
         session_ = std::make_unique<host_session>(trace_);

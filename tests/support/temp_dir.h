@@ -1,42 +1,30 @@
-// A fresh folder under $TMPDIR for one test, removed with everything in it.
+// A fresh directory under $TMPDIR for one test, removed with everything in it
+// afterwards, and the few file helpers the tests need.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 class temp_dir {
   public:
-    temp_dir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/plgtest-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
+    temp_dir();
+    ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries directly inside the directory, sorted.
+    std::string listing() const;
 
   private:
-    std::filesystem::path path_;
+    std::string path_;
 };
 
-inline std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+void write_file(const std::string& path, const std::string& contents);
+// The file's bytes, or nothing when it cannot be opened.
+std::optional<std::string> read_file(const std::string& path);
+// The file's bytes, or "" when it cannot be opened.
+inline std::string read_text(const std::string& path) { return read_file(path).value_or(""); }
+mode_t file_mode(const std::string& path);
