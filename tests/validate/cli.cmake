@@ -1,8 +1,11 @@
 # plghost validate's command line: exit statuses, --list, --only and seeds.
+#   PLGHOST, PLUGIN, WORK   the program, a plug-in that passes, a folder for files
+#   EMULATOR                as in expect_verdict.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
 
 function(expect_status status)
-    execute_process(COMMAND ${PLGHOST} validate ${ARGN} RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    execute_process(COMMAND ${emulator} ${PLGHOST} validate ${ARGN} RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT got EQUAL status)
         message(SEND_ERROR "validate ${ARGN}: exit status ${got}, expected ${status}\n${out}${err}")
     endif()
@@ -11,14 +14,14 @@ endfunction()
 
 # Bad command lines.
 expect_status(2)
-expect_status(2 --bogus ${PLUGIN})
+expect_status(2 --bogus ${PLUGIN_ARG})
 expect_status(2 --seed)
-expect_status(2 --seed -3 ${PLUGIN})
-expect_status(2 --seed x ${PLUGIN})
-expect_status(2 --timeout 0 ${PLUGIN})
-expect_status(2 --only no-such-check ${PLUGIN})
-expect_status(2 ${PLUGIN} ${PLUGIN})
-expect_status(2 ${WORK}/no-such.plg)
+expect_status(2 --seed -3 ${PLUGIN_ARG})
+expect_status(2 --seed x ${PLUGIN_ARG})
+expect_status(2 --timeout 0 ${PLUGIN_ARG})
+expect_status(2 --only no-such-check ${PLUGIN_ARG})
+expect_status(2 ${PLUGIN_ARG} ${PLUGIN_ARG})
+expect_status(2 ${WORK_ARG}/no-such.plg)
 
 # --list names every check, one a line, and --only narrows it.
 expect_status(0 --list)
@@ -37,15 +40,15 @@ endif()
 
 # One line a check and the last line; a randomised check gives its seed, and
 # the same seed gives the same report.
-expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN})
+expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN_ARG})
 set(first "${out}")
 if(NOT out MATCHES "\nPASS +exports +[^\n]+\nPASS +random-sequences +[^\n]+\\(seed 12345\\)\nSUCCESS\n$")
     message(SEND_ERROR "unexpected report:\n${out}")
 endif()
-expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN})
+expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN_ARG})
 if(NOT out STREQUAL first)
     message(SEND_ERROR "the same seed gave another report:\n${first}\n---\n${out}")
 endif()
 
 # A JSON file that cannot be written is an error after the checks.
-expect_status(1 --only exports --json ${WORK}/no-such-dir/report.json ${PLUGIN})
+expect_status(1 --only exports --json ${WORK_ARG}/no-such-dir/report.json ${PLUGIN_ARG})

@@ -5,8 +5,11 @@
 #   EXPECT                  the verdicts allowed for it (a list)
 #   ALLOW_WARN              checks that may WARN besides (a list)
 #   TIMEOUT                 the time limit of each check
+#   EMULATOR                what runs a PE plghost.exe (Wine), its words
+#                           separated by "|"; empty for a native plghost
 cmake_minimum_required(VERSION 3.25)
-set(args validate --json ${JSON} --seed 7)
+include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
+set(args validate --json ${JSON_ARG} --seed 7)
 if(ONLY)
     list(APPEND args --only ${ONLY})
 endif()
@@ -14,7 +17,8 @@ if(TIMEOUT)
     list(APPEND args --timeout ${TIMEOUT})
 endif()
 file(REMOVE ${JSON})
-execute_process(COMMAND ${PLGHOST} ${args} ${PLUGIN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${emulator} ${PLGHOST} ${args} ${PLUGIN_ARG} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                ERROR_VARIABLE err)
 message("${out}${err}")
 if(NOT EXISTS ${JSON})
     message(FATAL_ERROR "no JSON report (exit status ${status})")

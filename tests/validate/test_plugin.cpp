@@ -5,8 +5,15 @@
 // Its button: a tap at 100 < x < 150, 40 < y < 60 flips the switch, stored as
 // plugin_test/enable; a paint copies 600 canvas bytes from offset 20000 to
 // offset 1000, inverted while the switch is on.
+//
+// It builds as an ELF shared object and as a PE DLL; what differs is in the
+// three small pieces below.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +23,31 @@
 #include "classlib_module.h"
 #include "plg.h"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
-
 namespace {
+
+#if defined(_WIN32)
+#define EXPORT extern "C" __declspec(dllexport)
+[[maybe_unused]] void sleep_ms(unsigned ms) { Sleep(ms); }
+// Two pages, the second inaccessible; the first page's address.
+[[maybe_unused]] char* page_before_guard(std::size_t& page) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page = info.dwPageSize;
+    auto* map = static_cast<char*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(map + page, page, PAGE_NOACCESS, &old);
+    return map;
+}
+#else
+#define EXPORT extern "C" __attribute__((visibility("default")))
+[[maybe_unused]] void sleep_ms(unsigned ms) { usleep(ms * 1000); }
+[[maybe_unused]] char* page_before_guard(std::size_t& page) {
+    page = std::size_t(sysconf(_SC_PAGESIZE));
+    auto* map = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    mprotect(map + page, page, PROT_NONE);
+    return map;
+}
+#endif
 
 cl_ext_module registration{};
 const host_context* context = nullptr;
@@ -44,7 +73,7 @@ void* volatile leaked;
 char long_name[300];
 #endif
 
-__attribute__((constructor)) void attach() {
+void attach() {
 #if !defined(BROKEN_NO_REGISTRATION)
     if (cl_ext_module_init(&registration, &registration) != 0) cl_ext_link_create(&registration, 0);
 #endif
@@ -59,12 +88,32 @@ __attribute__((constructor)) void attach() {
 #endif
 }
 
-__attribute__((destructor)) void detach() { cl_ext_module_term(&registration, 1); }
+void detach() { cl_ext_module_term(&registration, 1); }
+
+// Registration at load and its end at unload: a PE DLL hears of both through
+// its entry point (below), as the device's modules do; an ELF object through
+// its constructor and destructor.
+#if !defined(_WIN32)
+__attribute__((constructor)) void on_load() { attach(); }
+__attribute__((destructor)) void on_unload() { detach(); }
+#endif
 
 } // namespace
 
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) attach();
+    if (reason == DLL_PROCESS_DETACH) detach();
+    return TRUE;
+}
+#endif
+
 EXPORT std::int32_t plg_valid(void) {
     on = read_setting();
+#if defined(BROKEN_STORES_ON_LOAD)
+    // Replaces whatever is stored, even a value the store could not read.
+    write_setting(on);
+#endif
 #if defined(BROKEN_VALID_ZERO)
     return 0;
 #else
@@ -75,7 +124,7 @@ EXPORT std::int32_t plg_valid(void) {
 EXPORT std::int32_t plg_init(host_context* c) {
 #if defined(BROKEN_SLOW_INIT)
     static bool first = true;
-    if (first) usleep(150000);
+    if (first) sleep_ms(150);
     first = false;
 #endif
     context = c;
@@ -90,10 +139,8 @@ EXPORT const char* plg_info(void) {
     // Twelve characters that end where an inaccessible page begins.
     static char* text = nullptr;
     if (text == nullptr) {
-        const long page = sysconf(_SC_PAGESIZE);
-        auto* map = static_cast<char*>(mmap(nullptr, std::size_t(2 * page), PROT_READ | PROT_WRITE,
-                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-        mprotect(map + page, std::size_t(page), PROT_NONE);
+        std::size_t page = 0;
+        char* map = page_before_guard(page);
         text = map + page - 12;
         std::memcpy(text, "Unterminated", 12);
     }
