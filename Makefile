@@ -46,7 +46,8 @@ demo:
 
 bench:
 	scripts/deps.sh build bench
-	$(call build_preset,bench)
+	cmake --preset bench >/dev/null
+	cmake --build --preset bench -j $(JOBS) --target raster_bench
 	build/bench/bin/raster_bench --benchmark_min_time=0.2
 
 # A bounded run of every fuzz target, replaying the committed corpus first.
