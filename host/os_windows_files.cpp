@@ -3,32 +3,13 @@
 #include <string>
 
 #include "os_files.h"
+#include "win_text.h"
 
 namespace os {
 
-namespace {
-
-std::wstring wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), nullptr, 0);
-    std::wstring out(std::size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), int(utf8.size()), out.data(), n);
-    return out;
-}
-
-std::string last_error_text() {
-    char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   GetLastError(), 0, text, sizeof text, nullptr);
-    std::string s = text;
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
-} // namespace
-
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
-    const std::wstring target = wide(path);
+    const std::wstring target = win::wide(path);
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     // CREATE_NEW fails on anything already there, a planted link included.
@@ -40,17 +21,17 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (file == INVALID_HANDLE_VALUE) {
-        error = "cannot create a file beside it: " + last_error_text();
+        error = "cannot create a file beside it: " + win::system_message(GetLastError());
         return false;
     }
     DWORD written = 0;
     const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
                     written == bytes.size() && FlushFileBuffers(file);
-    if (!ok) error = "cannot write: " + last_error_text();
+    if (!ok) error = "cannot write: " + win::system_message(GetLastError());
     CloseHandle(file);
     if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = "cannot replace: " + last_error_text();
+        error = "cannot replace: " + win::system_message(GetLastError());
         DeleteFileW(temp.c_str());
         return false;
     }

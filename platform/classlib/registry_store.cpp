@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "win_text.h"
+
 namespace classlib {
 namespace {
 
@@ -19,32 +21,9 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 std::wstring wide(std::u16string_view s) { return {s.begin(), s.end()}; }
 
-std::string utf8(const std::wstring& s) {
-    if (s.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                      nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n,
-                            nullptr, nullptr);
-    return out;
-}
+using win::utf8;
 
-std::string system_message(LSTATUS status) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out = "error " + std::to_string(status);
-    if (n > 0 && text != nullptr) {
-        std::string m(text, n);
-        while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == '.' || m.back() == ' '))
-            m.pop_back();
-        if (!m.empty()) out += ": " + m;
-    }
-    LocalFree(text);
-    return out;
-}
+std::string system_message(LSTATUS status) { return win::system_message(static_cast<DWORD>(status)); }
 
 // One name of a key path, or a value name: not empty, no NUL. Registry key
 // names are at most 255 characters; a backslash would make a section a path.
