@@ -1,10 +1,9 @@
 # The PE parts of DAZ_UVAZIVAD.plg, included by plugin/CMakeLists.txt on
-# Windows: the DLL entry point, the export directory (a module-definition file)
-# and the version record with the icon.
+# Windows: the export directory (a module-definition file) and the version
+# record with the icon. The DLL entry point comes with platform's module_entry.
 enable_language(RC)
 
 target_sources(daz_uvazivad PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/module_pe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DAZ_UVAZIVAD.def
     ${CMAKE_CURRENT_LIST_DIR}/version.rc)
 
