@@ -55,6 +55,7 @@ void binary_stdio();
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace os {
@@ -66,19 +67,27 @@ struct child_outcome {
     enum class end { exited, signalled, timed_out, not_started };
     end how = end::not_started;
     int code = 0;        // the exit status, or the signal number
-    std::string out;     // what the child wrote to stdout
+    std::string out;     // what the child wrote to stdout (head and tail, when long)
     std::string err;     // and to stderr
+    std::string report;  // and to its report channel (see report_channel)
     std::string error;   // why it could not be started
     double seconds = 0;  // wall time until it ended or was killed
 };
 
 // Runs program with args (argv[1]...), the extra environment entries
-// ("NAME=value") added, its output captured. A child still running after
-// timeout_seconds is killed, with every process it started. On Windows a child
-// that ends with an exception code (0xC0000005, ...) counts as signalled, with
-// that code.
+// ("NAME=value") added, stdin empty, its output captured. Besides stdout and
+// stderr the child gets a channel of its own for its reports, which code it
+// loads does not write to by accident (see report_channel). A child still
+// running after timeout_seconds is killed, with every process it started, and
+// so is a child whose parent dies. On Windows a child that ends with an
+// exception code (0xC0000005, ...) counts as signalled, with that code.
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds);
+
+// In a child of run_child: its report channel, opened for writing, or null
+// when it was started otherwise. Also ends the child at once when the process
+// that started it has already gone, and has it killed when it goes later.
+std::FILE* report_channel();
 
 // "SIGSEGV" for a signal number (or "signal N"); on Windows the exception
 // code's name, "access violation (0xC0000005)".
@@ -105,7 +114,8 @@ bool guarded_protect(const guarded_block& block, bool accessible);
 // dereferences p itself.
 std::size_t readable_bytes(const void* p, std::size_t max);
 
-// The process's resident memory (on Windows its working set) in bytes, 0 when
+// The process's resident memory (on Windows its private commit, which unlike
+// the working set does not shrink when pages are trimmed) in bytes, 0 when
 // unknown.
 std::size_t resident_bytes();
 

@@ -98,6 +98,7 @@ void binary_stdio() {}
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -105,6 +106,8 @@ void binary_stdio() {}
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+
+#include "os_capture.h"
 
 extern char** environ;
 
@@ -125,19 +128,37 @@ void close_fd(int& fd) {
 
 } // namespace
 
+// The variables by which a child learns of its report channel and of the
+// process that started it.
+constexpr char report_variable[] = "PLGHOST_REPORT_FD";
+constexpr char parent_variable[] = "PLGHOST_PARENT_PID";
+
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds) {
     child_outcome outcome;
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(report_pipe, O_CLOEXEC) != 0) {
         outcome.error = std::string("pipe: ") + std::strerror(errno);
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report_pipe[0],
+                        &report_pipe[1]})
+            close_fd(*fd);
         return outcome;
+    }
+    // The report channel's write end keeps its number in the child, above
+    // the standard three, without FD_CLOEXEC; this process starts one child
+    // at a time, so no other inherits it meanwhile.
+    if (const int inherited = fcntl(report_pipe[1], F_DUPFD, 3); inherited >= 0) {
+        close_fd(report_pipe[1]);
+        report_pipe[1] = inherited;
     }
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    for (const std::string& extra : extra_env) {
+    std::vector<std::string> extras = extra_env;
+    extras.push_back(std::string(report_variable) + "=" + std::to_string(report_pipe[1]));
+    extras.push_back(std::string(parent_variable) + "=" + std::to_string(getpid()));
+    for (const std::string& extra : extras) {
         const auto equals = extra.find('=');
         if (equals == std::string::npos || equals == 0) continue; // not NAME=value
         const std::string name = extra.substr(0, equals + 1);
@@ -155,6 +176,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawnattr_init(&attr);
@@ -170,51 +192,87 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
+    close_fd(report_pipe[1]);
     if (spawned != 0) {
         outcome.error = program + ": " + std::strerror(spawned);
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
+        close_fd(report_pipe[0]);
         return outcome;
     }
 
+    using clock = std::chrono::steady_clock;
     const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
-    bool timed_out = false;
-    int fds[2] = {out_pipe[0], err_pipe[0]};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    while (fds[0] >= 0 || fds[1] >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+    // What a process the child started may still write once the child has
+    // ended is waited for this long, no longer.
+    constexpr auto grace = std::chrono::milliseconds(300);
+    bool timed_out = false, exited = false;
+    clock::time_point exited_at;
+    int status = 0;
+    int fds[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
+    output_capture sinks[3] = {output_capture(256 << 10, 256 << 10),
+                               output_capture(256 << 10, 256 << 10),
+                               output_capture(64 << 10, 1 << 20)};
+    auto kill_group = [&] {
+        ::kill(-pid, SIGKILL);
+        if (!exited) ::kill(pid, SIGKILL);
+    };
+    for (;;) {
+        if (!exited) {
+            const pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r == pid) {
+                exited = true;
+                exited_at = clock::now();
+            }
+        }
+        const bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
+        const auto now = clock::now();
+        if (exited) {
+            if (!open) break;
+            if (now >= exited_at + grace) {
+                kill_group(); // what it left behind holding the pipes
+                break;
+            }
+        } else if (now >= deadline) {
             timed_out = true;
+            kill_group();
             break;
         }
-        pollfd polls[2];
-        for (int i = 0; i < 2; ++i) polls[i] = {fds[i], POLLIN, 0};
-        const int ready = ::poll(polls, 2, int(std::min<long long>(left.count(), 1000)));
-        if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
+        // Short waits: the child's end is noticed by waitpid, not only by
+        // its pipes closing, which a process it started may keep open.
+        const auto limit = exited ? exited_at + grace : deadline;
+        const int wait_ms = int(std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count(), 1, 10));
+        pollfd polls[3];
+        for (int i = 0; i < 3; ++i) polls[i] = {fds[i], POLLIN, 0};
+        const int ready = ::poll(polls, 3, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            outcome.error = std::string("poll: ") + std::strerror(errno);
+            kill_group();
+            break;
+        }
+        for (int i = 0; i < 3; ++i) {
             if (fds[i] < 0 || (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            char buffer[4096];
+            char buffer[65536];
             const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
             if (n > 0) {
-                // Enough to diagnose; a child that floods its output is not read further.
-                if (sinks[i]->size() < (1u << 20)) sinks[i]->append(buffer, std::size_t(n));
+                sinks[i].add(buffer, std::size_t(n));
             } else if (n == 0 || errno != EINTR) {
                 close_fd(fds[i]);
             }
         }
     }
-    if (timed_out) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
+    if (!exited) {
+        // Killed above: its end comes at once.
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    close_fd(fds[0]);
-    close_fd(fds[1]);
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int& fd : fds) close_fd(fd);
+    outcome.out = sinks[0].text();
+    outcome.err = sinks[1].text();
+    outcome.report = sinks[2].text();
+    outcome.seconds = std::chrono::duration<double>(clock::now() - start).count();
     if (timed_out) {
         outcome.how = child_outcome::end::timed_out;
     } else if (WIFSIGNALED(status)) {
@@ -225,6 +283,23 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         outcome.code = WEXITSTATUS(status);
     }
     return outcome;
+}
+
+std::FILE* report_channel() {
+    // Killed with the validator, rather than spinning on after a Ctrl+C or a
+    // test's time limit; and ended now if it is already gone.
+    if (const char* parent = std::getenv(parent_variable); parent != nullptr) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (std::to_string(getppid()) != parent) std::_Exit(1);
+    }
+    const char* fd_text = std::getenv(report_variable);
+    if (fd_text == nullptr) return nullptr;
+    char* end = nullptr;
+    const long fd = std::strtol(fd_text, &end, 10);
+    if (*end != 0 || fd < 0 || fcntl(int(fd), F_GETFD) < 0) return nullptr;
+    // Not for what the child starts.
+    fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    return fdopen(int(fd), "w");
 }
 
 std::string signal_name(int signal) {

@@ -122,6 +122,10 @@ void binary_stdio() {
 #include <chrono>
 #include <cwctype>
 #include <vector>
+#include <cstdint>
+#include <cstdlib>
+
+#include "os_capture.h"
 
 namespace os {
 namespace {
@@ -171,6 +175,8 @@ std::wstring environment_block(const std::vector<std::string>& extra_env) {
     }
     for (const std::string& extra : extra_env) {
         const std::wstring entry = wide(extra);
+        const auto equals = entry.find(L'=');
+        if (equals == std::wstring::npos || equals == 0) continue; // not NAME=value
         const std::wstring name = upper(entry.substr(0, entry.find(L'=') + 1));
         std::erase_if(entries, [&](const std::wstring& s) {
             return upper(s.substr(0, name.size())) == name;
@@ -198,18 +204,17 @@ struct handle {
 };
 
 // Moves what the pipe holds now into sink, without waiting for more.
-void drain(HANDLE pipe, std::string& sink) {
+void drain(HANDLE pipe, output_capture& sink) {
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
             return;
-        char buffer[4096];
+        char buffer[65536];
         DWORD n = 0;
         if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
             n == 0)
             return;
-        // Enough to diagnose; a child that floods its output is not kept further.
-        if (sink.size() < (1u << 20)) sink.append(buffer, n);
+        sink.add(buffer, n);
     }
 }
 
@@ -233,26 +238,35 @@ std::string self_executable() {
     }
 }
 
+// The variable by which a child learns of its report channel's handle.
+constexpr char report_variable[] = "PLGHOST_REPORT_HANDLE";
+
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds) {
     child_outcome outcome;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle out_read, out_write, err_read, err_write;
+    handle out_read, out_write, err_read, err_write, report_read, report_write;
     if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
-        !CreatePipe(&err_read.h, &err_write.h, &inherit, 0)) {
+        !CreatePipe(&err_read.h, &err_write.h, &inherit, 0) ||
+        !CreatePipe(&report_read.h, &report_write.h, &inherit, 0)) {
         outcome.error = "CreatePipe: " + system_message(GetLastError());
         return outcome;
     }
-    // Only the child's ends are inherited.
+    // Only the child's ends are inherited; the report channel's handle has
+    // the same value there.
     SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(report_read.h, HANDLE_FLAG_INHERIT, 0);
     handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr));
 
     std::wstring line;
     append_quoted(line, wide(program));
     for (const std::string& a : args) append_quoted(line, wide(a));
-    std::wstring env = environment_block(extra_env);
+    std::vector<std::string> extras = extra_env;
+    extras.push_back(std::string(report_variable) + "=" +
+                     std::to_string(reinterpret_cast<std::uintptr_t>(report_write.h)));
+    std::wstring env = environment_block(extras);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -262,8 +276,14 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     startup.hStdError = err_write.h;
     PROCESS_INFORMATION info{};
     // A job of its own, so that a timeout ends whatever the child started;
-    // suspended until it is in the job.
+    // suspended until it is in the job. The job goes, with its processes,
+    // when its last handle closes: when this process ends, however it ends.
     handle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.h != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
     const auto start = std::chrono::steady_clock::now();
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
@@ -276,28 +296,38 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     ResumeThread(thread.h);
     out_write.reset();
     err_write.reset();
+    report_write.reset();
     null_in.reset();
 
     // The pipes are read as they fill, so that a talkative child never blocks
-    // on a full pipe; once it has ended, what it wrote is all in them.
+    // on a full pipe; the end is the child's own, never the pipes' (which a
+    // process it started may hold), and what is in them then is all kept.
     const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
     bool timed_out = false;
+    output_capture out(256 << 10, 256 << 10), err(256 << 10, 256 << 10),
+        report(64 << 10, 1 << 20);
     for (;;) {
-        drain(out_read.h, outcome.out);
-        drain(err_read.h, outcome.err);
+        drain(out_read.h, out);
+        drain(err_read.h, err);
+        drain(report_read.h, report);
         if (WaitForSingleObject(process.h, 5) != WAIT_TIMEOUT) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             timed_out = true;
             if (in_job) TerminateJobObject(job.h, 1);
             TerminateProcess(process.h, 1);
-            WaitForSingleObject(process.h, INFINITE);
+            // Ends at once, terminated; a bounded wait all the same.
+            WaitForSingleObject(process.h, 5000);
             break;
         }
     }
-    drain(out_read.h, outcome.out);
-    drain(err_read.h, outcome.err);
+    drain(out_read.h, out);
+    drain(err_read.h, err);
+    drain(report_read.h, report);
     // Whatever it started goes with it.
     if (in_job) TerminateJobObject(job.h, 1);
+    outcome.out = out.text();
+    outcome.err = err.text();
+    outcome.report = report.text();
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     DWORD code = 0;
@@ -312,6 +342,22 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         outcome.code = static_cast<int>(code);
     }
     return outcome;
+}
+
+std::FILE* report_channel() {
+    // A child of run_child dies with its job, when the validator ends.
+    const char* text = std::getenv(report_variable);
+    if (text == nullptr) return nullptr;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*end != 0 || value == 0) return nullptr;
+    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+    DWORD flags = 0;
+    if (!GetHandleInformation(h, &flags)) return nullptr;
+    // Not for what the child starts.
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    return fd < 0 ? nullptr : _fdopen(fd, "wb");
 }
 
 // An exception code's name, "access violation (0xC0000005)".
@@ -407,12 +453,15 @@ std::size_t readable_bytes(const void* p, std::size_t max) {
     return n;
 }
 
-// The working set, Windows' resident memory.
+// The private commit: memory the process holds, whether resident or not.
 std::size_t resident_bytes() {
-    PROCESS_MEMORY_COUNTERS counters{};
+    PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-    return counters.WorkingSetSize;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
+                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                                 sizeof counters))
+        return 0;
+    return counters.PrivateUsage;
 }
 
 bool library_resident(const std::string& path) {

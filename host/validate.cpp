@@ -63,10 +63,13 @@ bool matches(const std::string& patterns, const std::string& name) {
 int run_child_check(const std::string& name, const check_args& a) {
     for (const check& c : checks()) {
         if (name != c.name) continue;
+        std::FILE* report = report_stream();
         prepare_child();
         const result r = c.run(a);
-        std::printf("%sresult %s %s\n", report_prefix, verdict_name(r.v), r.message.c_str());
-        std::fflush(stdout);
+        // On a line of its own whatever was written before.
+        std::fprintf(report, "\n%sresult %s %s\n", report_prefix, verdict_name(r.v),
+                     r.message.c_str());
+        std::fflush(report);
         // What a plug-in leaves behind at exit is no part of the verdict; the
         // leak check of a sanitizer build would only repeat the cycles check.
         std::_Exit(0);
@@ -146,8 +149,8 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         os::run_child(os::self_executable(), args, child_environment(), timeout);
     clean_up_after_child();
     outcome out{&c, {}, o.seconds};
-    const std::string during = where(o.out);
-    const std::string reported = last_line_with(o.out, std::string(report_prefix) + "result ");
+    const std::string during = where(o.report);
+    const std::string reported = last_line_with(o.report, std::string(report_prefix) + "result ");
     if (o.how == os::child_outcome::end::not_started) {
         out.r = fail("cannot start the check: " + o.error);
     } else if (o.how == os::child_outcome::end::timed_out) {

@@ -418,12 +418,14 @@ result check_taps(const check_args& a) {
     std::vector<point> hits;
     long taps = 0;
     auto tap = [&](std::int32_t x, std::int32_t y) -> std::string {
-        const int writes = h.writes, gx = h.gx_calls;
+        // A miss may write, as long as what is stored stays as it was.
+        const auto setting = h.settings_bytes();
+        const int gx = h.gx_calls;
         const std::int32_t r = h.tap(x, y);
         ++taps;
         if (r != 0 && r != 2) return "plg_submenu_up" + point_text({x, y}) + " returned " + str(r);
-        if (r == 0 && h.writes != writes)
-            return "a tap at " + point_text({x, y}) + " returned 0 but stored a setting";
+        if (r == 0 && h.settings_bytes() != setting)
+            return "a tap at " + point_text({x, y}) + " returned 0 but changed a stored setting";
         if (r == 0 && h.gx_calls != gx)
             return "a tap at " + point_text({x, y}) + " returned 0 but called the game input";
         if (r == 2) hits.push_back({x, y});
@@ -464,7 +466,8 @@ result check_taps(const check_args& a) {
     }
     return pass(
         str(taps) + " taps, " + str(long(hits.size())) +
-        " hits: results 0 or 2 only, misses store nothing, two hits restore setting and paint");
+        " hits: results 0 or 2 only, misses change no stored setting, two hits restore setting "
+        "and paint");
 }
 
 // --- persistence -------------------------------------------------------------
@@ -588,6 +591,12 @@ result check_cycles(const check_args& a) {
         std::string error;
         if (!h.load(error))
             return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
+        // What a host does with a plug-in it loads: asks, starts it, paints
+        // once and passes it a tap that misses.
+        h.valid();
+        h.init();
+        h.paint();
+        h.tap(-1, -1);
         h.info();
         h.unload();
         if (cl_ext_registered_count() != before)
@@ -596,16 +605,16 @@ result check_cycles(const check_args& a) {
             return warn("stays mapped after its unload: cycles cannot be measured");
         if (i >= 0 && i % 10 == 9) {
             const std::size_t now = memory_measure::now();
-            if (now > baseline + limit)
+            if (now >= baseline + limit)
                 return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " +
-                            str(i + 1) + " load and unload cycles");
+                            str(i + 1) + " cycles of load, init, paint, miss and unload");
         }
     }
     const std::size_t end = memory_measure::now();
     if (baseline == 0) return warn(what + " cannot be measured here");
     const long grown = end > baseline ? long((end - baseline) / 1024) : 0;
-    return pass(str(cycles) + " load and unload cycles: " + what + " grew by " + str(grown) +
-                " KiB");
+    return pass(str(cycles) + " cycles of load, init, paint, miss and unload: " + what +
+                " grew by " + str(grown) + " KiB");
 }
 
 // --- random-sequences --------------------------------------------------------
@@ -687,10 +696,11 @@ result check_random_sequences(const check_args& a) {
             break;
         }
         case 5: {
-            const int writes = h.writes;
+            const auto setting = h.settings_bytes();
             const std::int32_t v = h.tap(x, y);
             if (v != 0 && v != 2) return fail("plg_submenu_up returned " + str(v) + at);
-            if (v == 0 && h.writes != writes) return fail("a miss stored a setting" + at);
+            if (v == 0 && h.settings_bytes() != setting)
+                return fail("a miss changed a stored setting" + at);
             break;
         }
         case 6:
@@ -747,14 +757,15 @@ const std::vector<check>& checks() {
         {"determinism",
          "a paint depends only on the canvas and the switch, in one instance and the next", true,
          check_determinism},
-        {"taps", "results 0 or 2; misses store nothing; two hits restore; extreme coordinates",
+        {"taps", "results 0 or 2; misses change no stored setting; two hits restore; extremes",
          false, check_taps},
         {"persistence", "the switch survives unload and load (WARN without state)", false,
          check_persistence},
         {"hostile-stores",
          std::string("missing, empty, unparseable, huge, read-only ") + words.store + "s", true,
          check_hostile_stores},
-        {"cycles", "1,000 load and unload cycles: resident memory grows by less than 256 KiB",
+        {"cycles",
+         "1,000 cycles of load, init, paint, miss, unload: memory grows by less than 256 KiB",
          false, check_cycles},
         {"random-sequences", "10,000 seeded calls under guard pages, results and bounds asserted",
          true, check_random_sequences},

@@ -31,14 +31,24 @@ const char* verdict_name(verdict v) {
 namespace {
 
 void note(const char* kind, const std::string& what) {
-    std::fputs(report_prefix, stdout);
-    std::fputs(kind, stdout);
-    std::fputs(what.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* out = report_stream();
+    std::fputs(report_prefix, out);
+    std::fputs(kind, out);
+    std::fputs(what.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
 }
 
 } // namespace
+
+std::FILE* report_stream() {
+    // Run by hand, a check reports on stdout.
+    static std::FILE* const stream = [] {
+        std::FILE* channel = os::report_channel();
+        return channel != nullptr ? channel : stdout;
+    }();
+    return stream;
+}
 
 void note_step(const std::string& what) {
     note("step ", what);
@@ -244,7 +254,10 @@ bool host::load(std::string& error) {
     unload();
     note_call("load");
     void* library = os::load_library(plugin_, error);
-    if (library == nullptr) return false;
+    if (library == nullptr) {
+        if (error.empty()) error = "the module refused to load";
+        return false;
+    }
     std::string missing;
     if (!resolve_entry_points(library, api_, missing)) {
         error = "missing entry point " + missing;

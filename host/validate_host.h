@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,9 @@ inline result fail(std::string m) { return {verdict::fail, std::move(m)}; }
 // plug-in, so that the validator can say where a crash or a hang happened.
 // Lines start with report_prefix.
 inline constexpr const char report_prefix[] = "@validate ";
+// Where a child's notes and verdict go: the report channel the validator
+// gave it, which the plug-in's own output cannot fill or garble.
+std::FILE* report_stream();
 void note_step(const std::string& what);
 void note_call(const std::string& what);
 

@@ -16,6 +16,7 @@
 #endif
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,11 +67,24 @@ std::int32_t read_setting() {
     return app != nullptr ? cl_app_write_profile_int(app, section, entry, value) : 0;
 }
 
-#if defined(BROKEN_LEAK)
+#if defined(BROKEN_LEAK) || defined(BROKEN_LEAK_INIT)
 void* volatile leaked;
 #endif
 #if defined(BROKEN_INFO_300)
 char long_name[300];
+#endif
+
+#if defined(BROKEN_CLOSED_OUTPUT)
+// The standard output and error closed, as a plug-in detaching from a console might.
+void close_output() {
+#if defined(_WIN32)
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+#else
+    close(1);
+    close(2);
+#endif
+}
 #endif
 
 void attach() {
@@ -109,6 +123,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 #endif
 
 EXPORT std::int32_t plg_valid(void) {
+#if defined(BROKEN_LINGERING_CHILD) && !defined(_WIN32)
+    // A process of its own that keeps the inherited output open long after
+    // the host has ended.
+    static bool forked = false;
+    if (!forked && fork() == 0) {
+        sleep(60);
+        _exit(0);
+    }
+    forked = true;
+#endif
     on = read_setting();
 #if defined(BROKEN_STORES_ON_LOAD)
     // Replaces whatever is stored, even a value the store could not read.
@@ -129,6 +153,12 @@ EXPORT std::int32_t plg_init(host_context* c) {
 #endif
     context = c;
     on = read_setting();
+#if defined(BROKEN_LEAK_INIT)
+    // 64 KiB on every plg_init, touched so that it is resident, never freed.
+    auto* p = static_cast<char*>(std::malloc(64 << 10));
+    for (int i = 0; i < (64 << 10); i += 512) p[i] = char(i);
+    leaked = p;
+#endif
     return 1;
 }
 
@@ -160,6 +190,20 @@ EXPORT const char* plg_info(void) {
 EXPORT void plg_destroy(void) {}
 
 EXPORT void plg_update_submenu(void) {
+#if defined(BROKEN_CHATTY)
+    // Several MiB on the first paint, a line that looks like a verdict among
+    // them, and a last line without a newline.
+    static bool said = false;
+    if (!said) {
+        for (int i = 0; i < 80000; ++i)
+            std::printf("chatty line %6d: the plug-in talks a lot on its stdout...............\n", i);
+        std::printf("@validate result FAIL not the validator's verdict\n");
+        std::fprintf(stderr, "and on its stderr\n");
+        std::printf("a last line without a newline");
+        std::fflush(stdout);
+        said = true;
+    }
+#endif
 #if !defined(BROKEN_PAINT_WITHOUT_CONTEXT)
     if (context == nullptr) return;
 #endif
@@ -192,9 +236,13 @@ EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
 #if defined(BROKEN_ENDLESS_TAP)
     for (;;) asm volatile("");
 #endif
+#if defined(BROKEN_CLOSED_OUTPUT)
+    close_output();
+    for (;;) asm volatile("");
+#endif
     if (x <= 100 || x >= 150 || y <= 40 || y >= 60) {
 #if defined(BROKEN_MISS_WRITES)
-        write_setting(on);
+        write_setting(on != 0 ? 0 : 1);
 #endif
         return 0;
     }
