@@ -23,7 +23,8 @@ test:
 	$(MAKE) fuzz
 	$(MAKE) windows-test
 
-# The PE builds (x86_64 and i686) under Wine, in a fresh prefix each run, each
+# The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
+# that both share (each build directory has one of its own otherwise), each
 # preset built once. Their trace and canvas are checked against the default
 # preset's plghost.
 WINE_PREFIX := $(CURDIR)/build/wine
@@ -34,7 +35,7 @@ windows-test:
 	rm -rf $(WINE_PREFIX) $(WINE_PREFIX).log
 	@set -e; for p in mingw64 mingw32; do \
 	  echo "== preset $$p"; \
-	  cmake --preset $$p >/dev/null; \
+	  cmake --preset $$p -DPLG_WINEPREFIX=$(WINE_PREFIX) >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS); \
 	  ctest --preset $$p -j $(JOBS); \
 	done

@@ -22,10 +22,16 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${plg_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${plg_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${plg_static_runtime}")
 
-# Tests run the programs under Wine: a prefix of the tree's own (build/wine,
-# shared by both widths, made once by the wine_prefix test), quiet, without
-# the .NET and HTML engines, and without a display.
-cmake_path(SET plg_wineprefix NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../build/wine")
+# Tests run the programs under Wine: a prefix of the build directory's own,
+# so that two build directories never share one Wine server by accident,
+# unless WINEPREFIX or PLG_WINEPREFIX names one (make windows-test shares
+# build/wine between the two widths, made once); quiet, without the .NET and
+# HTML engines, and without a display.
+if(DEFINED ENV{WINEPREFIX} AND NOT "$ENV{WINEPREFIX}" STREQUAL "")
+    set(plg_wineprefix "$ENV{WINEPREFIX}")
+else()
+    set(plg_wineprefix "${CMAKE_BINARY_DIR}/wine")
+endif()
 set(PLG_WINEPREFIX "${plg_wineprefix}" CACHE PATH "Wine prefix for the tests")
 set(PLG_WINE_ENV
     env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${PLG_WINEPREFIX} WINEDEBUG=-all
