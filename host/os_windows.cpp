@@ -454,6 +454,7 @@ std::size_t readable_bytes(const void* p, std::size_t max) {
 }
 
 // The private commit: memory the process holds, whether resident or not.
+// Wine leaves PrivateUsage 0 and gives the same as PagefileUsage.
 std::size_t resident_bytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
@@ -461,7 +462,8 @@ std::size_t resident_bytes() {
                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                                  sizeof counters))
         return 0;
-    return counters.PrivateUsage;
+    if (counters.PrivateUsage != 0) return counters.PrivateUsage;
+    return counters.PagefileUsage != 0 ? counters.PagefileUsage : counters.WorkingSetSize;
 }
 
 bool library_resident(const std::string& path) {

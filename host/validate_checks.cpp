@@ -408,6 +408,21 @@ result check_determinism(const check_args& a) {
 
 // --- taps --------------------------------------------------------------------
 
+// What the host's store holds, read again only after a write: a read costs,
+// and much under Wine, and only a write can change it.
+struct store_watch {
+    host& h;
+    std::optional<std::string> bytes;
+    int read_at = -1;
+    std::optional<std::string> now() {
+        if (read_at != h.writes) {
+            bytes = h.settings_bytes();
+            read_at = h.writes;
+        }
+        return bytes;
+    }
+};
+
 result check_taps(const check_args& a) {
     host h(a.plugin);
     LOAD_OR_FAIL(h);
@@ -417,14 +432,15 @@ result check_taps(const check_args& a) {
     const auto stored = h.settings_bytes();
     std::vector<point> hits;
     long taps = 0;
+    store_watch store{h, std::nullopt, -1};
     auto tap = [&](std::int32_t x, std::int32_t y) -> std::string {
         // A miss may write, as long as what is stored stays as it was.
-        const auto setting = h.settings_bytes();
+        const auto setting = store.now();
         const int gx = h.gx_calls;
         const std::int32_t r = h.tap(x, y);
         ++taps;
         if (r != 0 && r != 2) return "plg_submenu_up" + point_text({x, y}) + " returned " + str(r);
-        if (r == 0 && h.settings_bytes() != setting)
+        if (r == 0 && store.now() != setting)
             return "a tap at " + point_text({x, y}) + " returned 0 but changed a stored setting";
         if (r == 0 && h.gx_calls != gx)
             return "a tap at " + point_text({x, y}) + " returned 0 but called the game input";
@@ -631,6 +647,7 @@ result check_random_sequences(const check_args& a) {
     std::int32_t length = std::int32_t(full);
     bool inited = false;
     std::vector<std::uint8_t> before, after;
+    store_watch store{h, std::nullopt, -1};
     constexpr int calls = 10000;
     static const char* const names[] = {
         "plg_valid",          "plg_init",       "plg_info",           "plg_destroy",
@@ -696,10 +713,10 @@ result check_random_sequences(const check_args& a) {
             break;
         }
         case 5: {
-            const auto setting = h.settings_bytes();
+            const auto setting = store.now();
             const std::int32_t v = h.tap(x, y);
             if (v != 0 && v != 2) return fail("plg_submenu_up returned " + str(v) + at);
-            if (v == 0 && h.settings_bytes() != setting)
+            if (v == 0 && store.now() != setting)
                 return fail("a miss changed a stored setting" + at);
             break;
         }
