@@ -35,7 +35,9 @@ using u8 = std::uint8_t;
 constexpr unsigned div255(std::uint16_t t) {
     return std::uint16_t(std::uint32_t(t) * 0x8081u >> 16) >> 7;
 }
-constexpr std::uint16_t product(unsigned a, unsigned b) { return std::uint16_t(a * b); }
+constexpr std::uint16_t product(unsigned a, unsigned b) {
+    return std::uint16_t(a * b);
+}
 // Saturating byte add and subtract, written with min so that the compiler
 // sees byte-wide operations (a compare-and-select on the widened sum is not
 // narrowed back to bytes).
@@ -237,24 +239,10 @@ void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, 
     run(dst + 3 * std::ptrdiff_t(run_d), src + 3 * std::ptrdiff_t(run_s), std::size_t(run_n));
 }
 
-void grey_walk(u8* pixels, const side& b, i64 w, i64 h) {
-    if (w <= 0 || h <= 0 || b.pixels == 0) return;
-    const range rows = intersect({0, h - 1}, rows_meeting(b, w));
-    if (rows.empty()) return;
-    i64 base = row_base(b, rows.lo);
-    i64 run_p = 0, run_n = 0;
-    for (i64 r = rows.lo; r <= rows.hi; ++r, base += b.stride) {
-        const i64 lo = std::max(i64(0), -base);
-        const i64 hi = std::min(w, b.pixels - base);
-        if (run_n != 0 && base + lo == run_p + run_n) {
-            run_n += hi - lo;
-            continue;
-        }
-        if (run_n != 0) run_grey(pixels + 3 * std::ptrdiff_t(run_p), std::size_t(run_n));
-        run_p = base + lo;
-        run_n = hi - lo;
-    }
-    run_grey(pixels + 3 * std::ptrdiff_t(run_p), std::size_t(run_n));
+// Grey has no source: as its own source, its rows meet "both" buffers exactly
+// where they meet the one, and the walk is the same.
+void run_grey_in_place(u8* d, const u8*, std::size_t n) {
+    run_grey(d, n);
 }
 
 // --- The loops, by code and by mode ---------------------------------------------
@@ -319,5 +307,6 @@ void canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t
 
 void canvas_grey(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,
                  std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t bytes) {
-    grey_walk(pixels, make_side(width, height, x, y, h, bytes), w, h);
+    const side b = make_side(width, height, x, y, h, bytes);
+    blit(pixels, b, pixels, b, w, h, run_grey_in_place);
 }
