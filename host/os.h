@@ -110,6 +110,24 @@ void guarded_free(guarded_block& block);
 // Makes the block's pages inaccessible, or accessible again.
 bool guarded_protect(const guarded_block& block, bool accessible);
 
+// The layout both platforms give a block, only their calls to map and protect
+// pages differing: a guard page, the body in whole pages, a guard page, in a
+// mapping of guarded_mapping_size bytes.
+inline std::size_t guarded_mapping_size(std::size_t size, std::size_t page) {
+    return (size + page - 1) / page * page + 2 * page;
+}
+inline guarded_block guarded_layout(void* mapping, std::size_t size, std::size_t page,
+                                    bool against_end) {
+    guarded_block b;
+    b.mapping = mapping;
+    b.mapping_size = guarded_mapping_size(size, page);
+    b.body = static_cast<std::uint8_t*>(mapping) + page;
+    b.body_size = b.mapping_size - 2 * page;
+    b.size = size;
+    b.data = against_end ? b.body + b.body_size - size : b.body;
+    return b;
+}
+
 // How many bytes from p on can be read without a fault, up to max. Never
 // dereferences p itself.
 std::size_t readable_bytes(const void* p, std::size_t max);

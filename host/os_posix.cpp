@@ -317,21 +317,15 @@ std::string signal_name(int signal) {
 
 bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t body = (size + page - 1) / page * page;
-    const std::size_t total = body + 2 * page;
+    const std::size_t total = guarded_mapping_size(size, page);
     void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return false;
-    auto* base = static_cast<std::uint8_t*>(map);
-    if (body != 0 && mprotect(base + page, body, PROT_READ | PROT_WRITE) != 0) {
+    const guarded_block mapped = guarded_layout(map, size, page, against_end);
+    if (!guarded_protect(mapped, true)) {
         munmap(map, total);
         return false;
     }
-    block.mapping = map;
-    block.mapping_size = total;
-    block.body = base + page;
-    block.body_size = body;
-    block.size = size;
-    block.data = against_end ? base + page + body - size : base + page;
+    block = mapped;
     return true;
 }
 

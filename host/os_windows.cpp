@@ -400,22 +400,15 @@ std::string signal_name(int signal) {
 
 bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
     const std::size_t page = page_size();
-    const std::size_t body = (size + page - 1) / page * page;
-    const std::size_t total = body + 2 * page;
-    void* map = VirtualAlloc(nullptr, total, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+    void* map = VirtualAlloc(nullptr, guarded_mapping_size(size, page), MEM_RESERVE | MEM_COMMIT,
+                             PAGE_NOACCESS);
     if (map == nullptr) return false;
-    auto* base = static_cast<std::uint8_t*>(map);
-    DWORD old = 0;
-    if (body != 0 && !VirtualProtect(base + page, body, PAGE_READWRITE, &old)) {
+    const guarded_block mapped = guarded_layout(map, size, page, against_end);
+    if (!guarded_protect(mapped, true)) {
         VirtualFree(map, 0, MEM_RELEASE);
         return false;
     }
-    block.mapping = map;
-    block.mapping_size = total;
-    block.body = base + page;
-    block.body_size = body;
-    block.size = size;
-    block.data = against_end ? base + page + body - size : base + page;
+    block = mapped;
     return true;
 }
 
