@@ -4,12 +4,11 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "os_files.h"
@@ -149,8 +148,8 @@ bool read_canvas_image(const std::string& path, int width, int height,
     if (!read_file(path, bytes, error)) return false;
     if (!check_depth(bytes, error)) return false;
     int w = 0, h = 0, channels = 0;
-    if (bytes.size() > std::size_t(INT32_MAX) ||
-        stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) == 0) {
+    // read_file caps the size, so it fits the decoder's int.
+    if (stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels) == 0) {
         error = std::string("cannot decode: ") + stbi_failure_reason();
         return false;
     }

@@ -156,16 +156,15 @@ int run_command(int argc, char** argv) {
     std::vector<std::string> rest;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
+        auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
-            (void)name;
             return std::string(argv[++i]);
         };
         if (!rest.empty() || arg.empty() || arg[0] != '-') {
             rest.push_back(arg);
         } else if (arg == "--canvas" || arg == "--settings" || arg == "--out" ||
                    arg == "--canvas-bytes" || arg == "--host-key") {
-            const auto v = value(arg.c_str());
+            const auto v = value();
             if (!v) return bad_usage(arg + " needs a value");
             if (arg == "--canvas") canvas_file = *v;
             if (arg == "--settings") settings_file = *v;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -57,7 +56,7 @@ void on_profile(const cl_profile_event* e, void* user) {
 }
 
 void on_registration(int registered, void*, void* user) {
-    static_cast<host_session*>(user)->registration_event(registered != 0);
+    static_cast<host_session*>(user)->trace(registered ? "register" : "unregister");
 }
 
 // Symbols come back as data addresses; entry points are function addresses of
@@ -68,27 +67,8 @@ void set_entry(F& slot, void* symbol) {
     std::memcpy(&slot, &symbol, sizeof symbol);
 }
 
-} // namespace
-
-bool resolve_entry_points(void* library, plugin_entry_points& api, std::string& missing) {
-    void* symbols[entry_point_count];
-    for (int i = 0; i < entry_point_count; ++i) {
-        symbols[i] = os::find_symbol(library, entry_point_names[i]);
-        if (symbols[i] == nullptr) {
-            missing = entry_point_names[i];
-            return false;
-        }
-    }
-    set_entry(api.valid, symbols[0]);
-    set_entry(api.init, symbols[1]);
-    set_entry(api.info, symbols[2]);
-    set_entry(api.destroy, symbols[3]);
-    set_entry(api.update_submenu, symbols[4]);
-    set_entry(api.submenu_up, symbols[5]);
-    return true;
-}
-
-std::string quote_plugin_string(const char* text, std::size_t max) {
+// A printable, quoted form of a plug-in's 8-bit string, cut at max bytes.
+std::string quote_plugin_string(const char* text, std::size_t max = 255) {
     if (text == nullptr) return "null";
     std::string out = "\"";
     std::size_t n = 0;
@@ -111,6 +91,26 @@ std::string quote_plugin_string(const char* text, std::size_t max) {
     return out;
 }
 
+} // namespace
+
+bool resolve_entry_points(void* library, plugin_entry_points& api, std::string& missing) {
+    void* symbols[entry_point_count];
+    for (int i = 0; i < entry_point_count; ++i) {
+        symbols[i] = os::find_symbol(library, entry_point_names[i]);
+        if (symbols[i] == nullptr) {
+            missing = entry_point_names[i];
+            return false;
+        }
+    }
+    set_entry(api.valid, symbols[0]);
+    set_entry(api.init, symbols[1]);
+    set_entry(api.info, symbols[2]);
+    set_entry(api.destroy, symbols[3]);
+    set_entry(api.update_submenu, symbols[4]);
+    set_entry(api.submenu_up, symbols[5]);
+    return true;
+}
+
 host_session::host_session(std::FILE* trace)
     : trace_(trace), canvas_(PLG_CANVAS_BYTES), context_(PLG_CONTEXT_MIN_SIZE),
       canvas_bytes_(PLG_CANVAS_BYTES) {
@@ -125,10 +125,6 @@ host_session::~host_session() {
     gx_set_observer(nullptr, nullptr);
     cl_ext_set_observer(nullptr, nullptr);
     if (cl_app* app = cl_current_app()) cl_app_set_observer(app, nullptr, nullptr);
-}
-
-void host_session::registration_event(bool registered) {
-    trace(registered ? "register" : "unregister");
 }
 
 void host_session::trace(const std::string& line) {

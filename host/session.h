@@ -41,13 +41,11 @@ class host_session {
     // The canvas as the host keeps it: a 240 x 1050 DIB. Its buffer stays put
     // for the session's lifetime; the context record points at it.
     const std::vector<std::uint8_t>& canvas() const { return canvas_; }
-    std::uint8_t* canvas_data() { return canvas_.data(); }
     // Copies pixels (PLG_CANVAS_BYTES of them) into the canvas.
     void set_canvas(const std::vector<std::uint8_t>& pixels);
     // The value handed to the plug-in as canvas_bytes (the real length unless
     // changed).
     void set_canvas_bytes(std::int32_t bytes);
-    const std::vector<std::uint8_t>& context_record() const { return context_; }
 
     // Loads the plug-in and resolves its entry points. A plug-in whose
     // registration the class library refused is unloaded again (refused).
@@ -64,7 +62,6 @@ class host_session {
     std::int32_t tap(std::int32_t x, std::int32_t y);
 
     void trace(const std::string& line);
-    void registration_event(bool registered);
 
   private:
     void write_context();
@@ -76,6 +73,3 @@ class host_session {
     std::vector<std::uint8_t> context_;
     std::int32_t canvas_bytes_;
 };
-
-// A printable, quoted form of a plug-in's 8-bit string, cut at max bytes.
-std::string quote_plugin_string(const char* text, std::size_t max = 255);
