@@ -14,6 +14,10 @@
 // as few rows meet the buffers.
 #pragma once
 
+// Only for the names of the codes and modes; the rules test checks them
+// against the literal values.
+#include "canvas.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -92,41 +96,36 @@ constexpr wide start_offset(std::int32_t width, std::int32_t height, std::int32_
 
 // --- The per-byte rules, exactly as the tables give them -----------------------
 
-inline constexpr std::uint32_t code_srccopy = 0x00CC0020;
-inline constexpr std::uint32_t code_notsrccopy = 0x00330008;
-inline constexpr std::uint32_t code_srcand = 0x008800C6;
-inline constexpr std::uint32_t code_srcpaint = 0x00EE0086;
-
 constexpr bool known_code(std::uint32_t code) {
-    return code == code_srccopy || code == code_notsrccopy || code == code_srcand ||
-           code == code_srcpaint;
+    return code == rop_srccopy || code == rop_notsrccopy || code == rop_srcand ||
+           code == rop_srcpaint;
 }
-constexpr bool known_mode(std::int32_t mode) { return mode >= 0 && mode <= 11; }
+constexpr bool known_mode(std::int32_t mode) { return mode >= 0 && mode < blend_mode_count; }
 
 constexpr int rop_byte(std::uint32_t code, int d, int s) {
     switch (code) {
-    case code_srccopy: return s;
-    case code_notsrccopy: return 255 - s;
-    case code_srcand: return d & s;
-    case code_srcpaint: return d | s;
+    case rop_srccopy: return s;
+    case rop_notsrccopy: return 255 - s;
+    case rop_srcand: return d & s;
+    case rop_srcpaint: return d | s;
     default: return d;
     }
 }
 
-// Per-channel blend rules; mode 9 (white key) is per pixel and not handled here.
+// Per-channel blend rules; the white key is per pixel and not handled here.
 constexpr int blend_byte(std::int32_t mode, int d, int s) {
     switch (mode) {
-    case 0: return d > s ? d : s;
-    case 1: return d < s ? d : s;
-    case 2: return d & s;
-    case 3: return d | s;
-    case 4: return d + s > 255 ? 255 : d + s;
-    case 5: return d - s < 0 ? 0 : d - s;
-    case 6: return d * s / 255;
-    case 7: return d + d * s / 255 > 255 ? 255 : d + d * s / 255;
-    case 8: return d - d * s / 255;
-    case 10: return d + (255 - s) * (255 - d) / 255;
-    case 11: return d + s * (255 - d) / 255;
+    case blend_lighten: return d > s ? d : s;
+    case blend_darken: return d < s ? d : s;
+    case blend_and: return d & s;
+    case blend_or: return d | s;
+    case blend_add: return d + s > 255 ? 255 : d + s;
+    case blend_subtract: return d - s < 0 ? 0 : d - s;
+    case blend_multiply: return d * s / 255;
+    case blend_add_product: return d + d * s / 255 > 255 ? 255 : d + d * s / 255;
+    case blend_subtract_product: return d - d * s / 255;
+    case blend_screen_inverted: return d + (255 - s) * (255 - d) / 255;
+    case blend_screen: return d + s * (255 - d) / 255;
     default: return d;
     }
 }
@@ -143,7 +142,7 @@ struct rop_pixel {
 struct blend_pixel {
     std::int32_t mode;
     void operator()(std::uint8_t* d, const std::uint8_t* s) const {
-        if (mode == 9) {
+        if (mode == blend_white_key) {
             if (s[0] == 255 && s[1] == 255 && s[2] == 255) return;
             d[0] = s[0];
             d[1] = s[1];
