@@ -11,7 +11,7 @@
 // After the usual console lines the run prints a Markdown table of times and
 // ratios, and checks the speed goals against it.
 #include "canvas.h"
-#include "raster_reference.h"
+#include "raster_call.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,7 +63,8 @@ constexpr int scene_count = int(std::size(scenes));
 
 // --- Operations ---------------------------------------------------------------------
 
-enum class family { rop, blend, grey };
+// The kinds of call that raster_call.h describes and dispatches.
+using family = raster_test::op;
 
 // Which speed goal an operation is held to, besides "no slower than OpenCV".
 enum class goal { per_byte, div255, none };
@@ -111,13 +112,6 @@ std::string key_of(int op_index, int scene_index, const char* what) {
 
 // --- Buffers ------------------------------------------------------------------------
 
-std::uint64_t next_random(std::uint64_t& state) { // splitmix64
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-}
-
 // The canvases of one scene. The destination starts as noise; the source is
 // noise broken by runs of white pixels of random length, so that white key
 // takes both of its branches in a pattern no predictor learns.
@@ -130,17 +124,17 @@ struct buffers {
     explicit buffers(const scene& sc) {
         const std::size_t n = std::size_t(sc.width) * std::size_t(sc.height) * 3;
         bytes = i32(n);
-        std::uint64_t state = 0x5eed0000u + std::uint64_t(sc.width);
+        raster_test::rng g{0x5eed0000u + std::uint64_t(sc.width)};
         pristine.resize(n);
-        for (auto& v : pristine) v = u8(next_random(state));
+        for (auto& v : pristine) v = u8(g.next());
         std::vector<u8> source(n);
         for (std::size_t p = 0; p < n / 3;) {
-            const std::uint64_t r = next_random(state);
+            const std::uint64_t r = g.next();
             const std::size_t run = 1 + (r & 31);
             const bool white = (r >> 8) & 1;
             for (std::size_t k = 0; k < run && p < n / 3; ++k, ++p) {
                 for (std::size_t c = 0; c < 3; ++c) {
-                    source[3 * p + c] = white ? 255 : u8(next_random(state) % 255);
+                    source[3 * p + c] = white ? 255 : u8(g.next() % 255);
                 }
             }
         }
@@ -177,34 +171,31 @@ std::size_t rect_start(const scene& sc, i32 x, i32 y) {
 
 // --- The contenders -------------------------------------------------------------------
 
+// The operation's call on the scene's buffers.
+raster_test::call call_of(const op& o, const scene& sc, const buffers& b) {
+    raster_test::call c;
+    c.what = o.name;
+    c.kind = o.fam;
+    c.dw = c.sw = sc.width;
+    c.dh = c.sh = sc.height;
+    c.x = sc.x;
+    c.y = sc.y;
+    c.w = sc.w;
+    c.h = sc.h;
+    c.sx = sc.src_x;
+    c.sy = sc.src_y;
+    c.dst_bytes = c.src_bytes = b.bytes;
+    c.code = o.code;
+    c.mode = i32(o.code);
+    return c;
+}
+
 template <bool reference>
-void run_canvas(const op& o, const scene& sc, buffers& b) {
-    switch (o.fam) {
-    case family::rop:
-        if constexpr (reference) {
-            ref_canvas_copy_rop(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src,
-                                sc.width, sc.height, sc.src_x, sc.src_y, o.code, b.bytes, b.bytes);
-        } else {
-            canvas_copy_rop(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src, sc.width,
-                            sc.height, sc.src_x, sc.src_y, o.code, b.bytes, b.bytes);
-        }
-        break;
-    case family::blend:
-        if constexpr (reference) {
-            ref_canvas_blend(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src, sc.width,
-                             sc.height, sc.src_x, sc.src_y, i32(o.code), b.bytes, b.bytes);
-        } else {
-            canvas_blend(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.src, sc.width,
-                         sc.height, sc.src_x, sc.src_y, i32(o.code), b.bytes, b.bytes);
-        }
-        break;
-    case family::grey:
-        if constexpr (reference) {
-            ref_canvas_grey(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.bytes);
-        } else {
-            canvas_grey(b.dst, sc.width, sc.height, sc.x, sc.y, sc.w, sc.h, b.bytes);
-        }
-        break;
+void run_canvas(const raster_test::call& c, buffers& b) {
+    if constexpr (reference) {
+        raster_test::run_ref(c, b.dst, b.src);
+    } else {
+        raster_test::run_impl(c, b.dst, b.src);
     }
 }
 
@@ -344,11 +335,14 @@ void add_bench(const std::string& key, int pass, int scene_index, Body body) {
 
 struct no_context {};
 
+// The call is put together before timing.
 template <bool reference>
 struct canvas_body {
     const op* o;
-    no_context prepare(const scene&, buffers&) const { return {}; }
-    void run(const scene& sc, buffers& b, no_context) const { run_canvas<reference>(*o, sc, b); }
+    raster_test::call prepare(const scene& sc, buffers& b) const { return call_of(*o, sc, b); }
+    void run(const scene&, buffers& b, const raster_test::call& c) const {
+        run_canvas<reference>(c, b);
+    }
 };
 
 struct memcpy_body {
@@ -419,11 +413,12 @@ std::map<std::string, bool> check_all() {
         const scene& sc = scenes[si];
         buffers& b = buffers_for(si);
         for (int oi = 0; oi < op_count; ++oi) {
+            const raster_test::call c = call_of(ops[oi], sc, b);
             b.reset();
-            run_canvas<true>(ops[oi], sc, b);
+            run_canvas<true>(c, b);
             const std::vector<u8> want = b.dst_store;
             b.reset();
-            run_canvas<false>(ops[oi], sc, b);
+            run_canvas<false>(c, b);
             agrees[key_of(oi, si, "")] = b.dst_store == want;
         }
         b.reset();
