@@ -1,8 +1,6 @@
 // The exported symbols of an ELF shared object, read from its .dynsym section
 // without a loader or an outside tool, so that nothing of the plug-in runs.
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "validate_host.h"
@@ -11,7 +9,7 @@ namespace validate {
 namespace {
 
 struct reader {
-    const std::vector<unsigned char>& file;
+    const std::string& file;
     bool wide = false;
     bool big_endian = false;
     bool ok = true;
@@ -24,7 +22,8 @@ struct reader {
         std::uint64_t v = 0;
         for (int i = 0; i < size; ++i) {
             const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
-            v |= std::uint64_t(file[offset + std::uint64_t(i)]) << shift;
+            v |= std::uint64_t(static_cast<unsigned char>(file[offset + std::uint64_t(i)]))
+                 << shift;
         }
         return v;
     }
@@ -51,13 +50,12 @@ const std::set<std::string>& linker_symbols() {
 
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> read = read_whole_file(path);
+    if (!read) {
         error = "cannot read " + path;
         return false;
     }
-    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
+    const std::string& file = *read;
     if (file.size() < 64 || std::memcmp(file.data(),
                                         "\x7f"
                                         "ELF",
@@ -122,7 +120,7 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
             if (shndx == shn_abs && value == 0) continue; // a version name
             std::string text;
             for (std::uint64_t k = strtab.offset + name; k < file.size() && file[k] != 0; ++k)
-                text += char(file[k]);
+                text += file[k];
             if (!linker_symbols().count(text)) names.push_back(text);
         }
         if (!r.ok) break;

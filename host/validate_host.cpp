@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -163,6 +165,14 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
             if (a[i] != b[i]) return long(i);
     }
     return a.size() == b.size() || from >= n ? -1 : long(n);
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 info_text read_info(const char* address) {

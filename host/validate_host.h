@@ -104,6 +104,9 @@ std::vector<std::uint8_t> random_pixels(std::uint64_t seed);
 long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
                       std::size_t from = 0);
 
+// A file's bytes, all of them; nullopt when it cannot be opened.
+std::optional<std::string> read_whole_file(const std::string& path);
+
 // The plug-in's display name as read without trusting it: empty error when
 // it is an address of a NUL-terminated string of at most 255 characters.
 struct info_text {

@@ -1,8 +1,6 @@
 // The exported names of a PE DLL, read from its export directory in the file
 // without the loader, so that nothing of the plug-in runs.
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "validate_host.h"
 
@@ -10,7 +8,7 @@ namespace validate {
 namespace {
 
 struct reader {
-    const std::vector<unsigned char>& file;
+    const std::string& file;
     bool ok = true;
 
     std::uint32_t get(std::uint64_t offset, int size) {
@@ -20,7 +18,8 @@ struct reader {
         }
         std::uint32_t v = 0;
         for (int i = 0; i < size; ++i)
-            v |= std::uint32_t(file[offset + std::uint64_t(i)]) << (8 * i);
+            v |= std::uint32_t(static_cast<unsigned char>(file[offset + std::uint64_t(i)]))
+                 << (8 * i);
         return v;
     }
 };
@@ -33,13 +32,12 @@ struct section {
 
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> read = read_whole_file(path);
+    if (!read) {
         error = "cannot read " + path;
         return false;
     }
-    const std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
+    const std::string& file = *read;
     reader r{file};
     if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') {
         error = "not a PE file";
@@ -107,7 +105,7 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
         std::string text;
         for (std::uint64_t k = at; at != 0 && k < file.size() && file[k] != 0 && text.size() < 4096;
              ++k)
-            text += char(file[k]);
+            text += file[k];
         names.push_back(text);
     }
     // Functions exported by ordinal alone count too.

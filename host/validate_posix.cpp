@@ -2,8 +2,6 @@
 // the hostile ones among them.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "validate_host.h"
 
@@ -27,11 +25,7 @@ cl_app* install_settings_at(const std::string& place) {
 }
 
 std::optional<std::string> settings_contents(const std::string& place) {
-    std::ifstream in(place, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_whole_file(place);
 }
 
 // The file is in the host's temporary folder, which goes with the host.
@@ -92,10 +86,7 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
         // A key file the store cannot parse or write is never rewritten, so
         // its bytes stay whether or not the plug-in has stored anything.
         s.changed = [=](host& h, bool) -> std::string {
-            std::ifstream in(path(h), std::ios::binary);
-            const std::string now((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-            if (now != f.content)
+            if (read_whole_file(path(h)).value_or(std::string()) != f.content)
                 return std::string("the ") + f.name + " settings file was changed";
             if (f.read_only &&
                 (fs::status(path(h)).permissions() & fs::perms::owner_write) != fs::perms::none)
