@@ -37,9 +37,6 @@ constexpr std::array<std::int32_t, 16> extremes = {
     int_min, int_min + 1, int_min / 2, int_min / 3, -65536, -65535, -1, 0,
     1,       65535,       65536,       715827882,   715827883,   int_max / 2, int_max - 1, int_max};
 
-constexpr std::array<std::uint32_t, 4> codes = {rop_srccopy, rop_notsrccopy, rop_srcand,
-                                                rop_srcpaint};
-
 class reader {
   public:
     reader(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
@@ -55,7 +52,7 @@ class reader {
         if (tag < 160) return lo + byte() % span;
         if (tag < 224) {
             const std::int64_t v = std::int64_t{extremes[tag % extremes.size()]} + static_cast<std::int8_t>(byte()) / 16;
-            return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, int_min, int_max));
+            return clamp32(v);
         }
         return raw32();
     }
@@ -91,7 +88,7 @@ call decode(reader& in, bool& boundary_pixels) {
     c.shared = (head & 8) != 0 && c.kind != op::grey;
     boundary_pixels = (head & 16) != 0;
     const std::uint8_t sel = in.byte();
-    c.code = sel < 240 ? codes[sel % 4] : static_cast<std::uint32_t>(in.raw32());
+    c.code = sel < 240 ? rop_codes[sel % 4] : static_cast<std::uint32_t>(in.raw32());
     c.mode = sel < 228 ? sel % 12 : sel < 255 ? sel - 228 - 3 : in.raw32();
     c.dw = in.number(-4, 44);
     c.dh = in.number(-4, 44);

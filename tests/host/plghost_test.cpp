@@ -78,53 +78,37 @@ std::vector<std::uint8_t> bmp_pixels(const std::string& path) {
     return {bytes.begin() + 54, bytes.end()};
 }
 
-void write_bmp_header(std::string& out, int w, int h, int bits) {
-    auto le = [&](unsigned v, int n) {
-        for (int i = 0; i < n; ++i) out += char(v >> (8 * i) & 0xFF);
-    };
-    const unsigned row = unsigned((w * bits / 8 + 3) / 4 * 4);
-    out += "BM";
-    le(54 + row * unsigned(h), 4);
-    le(0, 4);
-    le(54, 4);
-    le(40, 4);
-    le(unsigned(w), 4);
-    le(unsigned(h), 4);
-    le(1, 2);
-    le(unsigned(bits), 2);
-    le(0, 4);
-    le(row * unsigned(h), 4);
-    le(2835, 4);
-    le(2835, 4);
-    le(0, 4);
-    le(0, 4);
-    out.append(row * unsigned(h), '\x40');
-}
-
-// A 24-bit BMP of a bottom-up DIB as another program might write it: a header
-// of header_size bytes, rows top-down or not.
-std::string bmp_of(const std::vector<std::uint8_t>& dib, int w, int h, unsigned header_size,
-                   bool top_down) {
+// A BMP as another program might write it: a header of header_size bytes,
+// rows padded to four bytes, top-down or not, the pixels taken from a
+// bottom-up DIB of w * bits / 8 bytes a row or, without one, all 0x40.
+std::string bmp_file(int w, int h, int bits, unsigned header_size = 40, bool top_down = false,
+                     const std::vector<std::uint8_t>& dib = {}) {
     std::string out;
     auto le = [&](unsigned v, int n) {
         for (int i = 0; i < n; ++i) out += char(v >> (8 * i) & 0xFF);
     };
-    const unsigned row = unsigned(w) * 3, offset = 14 + header_size;
+    const unsigned row = unsigned(w * bits / 8), padded = (row + 3) / 4 * 4;
+    const unsigned offset = 14 + header_size;
     out += "BM";
-    le(offset + row * unsigned(h), 4);
+    le(offset + padded * unsigned(h), 4);
     le(0, 4);
     le(offset, 4);
     le(header_size, 4);
     le(unsigned(w), 4);
     le(unsigned(top_down ? -h : h), 4);
     le(1, 2);
-    le(24, 2);
+    le(unsigned(bits), 2);
     le(0, 4);
-    le(row * unsigned(h), 4);
+    le(padded * unsigned(h), 4);
     out.append(offset - out.size(), '\0');
     for (int r = 0; r < h; ++r) {
+        if (dib.empty()) {
+            out.append(padded, '\x40');
+            continue;
+        }
         const int from = top_down ? h - 1 - r : r;
         out.append(reinterpret_cast<const char*>(dib.data()) + std::size_t(from) * row, row);
+        out.append(padded - row, '\0');
     }
     return out;
 }
@@ -134,20 +118,8 @@ TEST_F(Plghost, TheTypicalTapFromAFreshSettingsFile) {
                           "paint", "tap:200,100", "destroy"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "load DAZ_UVAZIVAD.plg\n"
-                     "register\n"
-                     "read plugin_daz_uvazivad/enable -> 0\n"
-                     "plg_valid -> 3\n"
-                     "read plugin_daz_uvazivad/enable -> 0\n"
-                     "plg_init -> 1\n"
-                     "plg_info -> \"ZAD Ezedov\"\n"
-                     "plg_update_submenu\n"
-                     "GXOpenInput\n"
-                     "write plugin_daz_uvazivad/enable = 1\n"
-                     "plg_submenu_up 200 100 -> 2\n"
-                     "plg_destroy\n"
-                     "unregister\n"
-                     "unload\n");
+    // The PE build's test (tests/windows) holds plghost.exe to the same file.
+    EXPECT_EQ(r.out, read_text(TYPICAL_TAP_TRACE));
     EXPECT_NE(read_text(settings()).find("[plugin_daz_uvazivad]\nenable=1"), std::string::npos);
 }
 
@@ -202,8 +174,8 @@ TEST_F(Plghost, BmpsOfOtherWritersAreReadToTheSamePixels) {
     for (const auto& l : layouts) {
         SCOPED_TRACE(testing::Message() << l.header << (l.top_down ? " top-down" : ""));
         const std::string in = dir_.file("in.bmp"), out = dir_.file("out.bmp");
-        write_file(
-            in, bmp_of(sample_canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, l.header, l.top_down));
+        write_file(in, bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 24, l.header, l.top_down,
+                                sample_canvas()));
         const result r =
             run({"run", "--settings", settings(), "--canvas", in, "--out", out, PLUGIN_PATH});
         ASSERT_EQ(r.status, 0) << r.err;
@@ -253,14 +225,11 @@ TEST_F(Plghost, PaintingChangesOnlyTheButtonAndCanvasBytesZeroNothing) {
 
 TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     const std::string out = dir_.file("out.bmp");
-    std::string small, deep, text = "hello";
-    write_bmp_header(small, 10, 10, 24);
-    write_bmp_header(deep, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 32);
-    write_file(dir_.file("small.bmp"), small);
-    write_file(dir_.file("deep.bmp"), deep);
-    write_file(dir_.file("text.png"), text);
+    write_file(dir_.file("small.bmp"), bmp_file(10, 10, 24));
+    write_file(dir_.file("deep.bmp"), bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 32));
+    write_file(dir_.file("text.png"), "hello");
     const std::string whole =
-        bmp_of(sample_canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 40, false);
+        bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 24, 40, false, sample_canvas());
     write_file(dir_.file("short.bmp"), whole.substr(0, 1000));
     ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
     const struct {

@@ -31,9 +31,6 @@ constexpr std::array<std::int32_t, 15> extremes = {
     65535,       65536,       715827882,   715827883,   int_max / 2, int_max - 2, int_max - 1,
     int_max};
 
-constexpr std::array<std::uint32_t, 4> codes = {rop_srccopy, rop_notsrccopy, rop_srcand,
-                                                rop_srcpaint};
-
 // Rows the windowed model may visit before it declines; no call here comes near.
 constexpr std::int64_t window_rows = 1 << 20;
 
@@ -85,7 +82,7 @@ constexpr std::int64_t max_buffer = 3000;
 void pick_op(rng& g, call& c) {
     const auto k = g.in(0, 9);
     c.kind = k < 3 ? op::rop : k < 8 ? op::blend : op::grey;
-    c.code = g.percent(90) ? g.pick(codes) : static_cast<std::uint32_t>(g.next());
+    c.code = g.percent(90) ? g.pick(rop_codes) : static_cast<std::uint32_t>(g.next());
     c.mode = g.percent(92) ? static_cast<std::int32_t>(g.in(0, 11))
                            : static_cast<std::int32_t>(g.in(-2, 14));
 }
@@ -194,7 +191,7 @@ call overlapping_call(rng& g) {
     const std::int32_t nominal = c.dw * c.dh * 3;
     c.dst_bytes = g.percent(70) ? nominal : static_cast<std::int32_t>(g.in(0, nominal + 6));
     c.src_bytes = g.percent(70) ? nominal : static_cast<std::int32_t>(g.in(0, nominal + 6));
-    if (c.kind == op::rop) c.code = g.pick(codes);
+    if (c.kind == op::rop) c.code = g.pick(rop_codes);
     if (c.kind == op::blend) c.mode = static_cast<std::int32_t>(g.in(0, 11));
     return c;
 }

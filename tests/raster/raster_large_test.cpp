@@ -202,8 +202,7 @@ TEST_F(RasterLarge, RandomHugeRectangles) {
         call c{"random", op::rop, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         const auto k = g.in(0, 9);
         c.kind = k < 3 ? op::rop : k < 8 ? op::blend : op::grey;
-        const std::uint32_t codes[] = {rop_srccopy, rop_notsrccopy, rop_srcand, rop_srcpaint};
-        c.code = codes[g.in(0, 3)];
+        c.code = g.pick(rop_codes);
         c.mode = static_cast<std::int32_t>(g.in(0, 11));
         c.w = large(g);
         c.h = large(g);

@@ -20,6 +20,9 @@ namespace raster_test {
 inline constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
+inline constexpr std::array<std::uint32_t, 4> rop_codes = {rop_srccopy, rop_notsrccopy,
+                                                           rop_srcand, rop_srcpaint};
+
 enum class op { rop, blend, grey };
 
 // The fields run in the order of the call's arguments after a label, so that
