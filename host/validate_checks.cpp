@@ -649,6 +649,7 @@ result check_random_sequences(const check_args& a) {
     std::vector<std::uint8_t> before, after;
     store_watch store{h, std::nullopt, -1};
     constexpr int calls = 10000;
+    const std::string of_calls = " of " + str(calls);
     static const char* const names[] = {
         "plg_valid",          "plg_init",       "plg_info",           "plg_destroy",
         "plg_update_submenu", "plg_submenu_up", "host: canvas_bytes", "host: fresh canvas"};
@@ -676,23 +677,25 @@ result check_random_sequences(const check_args& a) {
                 y = std::int32_t(std::uint32_t(r.next()));
             }
         }
-        std::string call = "call " + str(i) + " of " + str(calls) + ": " + names[op];
-        if (op == 5) call += "(" + str(x) + ", " + str(y) + ")";
-        note_step("call " + str(i) + " of " + str(calls));
-        const std::string at = " at " + call;
+        const std::string step = "call " + str(i) + of_calls;
+        note_step(step);
+        // Said in full only by a failure: most calls never need it.
+        const auto at = [&] {
+            return " at " + step + ": " + names[op] + (op == 5 ? point_text({x, y}) : "");
+        };
         switch (op) {
         case 0:
             if (const std::int32_t v = h.valid(); v != 3)
-                return fail("plg_valid returned " + str(v) + at);
+                return fail("plg_valid returned " + str(v) + at());
             break;
         case 1:
             if (const std::int32_t v = h.init(); v != 1)
-                return fail("plg_init returned " + str(v) + at);
+                return fail("plg_init returned " + str(v) + at());
             inited = true;
             break;
         case 2: {
             const char* p = h.info();
-            if (p != first.address) return fail("plg_info returned another address" + at);
+            if (p != first.address) return fail("plg_info returned another address" + at());
             break;
         }
         case 3:
@@ -709,15 +712,15 @@ result check_random_sequences(const check_args& a) {
                 return fail(
                     (inited ? "byte " + str(changed) + " at or past canvas_bytes " + str(length)
                             : std::string("the canvas, before any plg_init,")) +
-                    " changed" + at);
+                    " changed" + at());
             break;
         }
         case 5: {
             const auto setting = store.now();
             const std::int32_t v = h.tap(x, y);
-            if (v != 0 && v != 2) return fail("plg_submenu_up returned " + str(v) + at);
+            if (v != 0 && v != 2) return fail("plg_submenu_up returned " + str(v) + at());
             if (v == 0 && store.now() != setting)
-                return fail("a miss changed a stored setting" + at);
+                return fail("a miss changed a stored setting" + at());
             break;
         }
         case 6:
@@ -729,10 +732,10 @@ result check_random_sequences(const check_args& a) {
             s.set_pixels(sample_pixels());
             break;
         }
-        EXPECT_INTACT(s, at);
+        EXPECT_INTACT(s, at());
         // The string was found readable once; it must stay as it was.
         if (std::memcmp(first.address, first.text.c_str(), first.text.size() + 1) != 0)
-            return fail("plg_info's string changed" + at);
+            return fail("plg_info's string changed" + at());
     }
     return pass(str(calls) + " random calls: results, the record and bytes past canvas_bytes hold");
 }
