@@ -34,68 +34,71 @@ bool valid_name(std::u16string_view s, bool is_key) {
     return true;
 }
 
+// Where an entry lives: its section's key and its value's name, or why the
+// registry cannot hold it (problem not empty).
+struct place {
+    std::wstring key; // Software\<host key>\<section>
+    std::wstring value;
+    std::string problem;
+
+    std::string shown_key() const { return "HKCU\\" + utf8(key); }
+    std::string shown_value() const { return shown_key() + "\\" + utf8(value); }
+};
+
 class registry_store final : public settings_store {
   public:
     explicit registry_store(std::wstring base) : base_(std::move(base)) {}
 
     read_outcome read_int(std::u16string_view section, std::u16string_view entry,
                           int default_value) override {
-        std::string problem = check(section, entry);
-        if (!problem.empty()) return {default_value, problem};
-        const std::wstring path = key_path(section);
-        const std::wstring name = wide(entry);
+        const place at = locate(section, entry);
+        if (!at.problem.empty()) return {default_value, at.problem};
 
         HKEY key = nullptr;
-        LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+        LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, at.key.c_str(), 0, KEY_QUERY_VALUE, &key);
         if (status == ERROR_FILE_NOT_FOUND) return {default_value, {}};
         if (status != ERROR_SUCCESS)
-            return {default_value, "cannot open " + shown(path) + ": " + system_message(status)};
+            return {default_value, "cannot open " + at.shown_key() + ": " + system_message(status)};
         DWORD type = REG_NONE;
         DWORD data = 0;
         DWORD size = sizeof data;
-        status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
-                                  &size);
+        status = RegQueryValueExW(key, at.value.c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(&data), &size);
         RegCloseKey(key);
         if (status == ERROR_FILE_NOT_FOUND) return {default_value, {}};
         if (status == ERROR_MORE_DATA || (status == ERROR_SUCCESS && (type != REG_DWORD || size != sizeof data)))
-            return {default_value, "not a REG_DWORD: " + shown(path) + "\\" + utf8(name)};
+            return {default_value, "not a REG_DWORD: " + at.shown_value()};
         if (status != ERROR_SUCCESS)
             return {default_value,
-                    "cannot read " + shown(path) + "\\" + utf8(name) + ": " + system_message(status)};
+                    "cannot read " + at.shown_value() + ": " + system_message(status)};
         return {static_cast<int>(static_cast<std::int32_t>(data)), {}};
     }
 
     write_outcome write_int(std::u16string_view section, std::u16string_view entry,
                             int value) override {
-        std::string problem = check(section, entry);
-        if (!problem.empty()) return {false, problem};
-        const std::wstring path = key_path(section);
-        const std::wstring name = wide(entry);
+        const place at = locate(section, entry);
+        if (!at.problem.empty()) return {false, at.problem};
 
         HKEY key = nullptr;
-        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+        LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, at.key.c_str(), 0, nullptr,
                                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
         if (status != ERROR_SUCCESS)
-            return {false, "cannot create " + shown(path) + ": " + system_message(status)};
+            return {false, "cannot create " + at.shown_key() + ": " + system_message(status)};
         const DWORD data = static_cast<DWORD>(value);
-        status = RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data),
-                                sizeof data);
+        status = RegSetValueExW(key, at.value.c_str(), 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&data), sizeof data);
         RegCloseKey(key);
         if (status != ERROR_SUCCESS)
-            return {false, "cannot write " + shown(path) + "\\" + utf8(name) + ": " + system_message(status)};
+            return {false, "cannot write " + at.shown_value() + ": " + system_message(status)};
         return {true, {}};
     }
 
   private:
-    static std::string check(std::u16string_view section, std::u16string_view entry) {
-        if (!valid_name(section, true)) return "bad section name for the registry";
-        if (!valid_name(entry, false)) return "bad entry name for the registry";
-        return {};
+    place locate(std::u16string_view section, std::u16string_view entry) const {
+        if (!valid_name(section, true)) return {{}, {}, "bad section name for the registry"};
+        if (!valid_name(entry, false)) return {{}, {}, "bad entry name for the registry"};
+        return {base_ + L"\\" + wide(section), wide(entry), {}};
     }
-
-    std::wstring key_path(std::u16string_view section) const { return base_ + L"\\" + wide(section); }
-
-    static std::string shown(const std::wstring& path) { return "HKCU\\" + utf8(path); }
 
     std::wstring base_; // Software\<host key>
 };
