@@ -25,17 +25,37 @@ std::wstring registry_path(const std::string& host_key) {
     return L"Software\\" + wide(host_key);
 }
 
+// The absolute form of a path, as the loader would see it; the path itself
+// when it has none.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n > 0 ? GetFullPathNameW(name.c_str(), n, full.data(), nullptr) : 0;
+    full.resize(n);
+    return full.empty() ? name : full;
+}
+
+// The running executable's path; empty when the system does not say.
+std::wstring module_file_name() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 } // namespace
 
 void* load_library(const std::string& path, std::string& error) {
     // As with dlopen and a path: this file, never one found along the search
     // path; the DLLs it imports are looked for beside it first.
-    const std::wstring name = wide(path);
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    std::wstring full(n, L'\0');
-    n = n > 0 ? GetFullPathNameW(name.c_str(), n, full.data(), nullptr) : 0;
-    full.resize(n);
-    if (full.empty()) full = name;
+    const std::wstring full = full_path(wide(path));
 
     // A missing import is an error to report, not a dialog box to click away.
     DWORD old_mode = 0;
@@ -66,19 +86,9 @@ void unload_library(void* library) {
 }
 
 std::string executable_dir() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return ".";
-        if (n < buffer.size()) {
-            buffer.resize(n);
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-    const auto slash = buffer.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::string(".") : utf8(buffer.substr(0, slash));
+    const std::wstring self = module_file_name();
+    const auto slash = self.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string(".") : utf8(self.substr(0, slash));
 }
 
 // The settings are in the registry, not in a file.
@@ -228,14 +238,7 @@ bool is_exception_code(DWORD code) {
 } // namespace
 
 std::string self_executable() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n =
-            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (n == 0) return {};
-        if (n < buffer.size()) return utf8(buffer.substr(0, n));
-        buffer.resize(buffer.size() * 2);
-    }
+    return utf8(module_file_name());
 }
 
 // The variable by which a child learns of its report channel's handle.
@@ -461,13 +464,8 @@ std::size_t resident_bytes() {
 
 bool library_resident(const std::string& path) {
     HMODULE module = nullptr;
-    const std::wstring name = wide(path);
-    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
-    std::wstring full(n, L'\0');
-    n = n > 0 ? GetFullPathNameW(name.c_str(), n, full.data(), nullptr) : 0;
-    full.resize(n);
     return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                              full.empty() ? name.c_str() : full.c_str(), &module) != 0;
+                              full_path(wide(path)).c_str(), &module) != 0;
 }
 
 std::string make_temp_dir() {
