@@ -52,11 +52,14 @@ bench:
 	build/bench/bin/raster_bench --benchmark_min_time=0.2
 
 # A bounded run of every fuzz target, replaying the committed corpus first.
+# Only the fuzz targets are built there: nothing else runs in that preset.
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 fuzz:
 	scripts/deps.sh build fuzz
-	$(call build_preset,fuzz)
-	@set -e; for t in build/fuzz/bin/fuzz_*; do \
-	  name=$$(basename $$t); corpus=fuzz/corpus/$${name#fuzz_}; \
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; for name in $(FUZZ_TARGETS); do t=build/fuzz/bin/$$name; \
+	  corpus=fuzz/corpus/$${name#fuzz_}; \
 	  mkdir -p build/fuzz/corpus/$$name; \
 	  echo "== $$name ($(FUZZ_RUNS) runs)"; \
 	  $$t -runs=$(FUZZ_RUNS) -seed=1 -max_len=4096 build/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ); \
