@@ -11,7 +11,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "os_files.h"
+#include "os.h"
 
 namespace {
 

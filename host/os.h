@@ -2,7 +2,9 @@
 // platform (os_posix.cpp, os_windows.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace os {
 
@@ -20,9 +22,11 @@ std::string default_settings_path();
 // The file name of the shared library as the platform spells it.
 const char* plugin_file_name();
 
-} // namespace os
-
-namespace os {
+// Writes bytes to a new temporary file beside path (created exclusively, so a
+// link planted there is not followed), flushes it to disk and renames it over
+// path. On failure the temporary file is removed and path is left as it was.
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string& error);
 
 // The host's own key in the registry, HKEY_CURRENT_USER\Software\<host key>,
 // under which a Windows build keeps the settings.
@@ -34,9 +38,6 @@ inline constexpr const char* default_host_key = "plghost";
 // is elsewhere). Returns false with a reason when the store cannot be set up.
 bool install_settings(const std::string& settings_file, const std::string& host_key,
                       std::string& error);
-inline bool install_settings(const std::string& settings_file, std::string& error) {
-    return install_settings(settings_file, default_host_key, error);
-}
 
 // Starts the settings afresh: removes the key file, or on Windows the host
 // key's registry tree.
@@ -66,12 +67,12 @@ std::string self_executable();
 struct child_outcome {
     enum class end { exited, signalled, timed_out, not_started };
     end how = end::not_started;
-    int code = 0;        // the exit status, or the signal number
-    std::string out;     // what the child wrote to stdout (head and tail, when long)
-    std::string err;     // and to stderr
-    std::string report;  // and to its report channel (see report_channel)
-    std::string error;   // why it could not be started
-    double seconds = 0;  // wall time until it ended or was killed
+    int code = 0;       // the exit status, or the signal number
+    std::string out;    // what the child wrote to stdout (head and tail, when long)
+    std::string err;    // and to stderr
+    std::string report; // and to its report channel (see report_channel)
+    std::string error;  // why it could not be started
+    double seconds = 0; // wall time until it ended or was killed
 };
 
 // Runs program with args (argv[1]...), the extra environment entries

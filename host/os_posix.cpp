@@ -1,18 +1,45 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
+#include "classlib_app.h"
 #include "os.h"
+#include "os_capture.h"
+
+extern char** environ;
 
 namespace os {
 
-void* load_library(const std::string& path, std::string& error) {
-    // A path without a slash would make dlopen search the library path.
+namespace {
+
+// A path without a slash would make dlopen search the library path.
+void* open_path(const std::string& path, int flags) {
     const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return dlopen(where.c_str(), flags);
+}
+
+} // namespace
+
+void* load_library(const std::string& path, std::string& error) {
+    void* library = open_path(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
         error = why != nullptr ? why : "cannot load";
@@ -29,9 +56,8 @@ void unload_library(void* library) {
 }
 
 std::string executable_dir() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
+    const std::string self = self_executable();
+    return self.empty() ? std::string(".") : std::filesystem::path(self).parent_path().string();
 }
 
 std::string default_settings_path() {
@@ -49,14 +75,6 @@ std::string default_settings_path() {
 const char* plugin_file_name() {
     return "DAZ_UVAZIVAD.plg";
 }
-
-} // namespace os
-
-#include <fstream>
-
-#include "classlib_app.h"
-
-namespace os {
 
 // A key file has no host key.
 bool install_settings(const std::string& settings_file, const std::string&, std::string& error) {
@@ -89,29 +107,7 @@ void remove_settings(const std::string& settings_file, const std::string&) {
 // POSIX streams never translate newlines.
 void binary_stdio() {}
 
-} // namespace os
-
 // --- For plghost validate ----------------------------------------------------
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-
-#include "os_capture.h"
-
-extern char** environ;
-
-namespace os {
 
 std::string self_executable() {
     std::error_code ec;
@@ -367,8 +363,7 @@ std::size_t resident_bytes() {
 }
 
 bool library_resident(const std::string& path) {
-    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
-    void* library = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    void* library = open_path(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (library == nullptr) return false;
     dlclose(library);
     return true;
@@ -380,18 +375,6 @@ std::string make_temp_dir() {
         std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
-
-} // namespace os
-
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include "os_files.h"
-
-namespace os {
 
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {

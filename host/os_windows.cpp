@@ -4,13 +4,21 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <psapi.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <string>
+#include <vector>
 
 #include "classlib_app.h"
 #include "os.h"
+#include "os_capture.h"
 #include "win_text.h"
 
 namespace os {
@@ -19,7 +27,6 @@ namespace {
 using win::system_message;
 using win::utf8;
 using win::wide;
-
 
 std::wstring registry_path(const std::string& host_key) {
     return L"Software\\" + wide(host_key);
@@ -122,22 +129,8 @@ void binary_stdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-} // namespace os
-
 // --- For plghost validate ----------------------------------------------------
 
-#include <psapi.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cwctype>
-#include <vector>
-#include <cstdint>
-#include <cstdlib>
-
-#include "os_capture.h"
-
-namespace os {
 namespace {
 
 std::size_t page_size() {
@@ -307,8 +300,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     // process it started may hold), and what is in them then is all kept.
     const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
     bool timed_out = false;
-    output_capture out(256 << 10, 256 << 10), err(256 << 10, 256 << 10),
-        report(64 << 10, 1 << 20);
+    output_capture out(256 << 10, 256 << 10), err(256 << 10, 256 << 10), report(64 << 10, 1 << 20);
     for (;;) {
         drain(out_read.h, out);
         drain(err_read.h, err);
@@ -481,6 +473,38 @@ std::string make_temp_dir() {
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
     return {};
+}
+
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string& error) {
+    const std::wstring target = wide(path);
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    // CREATE_NEW fails on anything already there, a planted link included.
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(GetTickCount() + attempt) + L".tmp";
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot create a file beside it: " + system_message(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && FlushFileBuffers(file);
+    if (!ok) error = "cannot write: " + system_message(GetLastError());
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = "cannot replace: " + system_message(GetLastError());
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    if (!ok) DeleteFileW(temp.c_str());
+    return ok;
 }
 
 } // namespace os
