@@ -363,8 +363,10 @@ bool check_stream(const std::vector<std::pair<const byte*, std::size_t>>& idat,
         if (!problem.empty()) break;
     }
     inflateEnd(&z);
-    if (problem.empty() && (ret != Z_STREAM_END || produced < expected))
+    if (problem.empty() && produced < expected)
         problem = "PNG whose image data ends before its last row";
+    else if (problem.empty() && ret != Z_STREAM_END)
+        problem = "PNG whose compressed image data is cut off after its last row";
     if (!problem.empty()) {
         error = problem;
         return false;
@@ -372,10 +374,49 @@ bool check_stream(const std::vector<std::pair<const byte*, std::size_t>>& idat,
     return true;
 }
 
+// Palette indices of depth bits, packed in rows of whole bytes, to RGBA8
+// through PLTE and tRNS.
+bool expand_palette(spng_ctx* ctx, int depth, int width, int height, std::vector<byte>& pixels,
+                    std::string& error) {
+    spng_plte plte{};
+    if (spng_get_plte(ctx, &plte) != 0) {
+        error = "palette PNG without a palette (PLTE)";
+        return false;
+    }
+    spng_trns trns{};
+    if (spng_get_trns(ctx, &trns) != 0) trns.n_type3_entries = 0;
+    const std::size_t packed_row = (std::size_t(width) * std::size_t(depth) + 7) / 8;
+    std::vector<byte> rgba(std::size_t(width) * std::size_t(height) * 4);
+    byte* to = rgba.data();
+    for (int y = 0; y < height; ++y) {
+        const byte* from = pixels.data() + std::size_t(y) * packed_row;
+        for (int x = 0; x < width; ++x, to += 4) {
+            const std::size_t bit = std::size_t(x) * std::size_t(depth);
+            const unsigned index =
+                unsigned(from[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
+            if (index >= plte.n_entries) {
+                error = "palette PNG with pixels past its palette (index " + std::to_string(index) +
+                        " of " + std::to_string(plte.n_entries) + " entries)";
+                return false;
+            }
+            to[0] = plte.entries[index].red;
+            to[1] = plte.entries[index].green;
+            to[2] = plte.entries[index].blue;
+            to[3] = index < trns.n_type3_entries ? trns.type3_alpha[index] : 255;
+        }
+    }
+    pixels = std::move(rgba);
+    return true;
+}
+
 bool decode_png(const byte* b, std::size_t size, int width, int height, std::vector<byte>& dib,
                 std::string& error) {
     std::vector<std::pair<const byte*, std::size_t>> idat;
     if (!walk_chunks(b, size, idat, error)) return false;
+
+    // IHDR's size, before libspng refuses a size too large for it in words
+    // of its own.
+    if (!check_size(read_be(b + 16), read_be(b + 20), width, height, error)) return false;
 
     spng_context ctx(spng_ctx_new(0));
     if (!ctx) {
@@ -392,13 +433,15 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
         error = png_problem(e);
         return false;
     }
-    if (!check_size(ihdr.width, ihdr.height, width, height, error)) return false;
     if (!check_stream(idat, inflated_size(ihdr), width, height, error)) return false;
 
     // 16-bit samples are decoded as they are, so that "opaque" means 65535
     // and the high byte is taken here; fewer bits are widened by libspng.
+    // Palette indices come as they are, to be looked up here: libspng paints
+    // an index past the palette black without a word.
     const bool deep = ihdr.bit_depth == 16;
-    const int format = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const int format = indexed ? SPNG_FMT_PNG : deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     std::size_t decoded_size = 0;
     if (const int e = spng_decoded_image_size(ctx.get(), format, &decoded_size); e != 0) {
         error = png_problem(e);
@@ -406,7 +449,7 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
     }
     std::vector<byte> pixels(decoded_size);
     if (const int e = spng_decode_image(ctx.get(), pixels.data(), pixels.size(), format,
-                                        SPNG_DECODE_TRNS);
+                                        indexed ? 0 : SPNG_DECODE_TRNS);
         e != 0) {
         error = png_problem(e);
         return false;
@@ -416,6 +459,9 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
         error = png_problem(e);
         return false;
     }
+
+    if (indexed && !expand_palette(ctx.get(), ihdr.bit_depth, width, height, pixels, error))
+        return false;
 
     const std::size_t row = std::size_t(width) * 3;
     const std::size_t channel = deep ? 2 : 1, pixel = 4 * channel;
@@ -440,7 +486,8 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
         }
     }
     if (translucent > 0) {
-        error = "PNG with transparency (" + std::to_string(translucent) +
+        error = "PNG with transparency (" + std::to_string(translucent) + " of " +
+                std::to_string(std::size_t(width) * std::size_t(height)) +
                 " pixels not opaque); the canvas has none, so save it without alpha";
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "image_cases.h"
 #include "image_io.h"
 #include "plg.h"
 #include "sample_canvas.h"
@@ -26,6 +28,7 @@ namespace {
 struct result {
     int status = -1;
     std::string out, err;
+    long peak_kib = 0; // the process's peak resident memory
 };
 
 class Plghost : public ::testing::Test {
@@ -57,7 +60,9 @@ class Plghost : public ::testing::Test {
         result r;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
             int status = 0;
-            waitpid(pid, &status, 0);
+            rusage usage{};
+            wait4(pid, &status, 0, &usage);
+            r.peak_kib = usage.ru_maxrss;
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -71,7 +76,7 @@ class Plghost : public ::testing::Test {
     temp_dir dir_;
 };
 
-// The pixel array of a 24-bit BMP that stb wrote: after the 54-byte header.
+// The pixel array of a 24-bit BMP that plghost wrote: after the 54-byte header.
 std::vector<std::uint8_t> bmp_pixels(const std::string& path) {
     const std::string bytes = read_text(path);
     if (bytes.size() < 54) return {};
@@ -231,6 +236,12 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     const std::string whole =
         bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 24, 40, false, sample_canvas());
     write_file(dir_.file("short.bmp"), whole.substr(0, 1000));
+    auto save = [&](const char* name, const bytes& b) {
+        write_file(dir_.file(name), std::string(b.begin(), b.end()));
+    };
+    save("huge-idat.png", png_with_huge_idat_length());
+    // Inflates to 2 GB, far past the 756,000 bytes of its rows.
+    save("bomb.png", png_bomb(std::uint64_t(2) << 30));
     ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
@@ -240,6 +251,10 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--canvas", dir_.file("small.bmp"), PLUGIN_PATH}, "10 x 10 pixels, expected 240 x 1050"},
         {{"--canvas", dir_.file("deep.bmp"), PLUGIN_PATH}, "32-bit BMP, expected 24-bit"},
         {{"--canvas", dir_.file("text.png"), PLUGIN_PATH}, "not a BMP or PNG image"},
+        {{"--canvas", dir_.file("huge-idat.png"), PLUGIN_PATH},
+         "huge-idat.png: truncated PNG: chunk IDAT at byte 33 says 4294967040 bytes"},
+        {{"--canvas", dir_.file("bomb.png"), PLUGIN_PATH},
+         "bomb.png: PNG whose image data runs past its 240 x 1050 pixels"},
         {{"--canvas", dir_.path(), PLUGIN_PATH}, "is a directory"},
         {{"--canvas", dir_.file("short.bmp"), PLUGIN_PATH}, "truncated BMP (1000 of 756054 bytes)"},
         {{"--canvas", dir_.file("pipe.bmp"), PLUGIN_PATH}, "not a regular file"},
@@ -272,6 +287,22 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         }
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// The bomb of the mistakes above inflates to 2 GB; refusing it takes no more
+// memory than reading an honest PNG canvas, give or take 8 MiB.
+TEST_F(Plghost, ADecompressionBombIsRefusedInBoundedMemory) {
+    const std::string bomb = dir_.file("bomb.png"), honest = dir_.file("honest.png");
+    const bytes b = png_bomb(std::uint64_t(2) << 30);
+    write_file(bomb, std::string(b.begin(), b.end()));
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", honest, PLUGIN_PATH}).status, 0);
+    const result normal = run({"run", "--settings", settings(), "--canvas", honest, PLUGIN_PATH});
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    const result refused = run({"run", "--settings", settings(), "--canvas", bomb, PLUGIN_PATH});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("runs past its 240 x 1050 pixels"), std::string::npos) << refused.err;
+    EXPECT_LE(refused.peak_kib, normal.peak_kib + 8 * 1024)
+        << "peak " << refused.peak_kib << " KiB, an honest canvas " << normal.peak_kib << " KiB";
 }
 
 TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
