@@ -266,6 +266,13 @@ std::uint64_t inflated_size(const spng_ihdr& ihdr) {
     return total;
 }
 
+// A fuzzing build skips the checksums, which nearly every mutation breaks.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool check_crcs = false;
+#else
+constexpr bool check_crcs = true;
+#endif
+
 // The chunks from the signature to IEND: each length inside the file, each
 // CRC right, IHDR first, the IDAT chunks together. Collects the IDAT data.
 bool walk_chunks(const byte* b, std::size_t size, std::vector<std::pair<const byte*, std::size_t>>& idat,
@@ -293,7 +300,7 @@ bool walk_chunks(const byte* b, std::size_t size, std::vector<std::pair<const by
         }
         const std::uint32_t stored = read_be(b + at + 8 + length);
         const std::uint32_t computed = std::uint32_t(crc32(0, type, 4 + length));
-        if (stored != computed) {
+        if (stored != computed && check_crcs) {
             error = "PNG chunk " + name + " at byte " + std::to_string(at) + " has a wrong CRC";
             return false;
         }
@@ -327,6 +334,7 @@ bool check_stream(const std::vector<std::pair<const byte*, std::size_t>>& idat,
         error = "out of memory decoding the PNG";
         return false;
     }
+    if (!check_crcs) inflateValidate(&z, 0);
     byte sink[16384];
     std::uint64_t produced = 0;
     int ret = Z_OK;
@@ -423,7 +431,10 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
         error = "out of memory decoding the PNG";
         return false;
     }
-    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    if (check_crcs)
+        spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    else
+        spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
     // Text, ICC profiles and the like are skipped, but libspng keeps them
     // (and inflates the compressed ones) while it reads: bounded here.
     spng_set_chunk_limits(ctx.get(), 1u << 20, 2u << 20);
