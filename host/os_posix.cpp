@@ -23,6 +23,7 @@
 #include "classlib_app.h"
 #include "os.h"
 #include "os_capture.h"
+#include "replace_file.h"
 
 extern char** environ;
 
@@ -378,38 +379,9 @@ std::string make_temp_dir() {
 
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::string("cannot create a file beside it: ") + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= std::size_t(n);
-    }
-    const bool written = left == 0 && fsync(fd) == 0;
-    const int saved = errno;
-    if (close(fd) != 0 || !written) {
-        error = std::string("cannot write: ") + std::strerror(written ? errno : saved);
-        unlink(temp.c_str());
-        return false;
-    }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        error = std::string("cannot replace: ") + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return files::replace_file(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        files::new_file_mode(), error);
 }
 
 } // namespace os

@@ -220,7 +220,8 @@ struct refused_case {
 };
 
 // A file the write cannot safely rewrite stays byte for byte as it was, with
-// its mode, and no temporary file is left beside it.
+// its mode, and no temporary file is left beside it (the lock file stays, as
+// after every write that took it).
 TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
     const refused_case cases[] = {
         {"key before any group", "enable=1\n[plugin]\n", 0644, "cannot parse "},
@@ -239,7 +240,9 @@ TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
         EXPECT_FALSE(write(1));
         EXPECT_EQ(read_file(path), c.contents);
         EXPECT_EQ(file_mode(path), c.mode);
-        EXPECT_EQ(dir.listing(), "settings.ini");
+        const std::string listing = dir.listing();
+        EXPECT_TRUE(listing == "settings.ini" || listing == "settings.ini settings.ini.lock")
+            << listing;
         ASSERT_EQ(events.size(), 1u);
         EXPECT_TRUE(events[0].is_write);
         EXPECT_FALSE(events[0].ok);
