@@ -62,6 +62,9 @@ class host_session {
     std::int32_t tap(std::int32_t x, std::int32_t y);
 
     void trace(const std::string& line);
+    // A failure worth a person's notice, as one line on stderr ("plghost: "
+    // and the line); quiet like the trace when there is no trace.
+    void report(const std::string& line);
 
   private:
     void write_context();

@@ -117,9 +117,16 @@ std::string follow_links(const std::string& path) {
 constexpr std::size_t max_settings_bytes = 1u << 20;
 
 // How long a write waits for another writer's lock before it gives up.
-constexpr std::chrono::milliseconds lock_wait(5000);
+constexpr std::chrono::milliseconds lock_wait(2000);
 
 constexpr char utf8_bom[] = "\xEF\xBB\xBF";
+
+// EOVERFLOW says a file is past 2 GiB in a process without large-file
+// offsets.
+std::string too_large(const std::string& size, const std::string& shown) {
+    return "too large for a settings file (" + size + ", at most " +
+           std::to_string(max_settings_bytes) + " bytes): " + shown;
+}
 
 // A settings file's text, read whole, or why it could not be (absent is no
 // failure: the text is then empty and absent true).
@@ -139,9 +146,7 @@ file_text read_text(const std::string& target, const std::string& shown) {
         if (errno == ENOENT) {
             f.absent = true;
         } else if (errno == EOVERFLOW) {
-            // Past 2 GiB in a process without large-file offsets.
-            f.problem = "too large for a settings file (over 2 GiB, at most " +
-                        std::to_string(max_settings_bytes) + " bytes): " + shown;
+            f.problem = too_large("over 2 GiB", shown);
         } else {
             f.problem = "cannot read " + shown + ": " + g_strerror(errno);
         }
@@ -153,8 +158,7 @@ file_text read_text(const std::string& target, const std::string& shown) {
     } else if (!S_ISREG(st.st_mode)) {
         f.problem = "cannot read " + shown + ": not a regular file";
     } else if (std::uintmax_t(st.st_size) > max_settings_bytes) {
-        f.problem = "too large for a settings file (" + std::to_string(std::uintmax_t(st.st_size)) +
-                    " bytes, at most " + std::to_string(max_settings_bytes) + "): " + shown;
+        f.problem = too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", shown);
     } else {
         f.mode = st.st_mode & 07777;
         f.text.resize(std::size_t(st.st_size));
@@ -280,6 +284,8 @@ class keyfile_store final : public settings_store {
             if (g_mkdir_with_parents(parent.get(), 0777) != 0)
                 return {false,
                         std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
+        } else if (errno == EOVERFLOW) {
+            return {false, too_large("over 2 GiB", path_)};
         } else {
             return {false, "cannot read " + path_ + ": " + g_strerror(errno)};
         }
