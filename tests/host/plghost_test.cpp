@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,9 +151,73 @@ TEST_F(Plghost, AFailedWriteIsTracedAndTheFileKept) {
     ASSERT_EQ(chmod(settings().c_str(), 0444), 0);
     const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "tap:200,100"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("write plugin_daz_uvazivad/enable = 1 failed: "), std::string::npos)
-        << r.out;
+    const std::string failed = "write plugin_daz_uvazivad/enable = 1 failed: read-only: " + settings();
+    EXPECT_NE(r.out.find(failed + "\n"), std::string::npos) << r.out;
+    // Said on stderr too, one line.
+    EXPECT_EQ(r.err, "plghost: " + failed + "\n");
     EXPECT_EQ(read_text(settings()), original);
+}
+
+// A read that finds something it cannot use gives the default, and the trace
+// and stderr say why; a byte order mark is no such thing.
+TEST_F(Plghost, AReadThatFailsSaysWhy) {
+    const struct {
+        const char* name;
+        std::string contents;
+        std::string traced; // after "read plugin_daz_uvazivad/enable -> "
+        bool said;          // on stderr
+    } cases[] = {
+        {"past 32 bits", "[plugin_daz_uvazivad]\nenable=99999999999\n",
+         "0 (not a 32-bit integer in " + settings() + ": 99999999999)", true},
+        {"a word", "[plugin_daz_uvazivad]\nenable=on\n", "0 (not an integer in " + settings() + ": ",
+         true},
+        {"unparseable", "enable=1\n", "0 (cannot parse " + settings() + ": ", true},
+        {"byte order mark", "\xEF\xBB\xBF[plugin_daz_uvazivad]\nenable=1\n", "1\nGXOpenInput\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings(), c.contents);
+        const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "valid"});
+        EXPECT_EQ(r.status, 0);
+        const std::string line = "read plugin_daz_uvazivad/enable -> " + c.traced;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        if (c.said) {
+            EXPECT_EQ(r.err.rfind("plghost: " + line, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // With the mark, the switch is stored, and the mark kept.
+    ASSERT_EQ(run({"run", "--settings", settings(), PLUGIN_PATH, "init", "tap:200,100"}).status, 0);
+    EXPECT_EQ(read_text(settings()), "\xEF\xBB\xBF[plugin_daz_uvazivad]\nenable=0\n");
+}
+
+// --out's temporary files that a killed plghost left are removed by the next
+// successful write: its own pattern, older than a minute, only.
+TEST_F(Plghost, TheOutputsStaleTemporariesAreRemoved) {
+    const std::string out = dir_.file("out.bmp");
+    const struct {
+        const char* name;
+        int age_seconds;
+        bool removed;
+    } cases[] = {
+        {"out.bmp.q1W2e3.tmp", 300, true},
+        {"out.bmp.q1W2e4.tmp", 5, false},
+        {"out.bmp.tmp", 300, false},
+        {"out.png.q1W2e3.tmp", 300, false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_.file(c.name), "partial");
+        const std::time_t then = std::time(nullptr) - c.age_seconds;
+        const timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir_.file(c.name).c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", out, PLUGIN_PATH}).status, 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir_.file(c.name)), !c.removed) << c.name;
+    EXPECT_EQ(bmp_pixels(out), sample_canvas());
 }
 
 TEST_F(Plghost, ARefusedAttachIsReported) {
