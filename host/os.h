@@ -27,7 +27,7 @@ const char* plugin_file_name();
 // followed), flushes it to disk and renames it over
 // path. On failure the temporary file is removed and path is left as it was.
 // After a success, such files beside path that a killed writer left (older
-// than a minute, regular files of this user) are removed.
+// than a minute; plain files, on POSIX only this user's) are removed.
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error);
 
