@@ -265,11 +265,11 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind("plghost: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        // One line, unless the usage follows a bad command line.
-        const bool usage = r.err.find("usage:") != std::string::npos;
-        if (!usage) {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        }
+        // One line; after a bad command line, a second that says where to read more.
+        const auto pointer = r.err.find("\ntry 'plghost --help'\n");
+        const std::size_t lines = pointer == std::string::npos ? 1 : 2;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), lines) << r.err;
+        if (pointer != std::string::npos) EXPECT_EQ(pointer + 21, r.err.size()) << r.err;
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }

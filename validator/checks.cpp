@@ -7,7 +7,7 @@
 #include <set>
 
 #include "classlib_module.h"
-#include "validate_host.h"
+#include "harness.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -52,19 +52,18 @@ std::string point_text(point p) {
 // --- exports -----------------------------------------------------------------
 
 result check_exports(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     note_step(words.load);
-    std::string error;
-    void* library = os::load_library(a.plugin, error);
-    if (library == nullptr)
-        return fail(std::string(words.load) +
-                    " failed: " + (error.empty() ? "the module refused to load" : error));
-    std::string missing;
-    for (const char* name : entry_point_names)
-        if (os::find_symbol(library, name) == nullptr)
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
-    os::unload_library(library);
-    if (!missing.empty()) return fail("missing entry point: " + missing);
+    const load_result r = h.load();
+    if (!r.missing.empty()) {
+        std::string missing;
+        for (const std::string& name : r.missing) missing += (missing.empty() ? "" : ", ") + name;
+        return fail("missing entry point: " + missing);
+    }
+    if (r.status == load_status::refused)
+        return fail(std::string(words.load) + " failed: the plug-in refused to load");
+    if (r.status != load_status::loaded)
+        return fail(std::string(words.load) + " failed: " + r.error);
     return pass(std::string(words.loads) + "; the six entry points resolve by name");
 }
 
@@ -77,8 +76,8 @@ result check_symbols(const check_args& a) {
         return warn(std::string("cannot read the ") + words.symbol_table + ": " + error);
     std::vector<std::string> others;
     for (const std::string& n : names)
-        if (std::find(std::begin(entry_point_names), std::end(entry_point_names), n) ==
-            std::end(entry_point_names))
+        if (std::none_of(entry_point_table.begin(), entry_point_table.end(),
+                         [&n](const entry_point_slot& e) { return n == e.name; }))
             others.push_back(n);
     if (others.empty())
         return pass(std::string("exports no ") + words.symbol + " of its own but the six");
@@ -92,7 +91,7 @@ result check_symbols(const check_args& a) {
 // --- registration ------------------------------------------------------------
 
 result check_registration(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     const int before = cl_ext_registered_count();
     for (int round = 1; round <= 2; ++round) {
         const std::string when = round == 1 ? "" : " (second load)";
@@ -117,7 +116,7 @@ result check_registration(const check_args& a) {
 // --- results -----------------------------------------------------------------
 
 result check_results(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     LOAD_OR_FAIL(h);
     const info_text first = read_info(h.info());
     if (!first.error.empty()) return fail(first.error + " (before any other call)");
@@ -169,7 +168,7 @@ result check_results(const check_args& a) {
 // --- call-order --------------------------------------------------------------
 
 result check_call_order(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     LOAD_OR_FAIL(h);
     surface& first = h.main();
     first.set_pixels(sample_pixels());
@@ -220,7 +219,7 @@ result check_call_order(const check_args& a) {
 // --- context-fields ----------------------------------------------------------
 
 result check_context_fields(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     LOAD_OR_FAIL(h);
     // Bytes 0 to 827 of this record lie in an inaccessible page; the fields
     // start the accessible one. (The main record guards the bytes past the end.)
@@ -260,7 +259,7 @@ result check_context_fields(const check_args& a) {
 // --- bounds ------------------------------------------------------------------
 
 result check_bounds(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     LOAD_OR_FAIL(h);
     h.valid();
     h.init();
@@ -342,7 +341,7 @@ struct run_outcome {
 
 run_outcome determinism_run(const check_args& a, bool& toggles) {
     run_outcome out;
-    host h(a.plugin);
+    harness h(a.plugin);
     std::string error;
     if (!h.load(error)) {
         out.problem = "cannot load: " + error;
@@ -411,7 +410,7 @@ result check_determinism(const check_args& a) {
 // What the host's store holds, read again only after a write: a read costs,
 // and much under Wine, and only a write can change it.
 struct store_watch {
-    host& h;
+    harness& h;
     std::optional<std::string> bytes;
     int read_at = -1;
     std::optional<std::string> now() {
@@ -424,7 +423,7 @@ struct store_watch {
 };
 
 result check_taps(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     LOAD_OR_FAIL(h);
     h.valid();
     h.init();
@@ -489,7 +488,7 @@ result check_taps(const check_args& a) {
 // --- persistence -------------------------------------------------------------
 
 result check_persistence(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     auto start = [&]() -> std::string {
         std::string error;
         if (!h.load(error)) return "cannot load: " + error;
@@ -530,7 +529,7 @@ result check_hostile_stores(const check_args& a) {
     std::optional<point> hit;
     std::u16string section = u"plugin_daz_uvazivad", entry = u"enable";
     {
-        host probe(a.plugin);
+        harness probe(a.plugin);
         LOAD_OR_FAIL(probe);
         probe.valid();
         hit = find_hit(probe);
@@ -542,7 +541,7 @@ result check_hostile_stores(const check_args& a) {
     }
     std::vector<std::string> skipped;
     for (const hostile_store& s : hostile_stores(a.seed, section, entry)) {
-        host h(a.plugin);
+        harness h(a.plugin);
         if (const std::string why = s.install(h); !why.empty()) {
             skipped.push_back(s.name + ": " + why);
             continue;
@@ -596,7 +595,7 @@ struct memory_measure {
 };
 
 result check_cycles(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     constexpr int warm_up = 20, cycles = 1000;
     constexpr std::size_t limit = 256 * 1024;
     const int before = cl_ext_registered_count();
@@ -636,7 +635,7 @@ result check_cycles(const check_args& a) {
 // --- random-sequences --------------------------------------------------------
 
 result check_random_sequences(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     LOAD_OR_FAIL(h);
     const auto hit = find_hit(h);
     const info_text first = read_info(h.info());
@@ -743,7 +742,7 @@ result check_random_sequences(const check_args& a) {
 // --- timing ------------------------------------------------------------------
 
 result check_timing(const check_args& a) {
-    host h(a.plugin);
+    harness h(a.plugin);
     const auto start = std::chrono::steady_clock::now();
     LOAD_OR_FAIL(h);
     h.valid();
