@@ -39,7 +39,8 @@ std::string utf8(const char16_t* text) {
 }
 
 void on_game_input(gx_call call, void* user) {
-    static_cast<plugin_session*>(user)->trace(call == gx_call_open ? "GXOpenInput" : "GXCloseInput");
+    static_cast<plugin_session*>(user)->trace(call == gx_call_open ? "GXOpenInput"
+                                                                   : "GXCloseInput");
 }
 
 void on_profile(const cl_profile_event* e, void* user) {

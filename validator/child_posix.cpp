@@ -116,9 +116,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     clock::time_point exited_at;
     int status = 0;
     int fds[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
-    child_output sinks[3] = {child_output(256 << 10, 256 << 10),
-                               child_output(256 << 10, 256 << 10),
-                               child_output(64 << 10, 1 << 20)};
+    child_output sinks[3] = {child_output(256 << 10, 256 << 10), child_output(256 << 10, 256 << 10),
+                             child_output(64 << 10, 1 << 20)};
     auto kill_group = [&] {
         ::kill(-pid, SIGKILL);
         if (!exited) ::kill(pid, SIGKILL);

@@ -2,10 +2,12 @@
 // CreateProcessW, a job object and pipes.
 #include <windows.h>
 
-#include <csignal>
+#include <fcntl.h>
+#include <io.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

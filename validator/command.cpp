@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "os.h"
 #include "harness.h"
+#include "os.h"
 #include "runner.h"
 
 const char validate_synopsis[] =

@@ -1,7 +1,7 @@
 // Memory between inaccessible guard pages, and what a process may read and
 // holds: VirtualAlloc, VirtualProtect and the process's counters.
-#include <windows.h>
 #include <psapi.h>
+#include <windows.h>
 
 #include <cstddef>
 

@@ -8,9 +8,9 @@
 #include "os.h"
 
 #include <cstddef>
-#include <string>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace os {

@@ -23,9 +23,15 @@ TEST(PluginLibrary, ALoadSaysLoadedRefusedOrCannotLoadWithTheReasonApart) {
         // It never asks to register, so nothing can refuse it.
         {"plain", PLAIN_PLUGIN, false, load_status::loaded, {}},
         {"plain, the class library refusing", PLAIN_PLUGIN, true, load_status::loaded, {}},
-        {"an entry point missing", MISSING_ENTRY_PLUGIN, false, load_status::cannot_load,
+        {"an entry point missing",
+         MISSING_ENTRY_PLUGIN,
+         false,
+         load_status::cannot_load,
          {"plg_submenu_up"}},
-        {"no such file", std::string(PLAIN_PLUGIN) + ".absent", false, load_status::cannot_load,
+        {"no such file",
+         std::string(PLAIN_PLUGIN) + ".absent",
+         false,
+         load_status::cannot_load,
          {}},
     };
     for (const auto& c : cases) {
@@ -43,9 +49,9 @@ TEST(PluginLibrary, ALoadSaysLoadedRefusedOrCannotLoadWithTheReasonApart) {
             EXPECT_EQ(r.error, "missing entry point plg_submenu_up");
         }
         const auto& api = library.entry_points();
-        for (const bool resolved : {api.valid != nullptr, api.init != nullptr, api.info != nullptr,
-                                    api.destroy != nullptr, api.update_submenu != nullptr,
-                                    api.submenu_up != nullptr})
+        for (const bool resolved :
+             {api.valid != nullptr, api.init != nullptr, api.info != nullptr,
+              api.destroy != nullptr, api.update_submenu != nullptr, api.submenu_up != nullptr})
             EXPECT_EQ(resolved, c.status == load_status::loaded);
         library.unload();
         // Whatever became of it, it is gone again: nothing left registered.
@@ -136,8 +142,8 @@ TEST(PluginLibrary, ARefusedLoadLeavesNothingToUnload) {
     EXPECT_EQ(library.load(PLUGIN_PATH).status, load_status::refused);
     cl_ext_fail_next_init(0);
     library.unload();
-    EXPECT_EQ(heard.events, (std::vector<std::string>{"before load DAZ_UVAZIVAD.plg",
-                                                      "after load: refused"}));
+    EXPECT_EQ(heard.events,
+              (std::vector<std::string>{"before load DAZ_UVAZIVAD.plg", "after load: refused"}));
 }
 
 } // namespace
