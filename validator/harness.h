@@ -1,4 +1,4 @@
-// What a validate check runs inside: a host that hands the plug-in its
+// What a validate check runs inside: a harness that hands the plug-in its
 // context record and canvas between inaccessible guard pages, with a settings
 // store of its own and observers on everything the plug-in asks of the platform.
 #pragma once
@@ -84,7 +84,7 @@ class surface {
     // The value the record gives as canvas_bytes.
     void set_length(std::int32_t bytes);
     // Empty when the record, and the slack around it and the canvas, are as
-    // the host left them; else what changed.
+    // the harness left them; else what changed.
     std::string damage() const;
     void protect(bool accessible);
 
@@ -116,7 +116,7 @@ struct info_text {
 };
 info_text read_info(const char* address);
 
-// The host a check drives the plug-in with: the plug-in library, with the
+// The harness a check drives the plug-in with: the plug-in library, with the
 // harness listening to note each call on the report channel, a settings store
 // of its own, and counters of what the plug-in asked of the platform.
 class harness : private plugin_listener {
@@ -128,12 +128,12 @@ class harness : private plugin_listener {
 
     const std::string& plugin_path() const { return plugin_; }
     const std::string& temp_dir() const { return dir_; }
-    // The host's own settings store: a key file in temp_dir(), or on Windows
+    // The harness's own settings store: a key file in temp_dir(), or on Windows
     // a registry key of its own (see settings_place).
     const std::string& settings_place() const { return settings_; }
-    // Installs the class library's settings at place (the host's own by default).
+    // Installs the class library's settings at place (the harness's own by default).
     void install_settings(const std::string& place);
-    // What the host's own store holds; nullopt when it cannot be read.
+    // What the harness's own store holds; nullopt when it cannot be read.
     std::optional<std::string> settings_bytes() const;
 
     // The plug-in at plugin_path(), loaded; false with why not (a refusal too).
@@ -209,7 +209,7 @@ void clean_up_after_child();
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error);
 
-// A host's settings store, named by a place: a key file in the host's
+// A harness's settings store, named by a place: a key file in the harness's
 // temporary folder, or on Windows a key HKCU\Software\<place> of its own.
 std::string new_settings_place(const std::string& temp_dir);
 // Installs the class library's application object on it.

@@ -27,7 +27,7 @@ struct child_outcome {
 };
 
 // Runs program with args (argv[1]...), the extra environment entries
-// ("NAME=value") added, stdin empty, its output captured. Besides stdout and
+// ("NAME=value") added, stdin empty, its output kept. Besides stdout and
 // stderr the child gets a channel of its own for its reports, which code it
 // loads does not write to by accident (see report_channel). A child still
 // running after timeout_seconds is killed, with every process it started, and

@@ -22,7 +22,7 @@ std::optional<std::string> settings_contents(const std::string& place) {
     return read_whole_file(place);
 }
 
-// The file is in the host's temporary folder, which goes with the host.
+// The file is in the harness's temporary folder, which goes with the harness.
 void remove_settings_place(const std::string&) {}
 
 const char hostile_stores_summary[] =
