@@ -17,6 +17,10 @@ struct loaded_library {
     std::string error;
 };
 loaded_library load_library(const std::string& path);
+// Whether the loader itself says that a library refused its load: a PE DLL's
+// entry point can; an ELF constructor cannot, and a host learns of a refusal
+// from the class library instead.
+extern const bool loader_reports_refusal;
 void* find_symbol(void* library, const char* name);
 void unload_library(void* library);
 

@@ -28,8 +28,9 @@ void* open_path(const std::string& path, int flags) {
 
 } // namespace
 
+const bool loader_reports_refusal = false;
+
 loaded_library load_library(const std::string& path) {
-    // An ELF file has no entry point that could refuse its load.
     loaded_library library;
     library.handle = open_path(path, RTLD_NOW | RTLD_LOCAL);
     if (library.handle == nullptr) {

@@ -55,6 +55,8 @@ std::wstring module_file_name() {
 
 } // namespace
 
+const bool loader_reports_refusal = true;
+
 loaded_library load_library(const std::string& path) {
     // As with dlopen and a path: this file, never one found along the search
     // path; the DLLs it imports are looked for beside it first.

@@ -55,9 +55,10 @@ load_result plugin_library::load(const std::string& path) {
             for (std::size_t i = 0; i < r.missing.size(); ++i)
                 r.error += (i == 0 ? " " : ", ") + r.missing[i];
             os::unload_library(library.handle);
-        } else if (cl_ext_refused_count() != refused_before) {
+        } else if (!os::loader_reports_refusal && cl_ext_refused_count() != refused_before) {
             // An ELF module cannot refuse its load: the class library turned
-            // its registration away, so a host does not keep it.
+            // its registration away, so a host does not keep it. (A PE DLL
+            // refuses through its entry point, and LoadLibrary fails.)
             r.status = load_status::refused;
             os::unload_library(library.handle);
         } else {

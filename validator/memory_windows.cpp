@@ -1,7 +1,9 @@
 // Memory between inaccessible guard pages, and what a process may read and
 // holds: VirtualAlloc, VirtualProtect and the process's counters.
-#include <psapi.h>
 #include <windows.h>
+
+// After windows.h, which it needs.
+#include <psapi.h>
 
 #include <cstddef>
 
