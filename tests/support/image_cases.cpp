@@ -258,6 +258,7 @@ std::vector<accepted_image> accepted_images() {
         {"palette, 2 bits", 2, 3, 0},      {"palette, 4 bits", 4, 3, 0},
         {"palette, 8 bits", 8, 3, 0},      {"RGB, 8 bits, interlaced", 8, 2, 1},
         {"grey, 2 bits, interlaced", 2, 0, 1}, {"RGBA, 16 bits, interlaced", 16, 6, 1},
+        {"palette, 2 bits, interlaced", 2, 3, 1}, {"palette, 8 bits, interlaced", 8, 3, 1},
     };
     for (const auto& k : kinds) {
         const built b = image(k.depth, k.colour, k.interlace);
