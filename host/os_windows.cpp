@@ -165,8 +165,11 @@ bool is_temporary_name(const std::wstring& name, const std::wstring& base) {
     if (_wcsnicmp(name.c_str(), base.c_str(), base.size()) != 0 || name[base.size()] != L'.')
         return false;
     if (_wcsicmp(name.c_str() + name.size() - suffix, temporary_suffix) != 0) return false;
-    for (std::size_t i = base.size() + 1; i < base.size() + 1 + random_letters; ++i)
-        if (!std::iswalnum(name[i]) || name[i] > 0x7f) return false;
+    for (std::size_t i = base.size() + 1; i < base.size() + 1 + random_letters; ++i) {
+        const wchar_t c = name[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')))
+            return false;
+    }
     return true;
 }
 
