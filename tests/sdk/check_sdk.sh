@@ -46,6 +46,9 @@ done
 "$sdk/bin/plghost" --version | grep -qx "plghost $("$build/bin/plghost" --version | cut -d' ' -f2)" ||
     fail "the installed plghost runs, from where it was moved, as the built one"
 
+"$sdk/bin/plghost" demo --out-dir "$work/demo" >/dev/null || fail "the installed plghost demo fails"
+[[ -s $work/demo/submenu-off-on.png ]] || fail "the installed plghost demo wrote no picture"
+
 # What an author does: copy an example out of the installed tree and build it.
 cp -r "$sdk/share/doc/plg-sdk/examples" "$work/examples"
 
