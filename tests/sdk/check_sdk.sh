@@ -61,6 +61,38 @@ for example in minimal-c with-settings; do
     (cd "$dir" && ctest --output-on-failure) || fail "$example's validate test failed"
 done
 
+step "plg_add_validate_test's arguments"
+# arguments | the validate command's options, or "error" for a refused call.
+# One build folder for all, so the compiler is looked at once.
+helper_cases=(
+    "|validate --json"
+    "STRICT|--strict"
+    "SKIP registration persistence|--skip registration --skip persistence"
+    "SEED 42|--seed 42"
+    "STRICT SKIP timing SEED 7|--strict --skip timing --seed 7"
+    "SEED -1|error"
+    "SEED|error"
+    "SPEED 3|error"
+)
+dir=$work/helper
+mkdir -p "$dir"
+cp "$work/examples/minimal-c/minimal.c" "$dir/"
+for case in "${helper_cases[@]}"; do
+    args=${case%%|*} expected=${case#*|}
+    printf '%s\n' "cmake_minimum_required(VERSION 3.25)" "project(helper LANGUAGES C)" \
+        "enable_testing()" "find_package(plg REQUIRED)" "plg_add_plugin(p SOURCES minimal.c)" \
+        "plg_add_validate_test(p $args)" >"$dir/CMakeLists.txt"
+    if ! cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$sdk" >/dev/null 2>&1; then
+        [[ $expected == error ]] || fail "plg_add_validate_test(p $args) refused"
+        continue
+    fi
+    [[ $expected != error ]] || fail "plg_add_validate_test(p $args) accepted"
+    command=$(cd "$dir/build" && ctest --show-only=json-v1 |
+              python3 -c 'import json,sys; print(" ".join(json.load(sys.stdin)["tests"][0]["command"]))')
+    [[ $command == *"$expected"*" $dir/build/p.plg" && $command == *"/plghost validate "* ]] ||
+        fail "plg_add_validate_test(p $args) runs: $command"
+done
+
 step "the examples through pkg-config"
 export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
 pc() { pkg-config "$@" plg; }
