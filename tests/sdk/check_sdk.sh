@@ -56,6 +56,7 @@ step "the examples through find_package(plg)"
 for example in minimal-c with-settings; do
     dir=$work/cmake-$example
     cmake -S "$work/examples/$example" -B "$dir" -DCMAKE_PREFIX_PATH="$sdk" \
+          "-DCMAKE_C_FLAGS=-Wall -Wextra -Wpedantic" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic" \
           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build "$dir" >/dev/null
     (cd "$dir" && ctest --output-on-failure) || fail "$example's validate test failed"
