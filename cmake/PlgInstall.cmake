@@ -34,9 +34,9 @@ file(RELATIVE_PATH plg_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${plg_lib_dir})
 set_target_properties(plghost PROPERTIES INSTALL_RPATH "$ORIGIN/${plg_bin_to_lib}")
 # plghost demo loads DAZ_UVAZIVAD.plg from there too when it is not beside it.
 target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
-set_target_properties(plg_headers PROPERTIES EXPORT_NAME headers)
+set_target_properties(plg_interface PROPERTIES EXPORT_NAME headers)
 
-install(TARGETS plg_headers gx classlib plghost EXPORT plg-targets
+install(TARGETS plg_interface gx classlib plghost EXPORT plg-targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         LIBRARY DESTINATION ${plg_lib_dir}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,6 +1,6 @@
 # The PE parts of DAZ_UVAZIVAD.plg, included by plugin/CMakeLists.txt on
 # Windows: the version record with the icon. The export directory comes from
-# plg_add_plugin, the DLL entry point with platform's module_entry.
+# plg_add_plugin, the DLL entry point is plugin/loader_pe.cpp.
 enable_language(RC)
 
 target_sources(daz_uvazivad PRIVATE ${CMAKE_CURRENT_LIST_DIR}/version.rc)
