@@ -89,6 +89,13 @@ bool install_settings(const std::string& settings_file, const std::string&, std:
     } else if (fs::is_directory(file, ec)) {
         error = settings_file + " is a directory";
         return false;
+    } else if (const std::uintmax_t size = fs::file_size(file, ec);
+               !ec && size > CL_KEYFILE_MAX_BYTES) {
+        // Refused here, as an oversized canvas image is, rather than run with
+        // a store that reads it as empty and refuses every write.
+        error = settings_file + ": too large for a settings file (" + std::to_string(size) +
+                " bytes, at most " + std::to_string(CL_KEYFILE_MAX_BYTES) + ")";
+        return false;
     }
     return cl_app_install_keyfile(settings_file.c_str()) != nullptr;
 }

@@ -114,10 +114,12 @@ std::string follow_links(const std::string& path) {
 // A settings file holds a few lines; anything past this is not one, and is
 // not read into memory to find that out (GLib aborts the process on a failed
 // allocation, which a file near 2 GiB makes likely in a 32-bit one).
-constexpr std::size_t max_settings_bytes = 1u << 20;
+constexpr std::size_t max_settings_bytes = CL_KEYFILE_MAX_BYTES;
 
-// How long a write waits for another writer's lock before it gives up.
-constexpr std::chrono::milliseconds lock_wait(2000);
+// How long a write waits for other writers before it gives up: well past the
+// few milliseconds each holds the lock, even with several queued on a loaded
+// machine, so that only a writer that is stuck makes another give up.
+constexpr std::chrono::milliseconds lock_wait(10000);
 
 constexpr char utf8_bom[] = "\xEF\xBB\xBF";
 

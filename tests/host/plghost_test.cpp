@@ -344,6 +344,9 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     save("huge-idat.png", png_with_huge_idat_length());
     // Inflates to 2 GB, far past the 756,000 bytes of its rows.
     save("bomb.png", png_bomb(std::uint64_t(2) << 30));
+    // A settings file of 3 GiB, sparse.
+    write_file(dir_.file("huge.ini"), "[plugin_daz_uvazivad]\nenable=1\n");
+    ASSERT_EQ(truncate64(dir_.file("huge.ini").c_str(), 3LL << 30), 0);
     ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
     const struct {
         std::vector<std::string> args;
@@ -370,6 +373,8 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{dir_.file("absent.plg"), "valid"}, "absent.plg"},
         {{MISSING_ENTRY_PLUGIN, "valid"}, "missing entry point plg_submenu_up"},
         {{"--settings", dir_.path(), PLUGIN_PATH}, "is a directory"},
+        {{"--settings", dir_.file("huge.ini"), PLUGIN_PATH},
+         "huge.ini: too large for a settings file (3221225472 bytes, at most 1048576)"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", "--out", out};

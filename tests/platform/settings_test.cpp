@@ -465,7 +465,7 @@ TEST_F(PlatformSettings, FilesPastAMebibyteAreNeitherReadNorRewritten) {
 }
 
 // A write waits for a lock another writer holds, and gives up after a bound
-// (2 s), keeping the file.
+// (10 s), keeping the file.
 TEST_F(PlatformSettings, AWriteWaitsForTheLockWithinABound) {
     write_file(path, "[plugin]\nenable=0\n");
     const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
