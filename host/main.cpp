@@ -56,8 +56,9 @@ const char demo_details[] =
     "         again, and write both canvases and a side-by-side picture to DIR\n"
     "         (default ./demo-out), with a settings file of its own there.\n";
 const char exit_details[] =
-    "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
-    "2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n";
+    "Exit status of run and demo: 0 when every call ran, 1 when the plug-in refused\n"
+    "to load, 2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n"
+    "validate and info: as said above.\n";
 
 struct command_usage {
     const char* name;
@@ -68,6 +69,7 @@ const command_usage usages[] = {
     {"run", run_synopsis, run_details},
     {"demo", demo_synopsis, demo_details},
     {"validate", validate_synopsis, validate_details},
+    {"info", info_synopsis, info_details},
 };
 
 // The synopses under "usage:", one command after the other, then what each does.
@@ -330,6 +332,7 @@ int run_main(int argc, char** argv) {
     if (command == "run") return run_command(argc - 2, argv + 2);
     if (command == "demo") return demo_command(argc - 2, argv + 2);
     if (command == "validate") return validate_command(argc - 2, argv + 2);
+    if (command == "info") return info_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }
 

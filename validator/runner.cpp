@@ -3,6 +3,7 @@
 // the child's report channel and end; the child runs the one check.
 #include "runner.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,14 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         const std::string why = sanitizer_summary(o.err);
         out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
     }
+    if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
+    return out;
+}
+
+outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed) {
+    const auto start = std::chrono::steady_clock::now();
+    outcome out{&c, c.run({plugin, seed}), 0};
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;
 }
