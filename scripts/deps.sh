@@ -7,7 +7,7 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config libstb-dev libglib2.0-dev"
-  [test]="googletest clang"
+  [test]="googletest clang python3"
   [m32]="g++-multilib libglib2.0-dev:i386"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"
