@@ -30,7 +30,8 @@ const char validate_details[] =
     "  --json FILE          write the results as JSON too\n"
     "  --seed N             replay the randomised checks with seed N\n"
     "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
-    "  --skip PATTERN       leave out the checks whose names match\n"
+    "  --skip PATTERN       leave out the checks whose names match (--only and --skip\n"
+    "                       may each be given again)\n"
     "  --timeout S          time limit of each check (default 10 s)\n"
     "  --strict             a WARN counts as a failure\n"
     "  --quiet              print only the checks that did not pass, and the summary\n"
@@ -138,10 +139,10 @@ std::optional<int> parse(int argc, char** argv, options& o) {
         } else if (arg == "--seed") {
             o.seed = parse_u64(argv[++i]);
             if (!o.seed) return bad_usage("--seed takes a non-negative integer");
-        } else if (arg == "--only") {
-            o.only = argv[++i];
-        } else if (arg == "--skip") {
-            o.skip = argv[++i];
+        } else if (arg == "--only" || arg == "--skip") {
+            // Given again, the patterns add up.
+            std::string& patterns = arg == "--only" ? o.only : o.skip;
+            patterns += (patterns.empty() ? "" : ",") + std::string(argv[++i]);
         } else if (arg == "--timeout") {
             char* end = nullptr;
             o.timeout = std::strtod(argv[++i], &end);
@@ -178,7 +179,7 @@ int validate_command(int argc, char** argv) {
 
     std::vector<const check*> selected;
     for (const check& c : checks())
-        if ((o.only.empty() || matches(o.only, c.name)) && !(!o.skip.empty() && matches(o.skip, c.name)))
+        if ((o.only.empty() || matches(o.only, c.name)) && (o.skip.empty() || !matches(o.skip, c.name)))
             selected.push_back(&c);
     if (selected.empty())
         return bad_usage("no check is left by --only " + printable_bytes(o.only) + " --skip " +

@@ -41,11 +41,11 @@ if(NOT n EQUAL 2)
     message(SEND_ERROR "--only \"random*,tim?ng\" lists ${n} checks:\n${out}")
 endif()
 
-expect_status(0 --list --skip "random*,tim?ng")
+expect_status(0 --list --skip "random*" --skip "tim?ng")
 string(REGEX REPLACE "[^\n]" "" newlines "${out}")
 string(LENGTH "${newlines}" n)
 if(NOT n EQUAL 12 OR out MATCHES "random-sequences|timing")
-    message(SEND_ERROR "--skip \"random*,tim?ng\" lists ${n} checks:\n${out}")
+    message(SEND_ERROR "--skip \"random*\" --skip \"tim?ng\" lists ${n} checks:\n${out}")
 endif()
 
 # One line a check and the last line; a randomised check gives its seed, and

@@ -9,7 +9,7 @@ stray bytes as Latin-1, the text report is printable ASCII with the bytes as
 plain plug-in and a file that is no plug-in.
 
     report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --ours O.plg
-                    --plain PLAIN.plg --not-plugin FILE --work DIR
+                    --plain PLAIN.plg --not-plugin FILE --work DIR [--timeout S]
 """
 import argparse
 import json
@@ -66,7 +66,8 @@ def printable(data):
 class Validate(unittest.TestCase):
     def run_on(self, plugin, json_name):
         report = os.path.join(ARGS.work, json_name)
-        p = plghost("validate", "--seed", "7", "--json", program_path(os.fsencode(report)),
+        p = plghost("validate", "--seed", "7", "--timeout", ARGS.timeout,
+                    "--json", program_path(os.fsencode(report)),
                     program_path(plugin))
         with open(report, "rb") as f:
             return p, f.read()
@@ -168,6 +169,9 @@ if __name__ == "__main__":
     for name in ("plghost", "hostile", "ours", "plain", "not-plugin", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--emulator", default="")
+    # Each check's limit: a Wine process or a sanitizer build on a loaded
+    # machine may need more than the default.
+    parser.add_argument("--timeout", default="60")
     ARGS, rest = parser.parse_known_args()
     ARGS.emulator = [os.fsencode(w) for w in ARGS.emulator.split("|") if w]
     os.makedirs(ARGS.work, exist_ok=True)
