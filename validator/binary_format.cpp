@@ -27,35 +27,59 @@ std::string unknown_machine(std::uint32_t m) {
 
 std::string elf_machine(std::uint32_t m) {
     switch (m) {
-    case 2: return "SPARC";
-    case 3: return "x86";
-    case 8: return "MIPS";
-    case 20: return "PowerPC";
-    case 21: return "PowerPC64";
-    case 22: return "S/390";
-    case 40: return "ARM";
-    case 42: return "SuperH";
-    case 43: return "SPARC V9";
-    case 62: return "x86-64";
-    case 183: return "AArch64";
-    case 243: return "RISC-V";
-    default: return unknown_machine(m);
+    case 2:
+        return "SPARC";
+    case 3:
+        return "x86";
+    case 8:
+        return "MIPS";
+    case 20:
+        return "PowerPC";
+    case 21:
+        return "PowerPC64";
+    case 22:
+        return "S/390";
+    case 40:
+        return "ARM";
+    case 42:
+        return "SuperH";
+    case 43:
+        return "SPARC V9";
+    case 62:
+        return "x86-64";
+    case 183:
+        return "AArch64";
+    case 243:
+        return "RISC-V";
+    default:
+        return unknown_machine(m);
     }
 }
 
 std::string pe_machine(std::uint32_t m) {
     switch (m) {
-    case 0x14c: return "x86";
-    case 0x8664: return "x86-64";
-    case 0x1c0: return "ARM";
-    case 0x1c2: return "ARM Thumb";
-    case 0x1c4: return "ARM Thumb-2";
-    case 0xaa64: return "AArch64";
-    case 0x166: return "MIPS R4000";
-    case 0x169: return "MIPS WCE v2";
-    case 0x1a2: return "SH3";
-    case 0x1a6: return "SH4";
-    default: return unknown_machine(m);
+    case 0x14c:
+        return "x86";
+    case 0x8664:
+        return "x86-64";
+    case 0x1c0:
+        return "ARM";
+    case 0x1c2:
+        return "ARM Thumb";
+    case 0x1c4:
+        return "ARM Thumb-2";
+    case 0xaa64:
+        return "AArch64";
+    case 0x166:
+        return "MIPS R4000";
+    case 0x169:
+        return "MIPS WCE v2";
+    case 0x1a2:
+        return "SH3";
+    case 0x1a6:
+        return "SH4";
+    default:
+        return unknown_machine(m);
     }
 }
 
@@ -68,7 +92,8 @@ constexpr std::size_t pe_header_size = 4 + 20 + 2;
 
 bool read_binary_format(std::string_view b, binary_format& f, std::string& error) {
     f = {};
-    if (b.size() >= 20 && b.substr(0, 4) == "\x7f" "ELF") {
+    if (b.size() >= 20 && b.substr(0, 4) == "\x7f"
+                                            "ELF") {
         const auto cls = static_cast<unsigned char>(b[4]);
         const auto data = static_cast<unsigned char>(b[5]);
         if ((cls != 1 && cls != 2) || (data != 1 && data != 2)) {
@@ -88,7 +113,8 @@ bool read_binary_format(std::string_view b, binary_format& f, std::string& error
             return false;
         }
         const std::uint32_t at = le(b, 0x3C, 4);
-        if (at > b.size() || b.size() - at < pe_header_size || b.substr(at, 4) != std::string_view("PE\0\0", 4)) {
+        if (at > b.size() || b.size() - at < pe_header_size ||
+            b.substr(at, 4) != std::string_view("PE\0\0", 4)) {
             error = "an MZ file without a PE header";
             return false;
         }

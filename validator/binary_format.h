@@ -6,9 +6,9 @@
 #include <string_view>
 
 struct binary_format {
-    std::string format;  // "ELF" or "PE"
-    int bits = 0;        // 32 or 64
-    std::string machine; // "x86-64", "ARM", ... or "machine 0x1234"
+    std::string format;          // "ELF" or "PE"
+    int bits = 0;                // 32 or 64
+    std::string machine;         // "x86-64", "ARM", ... or "machine 0x1234"
     bool shared_library = false; // ELF ET_DYN, or a PE image marked as a DLL
 };
 

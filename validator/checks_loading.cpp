@@ -66,8 +66,7 @@ result check_registration(const check_args& a) {
         if (round == 1 && h.registrations == 0 && cl_ext_registered_count() == before)
             return skip("never registers with the class library (no rule of the host "
                         "interface)");
-        if (h.registrations == 0)
-            return fail("registered on the first load, not on the second");
+        if (h.registrations == 0) return fail("registered on the first load, not on the second");
         if (h.registrations > 1 || cl_ext_registered_count() != before + 1)
             return fail("registered " + str(cl_ext_registered_count() - before) +
                         " modules by one load" + when);

@@ -96,8 +96,7 @@ std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
         out += indent + "    {\"name\": " + json_string(o.c->name) + ", \"verdict\": \"" +
                verdict_name(o.r.v) + "\", \"message\": " + json_string(o.r.message) +
                ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
-               ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") +
-               "\n";
+               ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
     }
     out += indent + "  ],\n" + indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" +
            indent + "  \"total\": " + std::to_string(p.results.size()) + ",\n" + indent +
@@ -112,8 +111,8 @@ std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t
     std::string out = "{\n  \"plugins\": [\n";
     bool success = true;
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        out += json_block(reports[i], seed, strict, "    ") +
-               (i + 1 < reports.size() ? ",\n" : "\n");
+        out +=
+            json_block(reports[i], seed, strict, "    ") + (i + 1 < reports.size() ? ",\n" : "\n");
         success = success && reports[i].failed == 0;
     }
     return out + "  ],\n  \"success\": " + (success ? "true" : "false") + "\n}\n";
@@ -179,7 +178,8 @@ int validate_command(int argc, char** argv) {
 
     std::vector<const check*> selected;
     for (const check& c : checks())
-        if ((o.only.empty() || matches(o.only, c.name)) && (o.skip.empty() || !matches(o.skip, c.name)))
+        if ((o.only.empty() || matches(o.only, c.name)) &&
+            (o.skip.empty() || !matches(o.skip, c.name)))
             selected.push_back(&c);
     if (selected.empty())
         return bad_usage("no check is left by --only " + printable_bytes(o.only) + " --skip " +

@@ -250,8 +250,8 @@ info_text read_info(const char* address) {
             return t;
         }
     }
-    t.error = "plg_info's string has no terminator within " + std::to_string(info_text_limit) +
-              " bytes";
+    t.error =
+        "plg_info's string has no terminator within " + std::to_string(info_text_limit) + " bytes";
     return t;
 }
 

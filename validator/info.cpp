@@ -46,8 +46,7 @@ struct plugin_facts {
 
 std::string json_list(const std::vector<std::string>& names) {
     std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i ? ", " : "") + json_string(names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + json_string(names[i]);
     return out + "]";
 }
 
@@ -117,23 +116,22 @@ int info_command(int argc, char** argv) {
     }
 
     if (json) {
-        std::string out = "{\n  \"file\": " + json_string(plugin) + ",\n  \"format\": \"" +
-                          f.format.format + "\",\n  \"bits\": " + std::to_string(f.format.bits) +
-                          ",\n  \"machine\": " + json_string(f.format.machine) +
-                          ",\n  \"entry_points\": " + json_list(f.found) +
-                          ",\n  \"missing\": " + json_list(f.missing) +
-                          ",\n  \"other_exports\": " + json_list(f.others) +
-                          ",\n  \"exports_error\": " +
-                          (f.exports_error.empty() ? "null" : json_string(f.exports_error)) +
-                          ",\n  \"load\": \"" + f.load + "\",\n  \"load_error\": " +
-                          (f.load_error.empty() ? "null" : json_string(f.load_error)) +
-                          ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
-                          ",\n  \"plg_valid\": " + (f.loaded ? std::to_string(f.valid) : "null") +
-                          ",\n  \"display_name\": " +
-                          (f.loaded && f.name.error.empty() ? json_string(f.name.text) : "null") +
-                          ",\n  \"display_name_error\": " +
-                          (f.loaded && !f.name.error.empty() ? json_string(f.name.error) : "null") +
-                          "\n}\n";
+        std::string out =
+            "{\n  \"file\": " + json_string(plugin) + ",\n  \"format\": \"" + f.format.format +
+            "\",\n  \"bits\": " + std::to_string(f.format.bits) +
+            ",\n  \"machine\": " + json_string(f.format.machine) +
+            ",\n  \"entry_points\": " + json_list(f.found) +
+            ",\n  \"missing\": " + json_list(f.missing) +
+            ",\n  \"other_exports\": " + json_list(f.others) + ",\n  \"exports_error\": " +
+            (f.exports_error.empty() ? "null" : json_string(f.exports_error)) +
+            ",\n  \"load\": \"" + f.load + "\",\n  \"load_error\": " +
+            (f.load_error.empty() ? "null" : json_string(f.load_error)) +
+            ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
+            ",\n  \"plg_valid\": " + (f.loaded ? std::to_string(f.valid) : "null") +
+            ",\n  \"display_name\": " +
+            (f.loaded && f.name.error.empty() ? json_string(f.name.text) : "null") +
+            ",\n  \"display_name_error\": " +
+            (f.loaded && !f.name.error.empty() ? json_string(f.name.error) : "null") + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         std::printf("file           %s\n", printable_bytes(plugin).c_str());
@@ -148,9 +146,10 @@ int info_command(int argc, char** argv) {
         std::printf("load           %s%s\n", f.load.c_str(),
                     f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
         std::printf("registered     %s\n",
-                    f.registrations == 0   ? "no"
-                    : f.registrations == 1 ? "yes, one module"
-                                           : (std::to_string(f.registrations) + " modules").c_str());
+                    f.registrations == 0 ? "no"
+                    : f.registrations == 1
+                        ? "yes, one module"
+                        : (std::to_string(f.registrations) + " modules").c_str());
         if (f.loaded) {
             std::printf("plg_valid      %d\n", int(f.valid));
             if (f.name.error.empty())

@@ -27,8 +27,8 @@ int run_child_check(const std::string& name, const check_args& a) {
         const result r = c.run(a);
         // On a line of its own whatever was written before; escaped, so that
         // it stays one line whatever the plug-in's bytes in it.
-        const std::string line = std::string("\n") + report_prefix + "result " +
-                                 verdict_name(r.v) + " " + report_escape(r.message) + "\n";
+        const std::string line = std::string("\n") + report_prefix + "result " + verdict_name(r.v) +
+                                 " " + report_escape(r.message) + "\n";
         std::fwrite(line.data(), 1, line.size(), report);
         std::fflush(report);
         // What a plug-in leaves behind at exit is no part of the verdict; the

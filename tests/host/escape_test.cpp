@@ -20,7 +20,7 @@ TEST(Escape, PrintableBytesLeavesOnlyPrintableAscii) {
         {"\x7f\x80\xff"s, "\\x7f\\x80\\xff"},
         {"nul\0in"s, "nul\\x00in"},
         {"\xc3\xa9", "\\xc3\\xa9"}, // UTF-8 too: the trace shows bytes
-        {"\"\\", "\"\\"},            // quoting is quoted_plugin_string's
+        {"\"\\", "\"\\"},           // quoting is quoted_plugin_string's
     };
     for (const auto& c : cases) EXPECT_EQ(printable_bytes(c.in), c.out) << c.out;
 }

@@ -34,7 +34,9 @@ TEST(ReportChannel, AnEscapedLineStaysOneLineAndReadsBackExactly) {
 
 std::string elf(char cls, char data, unsigned type, unsigned machine) {
     std::string h(64, '\0');
-    h.replace(0, 4, "\x7f" "ELF");
+    h.replace(0, 4,
+              "\x7f"
+              "ELF");
     h[4] = cls;
     h[5] = data;
     const bool little = data == 1;
@@ -82,14 +84,25 @@ TEST(BinaryFormat, TellsElfAndPeApartAndRefusesWhatIsNeither) {
         {"PE ARM Thumb executable", pe(0x1c2, 0x10b, 0x0102), true, "PE", 32, "ARM Thumb", false},
         {"empty", "", false, "", 0, "", false},
         {"text", "# a README\n", false, "", 0, "", false},
-        {"ELF cut short", "\x7f" "ELF\x02\x01", false, "", 0, "", false},
+        {"ELF cut short",
+         "\x7f"
+         "ELF\x02\x01",
+         false, "", 0, "", false},
         {"ELF of class 3", elf(3, 1, 3, 62), false, "", 0, "", false},
         {"ELF of byte order 0", elf(2, 0, 3, 62), false, "", 0, "", false},
         {"MZ cut short", "MZ\x90\x00", false, "", 0, "", false},
-        {"MZ pointing past the end", pe(0x14c, 0x10b, 0x2102).substr(0, 0x90), false, "", 0, "", false},
-        {"MZ pointing far away", "MZ" + std::string(0x3A, '\0') + "\xff\xff\xff\x7f" + std::string(64, 'x'),
+        {"MZ pointing past the end", pe(0x14c, 0x10b, 0x2102).substr(0, 0x90), false, "", 0, "",
+         false},
+        {"MZ pointing far away",
+         "MZ" + std::string(0x3A, '\0') + "\xff\xff\xff\x7f" + std::string(64, 'x'), false, "", 0,
+         "", false},
+        {"MZ without PE",
+         [] {
+             auto h = pe(0x14c, 0x10b, 0x2102);
+             h[0x80] = 'N';
+             return h;
+         }(),
          false, "", 0, "", false},
-        {"MZ without PE", [] { auto h = pe(0x14c, 0x10b, 0x2102); h[0x80] = 'N'; return h; }(), false, "", 0, "", false},
         {"PE of unknown optional header", pe(0x14c, 0x107, 0x2102), false, "", 0, "", false},
     };
     for (const auto& c : cases) {
