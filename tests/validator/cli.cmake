@@ -49,13 +49,14 @@ if(NOT n EQUAL 12 OR out MATCHES "random-sequences|timing")
 endif()
 
 # One line a check and the last line; a randomised check gives its seed, and
-# the same seed gives the same report.
-expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN_ARG})
+# the same seed gives the same report (with a limit that a loaded machine
+# running Wine beside other tests keeps to).
+expect_status(0 --seed 12345 --timeout 60 --only random-sequences,exports ${PLUGIN_ARG})
 set(first "${out}")
 if(NOT out MATCHES "\nPASS +exports +[^\n]+\nPASS +random-sequences +[^\n]+\\(seed 12345\\)\nSUCCESS\n$")
     message(SEND_ERROR "unexpected report:\n${out}")
 endif()
-expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN_ARG})
+expect_status(0 --seed 12345 --timeout 60 --only random-sequences,exports ${PLUGIN_ARG})
 if(NOT out STREQUAL first)
     message(SEND_ERROR "the same seed gave another report:\n${first}\n---\n${out}")
 endif()
