@@ -55,17 +55,29 @@ RASTER_INLINE void store(u8* p, u8v v) {
 
 // --- Arithmetic rules, on one byte and on a block -------------------------------
 
-// The products: floor(t / 255) for t = a * b in 0..65025. On the blocks the
-// division is by a constant on 16-bit lanes, which the compilers turn into a
-// high multiply and a shift.
+// The high halves of the 16-bit lane products. Written lane by lane, which
+// the compilers turn into one high multiply (there is no vector operator
+// for it).
+RASTER_INLINE u16v mul_high(u16v a, u16v b) {
+    u16v r;
+    for (std::size_t j = 0; j < block / 2; ++j) r[j] = u16(unsigned(a[j]) * b[j] >> 16);
+    return r;
+}
+
+// The products: floor(t / 255) for t = a * b in 0..65025, which is
+// mul_high(t, 0x8081) >> 7. On a block the even bytes multiply in the low
+// halves of the 16-bit lanes; the odd bytes, kept in the high halves, give
+// their product as the high half of (a & 0xff00) * (b & 0xff00), and their
+// quotient is moved back into the high half.
 constexpr unsigned div255(unsigned t) {
     return t / 255;
 }
 RASTER_INLINE u8v div255_product(u8v a, u8v b) {
     const u16v wa = (u16v)a, wb = (u16v)b;
-    const u16v even = ((wa & 0xff) * (wb & 0xff)) / 255;
-    const u16v odd = ((wa >> 8) * (wb >> 8)) / 255;
-    return (u8v)(even | (odd << 8));
+    const u16v magic = u16v{} + 0x8081;
+    const u16v even = mul_high((wa & 0xff) * (wb & 0xff), magic) >> 7;
+    const u16v odd = mul_high(mul_high(wa & 0xff00, wb & 0xff00), magic);
+    return (u8v)(even | ((odd + odd) & 0xff00));
 }
 
 // Saturating byte add and subtract, in the min form, which stays in bytes.
@@ -75,9 +87,10 @@ constexpr unsigned add_sat(unsigned d, unsigned s) {
 constexpr unsigned sub_sat(unsigned d, unsigned s) {
     return d - (d < s ? d : s);
 }
+// As 255 - sub_sat(255 - d, s), which reads d once.
 RASTER_INLINE u8v add_sat(u8v d, u8v s) {
     const u8v room = ~d;
-    return d + (s < room ? s : room);
+    return ~(room - (room < s ? room : s));
 }
 RASTER_INLINE u8v sub_sat(u8v d, u8v s) {
     return d - (d < s ? d : s);
@@ -230,6 +243,12 @@ RASTER_INLINE neighbours neighbours_at(const u8* p) {
 // as far on as its reads allow, then the last pixels on their own. A block
 // stores its two bytes past its own pixels unchanged, so that every pixel is
 // either as it was or done when the next block reads it.
+//
+// Each block's bytes are loaded before the block before it is stored: the
+// loads reach into the bytes that store writes, and a load that overlaps a
+// store still in flight waits for it. The result is the same, as the block
+// uses only its own pixels' bytes and leaves its two bytes past them as
+// they were.
 template <class Kind>
 RASTER_INLINE void pixel_row(u8* d, const u8* s, std::size_t len) {
     if (len < 3 + reach_before + pixel_block + reach_after) {
@@ -238,9 +257,15 @@ RASTER_INLINE void pixel_row(u8* d, const u8* s, std::size_t len) {
     }
     Kind::pixel(d, s);
     std::size_t k = 3;
-    for (; k + pixel_block + reach_after <= len; k += pixel_block) Kind::pixels(d + k, s + k);
+    auto in = Kind::read(d + k, s + k);
+    for (; k + 2 * pixel_block + reach_after <= len; k += pixel_block) {
+        const auto next = Kind::read(d + k + pixel_block, s + k + pixel_block);
+        Kind::write(d + k, in);
+        in = next;
+    }
+    Kind::write(d + k, in);
     const std::size_t last = (len - pixel_block - reach_after) / 3 * 3;
-    Kind::pixels(d + last, s + last);
+    Kind::write(d + last, Kind::read(d + last, s + last));
     for (k = last + pixel_block; k < len; k += 3) Kind::pixel(d + k, s + k);
 }
 
@@ -254,10 +279,15 @@ struct white_key_row {
         d[1] = s[1];
         d[2] = s[2];
     }
-    static RASTER_INLINE void pixels(u8* d, const u8* s) {
+    struct input {
+        u8v d, s, keep;
+    };
+    static RASTER_INLINE input read(const u8* d, const u8* s) {
         const neighbours n = neighbours_at(s);
-        const u8v keep = (u8v)((n.own & n.near & n.far) == 0xff) | ~own_lanes;
-        store(d, (load(d) & keep) | (n.own & ~keep));
+        return {load(d), n.own, (u8v)((n.own & n.near & n.far) == 0xff) | ~own_lanes};
+    }
+    static RASTER_INLINE void write(u8* d, const input& in) {
+        store(d, (in.d & in.keep) | (in.s & ~in.keep));
     }
     // A pixel keyed onto itself stays as it is, so one and the same row needs
     // no work; rows that share some bytes otherwise take the walk's order.
@@ -279,8 +309,8 @@ struct grey_row {
         d[2] = v;
     }
     // Each byte's pixel sum, in the low and high halves of 16-bit lanes.
-    static RASTER_INLINE void pixels(u8* d, const u8*) {
-        const neighbours n = neighbours_at(d);
+    static RASTER_INLINE neighbours read(const u8* d, const u8*) { return neighbours_at(d); }
+    static RASTER_INLINE void write(u8* d, const neighbours& n) {
         const u16v own = (u16v)n.own, near = (u16v)n.near, far = (u16v)n.far;
         const u16v even = (own & 0xff) + (near & 0xff) + (far & 0xff);
         const u16v odd = (own >> 8) + (near >> 8) + (far >> 8);
@@ -332,15 +362,24 @@ void rows_subtract_product(const row_set& r) { rows_bytes<op_subtract_product>(r
 void rows_screen_inverted(const row_set& r) { rows_bytes<op_screen_inverted>(r); }
 void rows_screen(const row_set& r) { rows_bytes<op_screen>(r); }
 
+// The loader picks this function's copy by the same rule as the loops'.
 #ifdef RASTER_X86_CLONES
-__attribute__((target("default"))) const char* raster_loop_path() {
+namespace {
+__attribute__((target("default"))) const char* loop_path() {
     return "baseline x86-64 (of avx2, baseline)";
 }
-__attribute__((target("avx2"))) const char* raster_loop_path() {
+__attribute__((target("avx2"))) const char* loop_path() {
     return "avx2 (of avx2, baseline)";
 }
+} // namespace
 #else
-const char* raster_loop_path() {
-    return "one (the build makes no other copies)";
+namespace {
+const char* loop_path() {
+    return "one copy (the build makes no others)";
 }
+} // namespace
 #endif
+
+const char* raster_loop_path() {
+    return loop_path();
+}
