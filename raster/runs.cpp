@@ -55,29 +55,20 @@ RASTER_INLINE void store(u8* p, u8v v) {
 
 // --- Arithmetic rules, on one byte and on a block -------------------------------
 
-// The high halves of the 16-bit lane products. Written lane by lane, which
-// the compilers turn into one high multiply (there is no vector operator
-// for it).
-RASTER_INLINE u16v mul_high(u16v a, u16v b) {
-    u16v r;
-    for (std::size_t j = 0; j < block / 2; ++j) r[j] = u16(unsigned(a[j]) * b[j] >> 16);
-    return r;
-}
-
-// The products: floor(t / 255) for t = a * b in 0..65025, which is
-// mul_high(t, 0x8081) >> 7. On a block the even bytes multiply in the low
-// halves of the 16-bit lanes; the odd bytes, kept in the high halves, give
-// their product as the high half of (a & 0xff00) * (b & 0xff00), and their
-// quotient is moved back into the high half.
+// The products: floor(t / 255) for t = a * b in 0..65025. On a block the even
+// and the odd bytes multiply apart in 16-bit lanes, and the division by the
+// constant becomes a high multiply and a shift. (A high multiply of the odd
+// bytes in place, (a & 0xff00) * (b & 0xff00), would save two shifts, but
+// GCC 12 has no vector operator for it and does not always find it in a
+// loop over the lanes.)
 constexpr unsigned div255(unsigned t) {
     return t / 255;
 }
 RASTER_INLINE u8v div255_product(u8v a, u8v b) {
     const u16v wa = (u16v)a, wb = (u16v)b;
-    const u16v magic = u16v{} + 0x8081;
-    const u16v even = mul_high((wa & 0xff) * (wb & 0xff), magic) >> 7;
-    const u16v odd = mul_high(mul_high(wa & 0xff00, wb & 0xff00), magic);
-    return (u8v)(even | ((odd + odd) & 0xff00));
+    const u16v even = ((wa & 0xff) * (wb & 0xff)) / 255;
+    const u16v odd = ((wa >> 8) * (wb >> 8)) / 255;
+    return (u8v)(even | (odd << 8));
 }
 
 // Saturating byte add and subtract, in the min form, which stays in bytes.
