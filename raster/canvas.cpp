@@ -113,6 +113,18 @@ bool inside(const side& b, i64 w, i64 h) {
     return std::min(first, last) >= 0 && std::max(first, last) + w <= b.pixels;
 }
 
+// Whether every row of a w x h rectangle surely lies wholly before or wholly
+// past the buffer, judged on the first and the last row in double precision:
+// its rounding error (below 2^12 for these magnitudes) is far inside the
+// margin, so a rectangle that does reach the buffer is never judged to miss.
+bool surely_misses(const side& b, i64 w, i64 h) {
+    constexpr double margin = 65536;
+    const double first = double(b.origin) + double(b.stride) * double(b.first);
+    const double last = double(b.origin) + double(b.stride) * double(b.first + h - 1);
+    return std::max(first, last) + double(w) < -margin ||
+           std::min(first, last) > double(b.pixels) + margin;
+}
+
 void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {
     if (w <= 0 || h <= 0 || ds.pixels == 0 || ss.pixels == 0) return;
     // The usual call: a rectangle inside both buffers.
@@ -120,6 +132,8 @@ void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, 
         rows(rows_of(dst, ds, src, ss, 0, h, 0, w));
         return;
     }
+    // A call that misses is told without the divisions below.
+    if (surely_misses(ds, w, h) || surely_misses(ss, w, h)) return;
 
     range rs = intersect({0, h - 1}, rows_meeting(ds, w));
     rs = intersect(rs, rows_meeting(ss, w));
