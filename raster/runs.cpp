@@ -31,6 +31,14 @@
 #define RASTER_VECTOR_CLONES
 #endif
 
+// Compilers note that a 32-byte vector passed by value has another ABI
+// without AVX; no vector crosses a call here (the helpers are all inlined).
+// GCC takes -Wno-psabi from the build instead: it reports this after the
+// pragma has gone out of reach.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wpsabi"
+#endif
+
 // Everything a cloned loop calls is inlined into it: a helper compiled on its
 // own would run with the baseline instruction set.
 #define RASTER_INLINE inline __attribute__((always_inline))
