@@ -61,6 +61,15 @@ RASTER_INLINE void store(u8* p, u8v v) {
     std::memcpy(p, &v, block);
 }
 
+// Asks for the bytes some way ahead of a block: the hardware's own prefetch
+// does not keep two streams ahead of a loop that also computes. A prefetch
+// never faults, so it may reach past the buffer.
+constexpr std::uintptr_t prefetch_ahead = 1024;
+RASTER_INLINE void prefetch(const u8* p) {
+    __builtin_prefetch(
+        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + prefetch_ahead));
+}
+
 // --- Arithmetic rules, on one byte and on a block -------------------------------
 
 // The products: floor(t / 255) for t = a * b in 0..65025. On a block the even
@@ -75,8 +84,8 @@ constexpr unsigned div255(unsigned t) {
 RASTER_INLINE u8v div255_product(u8v a, u8v b) {
     const u16v wa = (u16v)a, wb = (u16v)b;
     const u16v even = ((wa & 0xff) * (wb & 0xff)) / 255;
-    const u16v odd = ((wa >> 8) * (wb >> 8)) / 255;
-    return (u8v)(even | (odd << 8));
+    const u16v odd = (wa >> 8) * (wb >> 8);
+    return (u8v)(even | ((odd + (odd >> 8) + 1) & 0xff00));
 }
 
 // Saturating byte add and subtract, in the min form, which stays in bytes.
@@ -193,6 +202,8 @@ struct bytes_row {
         const std::size_t last = len - block;
         const u8v tail = Op::bytes(load(d + last), load(s + last));
         for (std::size_t k = 0; k < last; k += block) {
+            prefetch(d + k);
+            prefetch(s + k);
             store(d + k, Op::bytes(load(d + k), load(s + k)));
         }
         store(d + last, tail);
@@ -225,16 +236,17 @@ constexpr u8v channel_mask(unsigned channels) {
 constexpr u8v own_lanes = lane_mask(7, pixel_block, std::make_index_sequence<block>());
 
 // For the byte of channel c, its pixel's other two bytes lie at offsets
-// +1, +2 (c = 0), -1, +1 (c = 1) or -2, -1 (c = 2): `near` is the one of
-// them nearer in the row's order (+1, -1, -1), `far` the other (+2, +1, -2).
+// +1, +2 (c = 0), -1, +1 (c = 1) or -2, -1 (c = 2): one of them is +2 or -1
+// (`first`: channel 0 or not), the other +1 or -2 (`second`: channel 2 or not),
+// so each is one choice between two loads.
 struct neighbours {
-    u8v own, near, far;
+    u8v own, first, second;
 };
 RASTER_INLINE neighbours neighbours_at(const u8* p) {
-    constexpr u8v c0 = channel_mask(1), c1 = channel_mask(2);
+    constexpr u8v c0 = channel_mask(1), c2 = channel_mask(4);
     const u8v own = load(p), next = load(p + 1), after = load(p + 2);
     const u8v prev = load(p - 1), before = load(p - 2);
-    return {own, (next & c0) | (prev & ~c0), (after & c0) | (next & c1) | (before & ~(c0 | c1))};
+    return {own, c0 ? after : prev, c2 ? before : next};
 }
 
 // A row of whole pixels: the first pixel on its own (a block reads two bytes
@@ -258,6 +270,8 @@ RASTER_INLINE void pixel_row(u8* d, const u8* s, std::size_t len) {
     std::size_t k = 3;
     auto in = Kind::read(d + k, s + k);
     for (; k + 2 * pixel_block + reach_after <= len; k += pixel_block) {
+        prefetch(d + k);
+        if (s != d) prefetch(s + k);
         const auto next = Kind::read(d + k + pixel_block, s + k + pixel_block);
         Kind::write(d + k, in);
         in = next;
@@ -283,7 +297,7 @@ struct white_key_row {
     };
     static RASTER_INLINE input read(const u8* d, const u8* s) {
         const neighbours n = neighbours_at(s);
-        return {load(d), n.own, (u8v)((n.own & n.near & n.far) == 0xff) | ~own_lanes};
+        return {load(d), n.own, (u8v)((n.own & n.first & n.second) == 0xff) | ~own_lanes};
     }
     static RASTER_INLINE void write(u8* d, const input& in) {
         store(d, (in.d & in.keep) | (in.s & ~in.keep));
@@ -310,9 +324,9 @@ struct grey_row {
     // Each byte's pixel sum, in the low and high halves of 16-bit lanes.
     static RASTER_INLINE neighbours read(const u8* d, const u8*) { return neighbours_at(d); }
     static RASTER_INLINE void write(u8* d, const neighbours& n) {
-        const u16v own = (u16v)n.own, near = (u16v)n.near, far = (u16v)n.far;
-        const u16v even = (own & 0xff) + (near & 0xff) + (far & 0xff);
-        const u16v odd = (own >> 8) + (near >> 8) + (far >> 8);
+        const u16v own = (u16v)n.own, first = (u16v)n.first, second = (u16v)n.second;
+        const u16v even = (own & 0xff) + (first & 0xff) + (second & 0xff);
+        const u16v odd = (own >> 8) + (first >> 8) + (second >> 8);
         const u8v grey = (u8v)((even / 3) | ((odd / 3) << 8));
         store(d, (grey & own_lanes) | (n.own & ~own_lanes));
     }
