@@ -73,11 +73,13 @@ RASTER_INLINE void prefetch(const u8* p) {
 // --- Arithmetic rules, on one byte and on a block -------------------------------
 
 // The products: floor(t / 255) for t = a * b in 0..65025. On a block the even
-// and the odd bytes multiply apart in 16-bit lanes, and the division by the
-// constant becomes a high multiply and a shift. (A high multiply of the odd
-// bytes in place, (a & 0xff00) * (b & 0xff00), would save two shifts, but
-// GCC 12 has no vector operator for it and does not always find it in a
-// loop over the lanes.)
+// and the odd bytes multiply apart in 16-bit lanes. The even quotient is a
+// division by a constant, which becomes a high multiply and a shift; the odd
+// one is wanted in the high half, where floor(t / 255) = (t + 1 + (t >> 8)) >> 8
+// (exact for every such t) puts it with one shift and a mask. (A high multiply
+// of the odd bytes in place, (a & 0xff00) * (b & 0xff00), would save two more
+// shifts, but GCC 12 has no vector operator for it and does not always find it
+// in a loop over the lanes.)
 constexpr unsigned div255(unsigned t) {
     return t / 255;
 }
