@@ -26,8 +26,7 @@
 // picked at load time (x86-64 ELF builds with GCC); elsewhere the one copy
 // for the target's baseline is all.
 #ifdef RASTER_X86_CLONES
-#define RASTER_VECTOR_CLONES                                                                       \
-    __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define RASTER_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define RASTER_VECTOR_CLONES
 #endif
@@ -235,9 +234,8 @@ constexpr u8v lane_mask(unsigned channels, std::size_t lanes, std::index_sequenc
 constexpr u8v channel_mask(unsigned channels) {
     return lane_mask(channels, block, std::make_index_sequence<block>());
 }
-// The lanes of a block's own pixels, and all its lanes.
+// The lanes of a block's own pixels.
 constexpr u8v own_lanes = lane_mask(7, pixel_block, std::make_index_sequence<block>());
-constexpr u8v all_lanes = channel_mask(7);
 
 // For the byte of channel c, its pixel's other two bytes lie at offsets
 // +1, +2 (c = 0), -1, +1 (c = 1) or -2, -1 (c = 2): one of them is +2 or -1
@@ -255,10 +253,9 @@ RASTER_INLINE neighbours neighbours_at(const u8* p) {
 
 // A row of whole pixels: the first pixel on its own (a block reads two bytes
 // before its start), then blocks on every tenth pixel, then a last block placed
-// as far on as its reads allow, then the last pixels on their own. The blocks
-// that are read after the block before them was stored find every pixel
-// either as it was or done, as that block stores the two bytes past its own
-// pixels unchanged.
+// as far on as its reads allow, then the last pixels on their own. A block
+// stores its two bytes past its own pixels unchanged, so that every pixel is
+// either as it was or done when the next block reads it.
 //
 // Each block's bytes are loaded before the block before it is stored: the
 // loads reach into the bytes that store writes, and a load that overlaps a
@@ -278,14 +275,12 @@ RASTER_INLINE void pixel_row(u8* d, const u8* s, std::size_t len) {
         prefetch(d + k);
         if (s != d) prefetch(s + k);
         const auto next = Kind::read(d + k + pixel_block, s + k + pixel_block);
-        // The next block, read already, writes the two bytes past this one's
-        // pixels again, so they need not be kept here.
-        Kind::write(d + k, in, all_lanes);
+        Kind::write(d + k, in);
         in = next;
     }
-    Kind::write(d + k, in, own_lanes);
+    Kind::write(d + k, in);
     const std::size_t last = (len - pixel_block - reach_after) / 3 * 3;
-    Kind::write(d + last, Kind::read(d + last, s + last), own_lanes);
+    Kind::write(d + last, Kind::read(d + last, s + last));
     for (k = last + pixel_block; k < len; k += 3) Kind::pixel(d + k, s + k);
 }
 
@@ -304,11 +299,10 @@ struct white_key_row {
     };
     static RASTER_INLINE input read(const u8* d, const u8* s) {
         const neighbours n = neighbours_at(s);
-        return {load(d), n.own, (u8v)((n.own & n.first & n.second) == 0xff)};
+        return {load(d), n.own, (u8v)((n.own & n.first & n.second) == 0xff) | ~own_lanes};
     }
-    static RASTER_INLINE void write(u8* d, const input& in, u8v lanes) {
-        const u8v keep = in.keep | ~lanes;
-        store(d, (in.d & keep) | (in.s & ~keep));
+    static RASTER_INLINE void write(u8* d, const input& in) {
+        store(d, (in.d & in.keep) | (in.s & ~in.keep));
     }
     // A pixel keyed onto itself stays as it is, so one and the same row needs
     // no work; rows that share some bytes otherwise take the walk's order.
@@ -331,12 +325,12 @@ struct grey_row {
     }
     // Each byte's pixel sum, in the low and high halves of 16-bit lanes.
     static RASTER_INLINE neighbours read(const u8* d, const u8*) { return neighbours_at(d); }
-    static RASTER_INLINE void write(u8* d, const neighbours& n, u8v lanes) {
+    static RASTER_INLINE void write(u8* d, const neighbours& n) {
         const u16v own = (u16v)n.own, first = (u16v)n.first, second = (u16v)n.second;
         const u16v even = (own & 0xff) + (first & 0xff) + (second & 0xff);
         const u16v odd = (own >> 8) + (first >> 8) + (second >> 8);
         const u8v grey = (u8v)((even / 3) | ((odd / 3) << 8));
-        store(d, (grey & lanes) | (n.own & ~lanes));
+        store(d, (grey & own_lanes) | (n.own & ~own_lanes));
     }
     static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) { pixel_row<grey_row>(d, s, len); }
 };
@@ -387,13 +381,10 @@ void rows_screen(const row_set& r) { rows_bytes<op_screen>(r); }
 #ifdef RASTER_X86_CLONES
 namespace {
 __attribute__((target("default"))) const char* loop_path() {
-    return "baseline x86-64 (of x86-64-v4, avx2, baseline)";
+    return "baseline x86-64 (of avx2, baseline)";
 }
 __attribute__((target("avx2"))) const char* loop_path() {
-    return "avx2 (of x86-64-v4, avx2, baseline)";
-}
-__attribute__((target("arch=x86-64-v4"))) const char* loop_path() {
-    return "x86-64-v4 (AVX-512; of x86-64-v4, avx2, baseline)";
+    return "avx2 (of avx2, baseline)";
 }
 } // namespace
 #else
