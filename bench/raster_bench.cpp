@@ -334,10 +334,13 @@ double min_time_per_pass = 0.5 / passes;
 std::string pass_suffix(int pass) { return "/pass:" + std::to_string(pass + 1); }
 std::string strip_pass(const std::string& name) { return name.substr(0, name.rfind("/pass:")); }
 
+// `moves_bytes`: the body works on the scene's rectangle, so the console shows
+// its throughput.
 template <class Body>
-void add_bench(const std::string& key, int pass, int scene_index, Body body) {
+void add_bench(const std::string& key, int pass, int scene_index, Body body,
+               bool moves_bytes = true) {
     benchmark::RegisterBenchmark((key + pass_suffix(pass)).c_str(),
-                                 [scene_index, body](benchmark::State& state) {
+                                 [scene_index, body, moves_bytes](benchmark::State& state) {
                                      const scene& sc = scenes[scene_index];
                                      buffers& b = buffers_for(scene_index);
                                      b.reset();
@@ -347,8 +350,10 @@ void add_bench(const std::string& key, int pass, int scene_index, Body body) {
                                          benchmark::DoNotOptimize(b.dst);
                                          benchmark::ClobberMemory();
                                      }
-                                     state.SetBytesProcessed(std::int64_t(state.iterations()) *
-                                                             std::int64_t(rect_bytes(sc)));
+                                     if (moves_bytes) {
+                                         state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                                                                 std::int64_t(rect_bytes(sc)));
+                                     }
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond)
@@ -457,7 +462,7 @@ void register_all() {
 #endif
             }
         }
-        for (int i = 0; i < idle_count; ++i) add_bench(idle_key(i), pass, 0, idle_body{&idle_calls[i]});
+        for (int i = 0; i < idle_count; ++i) add_bench(idle_key(i), pass, 0, idle_body{&idle_calls[i]}, false);
     }
 }
 
