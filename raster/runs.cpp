@@ -17,6 +17,7 @@
 //   pixel's other two bytes in the blocks loaded one and two bytes to either
 //   side, picked by masks of the channel. Both operations give the same result
 //   when applied twice, so blocks may overlap.
+// Each block loop also asks for the bytes some way ahead of it in both rows.
 #include "runs.h"
 
 #include <cstring>
