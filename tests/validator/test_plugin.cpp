@@ -131,10 +131,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 // forbids that. On Windows the sleeper is the host itself, loading this
 // plug-in again with PLG_TEST_SLEEP set.
 void escape() {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    // Once per process, not per load: a variable of the process's own.
 #if defined(_WIN32)
+    if (GetEnvironmentVariableW(L"PLG_TEST_ESCAPED", nullptr, 0) != 0) return;
+    SetEnvironmentVariableW(L"PLG_TEST_ESCAPED", L"1");
     wchar_t self[MAX_PATH], module[MAX_PATH];
     HMODULE here = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -152,9 +152,13 @@ void escape() {
                        &info)) {
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
+    } else {
+        std::fprintf(stderr, "cannot start the sleeper: %lu\n", GetLastError());
     }
     SetEnvironmentVariableW(L"PLG_TEST_SLEEP", nullptr);
 #else
+    if (std::getenv("PLG_TEST_ESCAPED") != nullptr) return;
+    setenv("PLG_TEST_ESCAPED", "1", 1);
     if (fork() == 0) {
         setsid();
         sleep(60);
