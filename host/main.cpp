@@ -30,6 +30,9 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_error = 2;
+// The process that made the calls ended otherwise than by plghost's return:
+// the plug-in called exit or _exit, or crashed.
+constexpr int exit_plugin_ended = 3;
 
 // Each command's usage: its synopsis and what it does, written once and used
 // by --help (all of them) and by "plghost COMMAND --help" (its own).
@@ -57,7 +60,8 @@ const char demo_details[] =
     "         (default ./demo-out), with a settings file of its own there.\n";
 const char exit_details[] =
     "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
-    "2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n";
+    "2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
+    "3 when the plug-in ended the process (plghost run).\n";
 
 struct command_usage {
     const char* name;
@@ -228,27 +232,35 @@ int run_command(int argc, char** argv) {
         if (!read_canvas_image(canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
             return fail(canvas_file + ": " + error);
     }
-    std::string error;
-    if (!os::install_settings(settings_file, host_key, error)) return fail("settings: " + error);
-
-    int status = exit_ok;
-    {
-        plugin_session session(stdout);
-        session.set_canvas(canvas);
-        if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
-        if (fail_attach) cl_ext_fail_next_init(1);
-        status = load_plugin(session, plugin);
-        cl_ext_fail_next_init(0);
-        if (status != exit_ok) return status;
-        for (const call& c : calls) run_call(session, c);
-        session.unload();
-        canvas = session.canvas();
-    }
-    cl_app_uninstall();
-    if (!out_file.empty() &&
-        !write_canvas_image(out_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
-        return fail(out_file + ": " + error);
-    return exit_ok;
+    // The plug-in's calls in a process apart, whose end tells whether plghost
+    // or the plug-in ended it.
+    const os::apart_end end = os::run_apart([&]() -> int {
+        std::string error;
+        if (!os::install_settings(settings_file, host_key, error))
+            return fail("settings: " + error);
+        {
+            plugin_session session(stdout);
+            session.set_canvas(canvas);
+            if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
+            if (fail_attach) cl_ext_fail_next_init(1);
+            const int status = load_plugin(session, plugin);
+            cl_ext_fail_next_init(0);
+            if (status != exit_ok) return status;
+            for (const call& c : calls) run_call(session, c);
+            session.unload();
+            canvas = session.canvas();
+        }
+        cl_app_uninstall();
+        if (!out_file.empty() &&
+            !write_canvas_image(out_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+            return fail(out_file + ": " + error);
+        return exit_ok;
+    });
+    if (!end.started) return fail(end.how);
+    if (end.own) return end.status;
+    std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
+                 end.how.c_str());
+    return exit_plugin_ended;
 }
 
 int demo_command(int argc, char** argv) {

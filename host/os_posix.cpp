@@ -1,12 +1,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -95,6 +97,52 @@ bool install_settings(const std::string& settings_file, const std::string&, std:
 void remove_settings(const std::string& settings_file, const std::string&) {
     std::error_code ec;
     std::filesystem::remove(settings_file, ec);
+}
+
+apart_end run_apart(const std::function<int()>& body) {
+    apart_end end;
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        end.how = std::string("cannot make a pipe: ") + std::strerror(errno);
+        end.started = false;
+        return end;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        end.how = std::string("cannot fork: ") + std::strerror(errno);
+        close(said[0]);
+        close(said[1]);
+        end.started = false;
+        return end;
+    }
+    if (pid == 0) {
+        close(said[0]);
+        const unsigned char status = static_cast<unsigned char>(body());
+        std::fflush(nullptr);
+        while (write(said[1], &status, 1) < 0 && errno == EINTR) {
+        }
+        _exit(status);
+    }
+    close(said[1]);
+    unsigned char status = 0;
+    ssize_t n;
+    while ((n = read(said[0], &status, 1)) < 0 && errno == EINTR) {
+    }
+    close(said[0]);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(wait_status)) {
+        const char* name = sigabbrev_np(WTERMSIG(wait_status));
+        end.how = name != nullptr ? std::string("SIG") + name
+                                  : "signal " + std::to_string(WTERMSIG(wait_status));
+        return end;
+    }
+    end.status = WEXITSTATUS(wait_status);
+    end.own = n == 1 && end.status == status;
+    if (!end.own) end.how = "exit status " + std::to_string(end.status);
+    return end;
 }
 
 // POSIX streams never translate newlines.

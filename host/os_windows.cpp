@@ -119,6 +119,70 @@ void remove_settings(const std::string&, const std::string& host_key) {
     RegDeleteKeyW(HKEY_CURRENT_USER, registry_path(host_key).c_str());
 }
 
+// The variable by which the second plghost.exe of run_apart learns of its pipe.
+constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
+
+apart_end run_apart(const std::function<int()>& body) {
+    apart_end end;
+    wchar_t text[32];
+    if (GetEnvironmentVariableW(apart_variable, text, 32) - 1u < 31u) {
+        // The second plghost.exe: body, then its status on the pipe.
+        SetEnvironmentVariableW(apart_variable, nullptr);
+        const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
+        const unsigned char status = static_cast<unsigned char>(body());
+        std::fflush(nullptr);
+        DWORD written = 0;
+        WriteFile(said, &status, 1, &written, nullptr);
+        CloseHandle(said);
+        ExitProcess(status);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        end.how = "cannot make a pipe: " + system_message(GetLastError());
+        end.started = false;
+        return end;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableW(apart_variable,
+                            std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end)).c_str());
+    std::fflush(nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = GetCommandLineW();
+    const std::wstring self = module_file_name();
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &info);
+    const DWORD why = GetLastError();
+    SetEnvironmentVariableW(apart_variable, nullptr);
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        end.how = "cannot start " + utf8(self) + ": " + system_message(why);
+        end.started = false;
+        return end;
+    }
+    CloseHandle(info.hThread);
+    unsigned char status = 0;
+    DWORD n = 0;
+    if (!ReadFile(read_end, &status, 1, &n, nullptr)) n = 0;
+    CloseHandle(read_end);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    end.status = static_cast<int>(code);
+    end.own = n == 1 && code == status;
+    if (!end.own) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        end.how = (code & 0xF0000000u) == 0xC0000000u ? std::string("exception ") + hex
+                                                       : "exit status " + std::to_string(code);
+    }
+    return end;
+}
+
 void binary_stdio() {
     // The C runtime would write every "\n" as "\r\n".
     std::fflush(stdout);

@@ -313,6 +313,35 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     }
 }
 
+// An end of the process that is not plghost's own is status 3 and a line
+// saying so, whatever status the plug-in chose; the trace up to it is kept.
+TEST_F(Plghost, APluginThatEndsTheProcessIsStatusThree) {
+    const struct {
+        const char* plugin;
+        const char* trace;
+        const char* how;
+    } cases[] = {
+        {PLAIN_END_AT_LOAD_PLUGIN, "load plain_end_at_load.plg\n", "(exit status 0)"},
+        {PLAIN_END_IN_INIT_PLUGIN, "load plain_end_in_init.plg\nplg_valid -> 3\n",
+         "(exit status 7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const std::string out = dir_.file("out.bmp");
+        const result r =
+            run({"run", "--settings", settings(), "--out", out, c.plugin, "valid", "init", "paint"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, c.trace);
+        EXPECT_EQ(r.err, std::string("plghost: ") + c.plugin + ": the plug-in ended the process " +
+                             c.how + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // plghost's own statuses pass through as they were.
+    EXPECT_EQ(run({"run", "--settings", settings(), PLAIN_PLUGIN, "valid", "init"}).status, 0);
+    EXPECT_EQ(run({"run", "--settings", settings(), MISSING_ENTRY_PLUGIN, "valid"}).status, 2);
+    EXPECT_EQ(run({"run", "--settings", settings(), "--fail-attach", PLUGIN_PATH, "valid"}).status, 1);
+}
+
 TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
     const result r = run(
         {"run", "--settings", settings(), "--out", dir_.file("x.gif"), PLUGIN_PATH, "tap:200,100"});
