@@ -122,7 +122,8 @@ struct call {
     std::int32_t x = 0, y = 0;
 };
 
-std::optional<call> parse_call(const std::string& text) {
+// A call, or why text is none: "unknown call jump", "tap:X,Y takes ...".
+std::optional<call> parse_call(const std::string& text, std::string& why) {
     static const struct {
         const char* name;
         call::kind what;
@@ -133,13 +134,30 @@ std::optional<call> parse_call(const std::string& text) {
                  {"paint", call::paint}};
     for (const auto& p : plain)
         if (text == p.name) return call{p.what};
-    if (text.rfind("tap:", 0) != 0) return std::nullopt;
+    if (text.rfind("tap:", 0) != 0) {
+        why = "unknown call " + text;
+        return std::nullopt;
+    }
+    // Two decimal integers and a comma, nothing else: no spaces anywhere.
     const std::string point = text.substr(4);
     const auto comma = point.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const auto x = parse_int32(point.substr(0, comma));
-    const auto y = parse_int32(point.substr(comma + 1));
-    if (!x || !y) return std::nullopt;
+    const std::string xs = point.substr(0, comma);
+    const std::string ys = comma == std::string::npos ? "" : point.substr(comma + 1);
+    auto integer = [](const std::string& s) {
+        const std::size_t sign = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+        return s.size() > sign &&
+               s.find_first_not_of("0123456789", sign) == std::string::npos;
+    };
+    if (comma == std::string::npos || !integer(xs) || !integer(ys)) {
+        why = "bad call " + text + " (tap:X,Y takes two integers and a comma, no spaces)";
+        return std::nullopt;
+    }
+    const auto x = parse_int32(xs);
+    const auto y = parse_int32(ys);
+    if (!x || !y) {
+        why = "bad call " + text + ": " + (x ? ys : xs) + " is out of range (a 32-bit integer)";
+        return std::nullopt;
+    }
     return call{call::tap, *x, *y};
 }
 
@@ -185,18 +203,27 @@ int run_command(int argc, char** argv) {
     std::optional<std::int32_t> canvas_bytes;
     bool fail_attach = false;
     std::vector<std::string> rest;
+    bool options_end = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
-        if (!rest.empty() || arg.empty() || arg[0] != '-') {
+        // Options come first; "--" ends them, so that a plug-in's path may
+        // start with "-".
+        if (options_end || !rest.empty() || arg.empty() || arg[0] != '-') {
             rest.push_back(arg);
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "--help" || arg == "-h") {
+            print_help("run");
+            return exit_ok;
         } else if (arg == "--canvas" || arg == "--settings" || arg == "--out" ||
                    arg == "--canvas-bytes" || arg == "--host-key") {
             const auto v = value();
             if (!v) return bad_usage(arg + " needs a value");
+            if (v->empty()) return bad_usage(arg + " needs a value, not an empty one");
             if (arg == "--canvas") canvas_file = *v;
             if (arg == "--settings") settings_file = *v;
             if (arg == "--out") out_file = *v;
@@ -215,8 +242,9 @@ int run_command(int argc, char** argv) {
     const std::string plugin = rest[0];
     std::vector<call> calls;
     for (std::size_t i = 1; i < rest.size(); ++i) {
-        const auto c = parse_call(rest[i]);
-        if (!c) return bad_usage("unknown call " + rest[i]);
+        std::string why;
+        const auto c = parse_call(rest[i], why);
+        if (!c) return bad_usage(why);
         calls.push_back(*c);
     }
     if (!out_file.empty() && image_type(out_file).empty())
@@ -270,6 +298,10 @@ int demo_command(int argc, char** argv) {
         if (arg == "--out-dir") {
             if (i + 1 >= argc) return bad_usage("--out-dir needs a value");
             out_dir = argv[++i];
+            if (out_dir.empty()) return bad_usage("--out-dir needs a value, not an empty one");
+        } else if (arg == "--help" || arg == "-h") {
+            print_help("demo");
+            return exit_ok;
         } else {
             return bad_usage("unknown demo argument " + arg);
         }

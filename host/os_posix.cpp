@@ -76,7 +76,13 @@ bool install_settings(const std::string& settings_file, const std::string&, std:
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path file(settings_file);
-    if (!fs::exists(file, ec)) {
+    const bool exists = fs::exists(file, ec);
+    if (ec) {
+        // Not merely missing: a loop of links, a folder it may not search.
+        error = settings_file + ": " + ec.message();
+        return false;
+    }
+    if (!exists) {
         if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         if (ec) {
             error = "cannot create folder " + file.parent_path().string() + ": " + ec.message();

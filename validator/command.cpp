@@ -177,7 +177,9 @@ int validate_command(int argc, char** argv) {
         std::printf("FAILURE: %d of %zu checks\n", failed, results.size());
     if (!json_file.empty() && !write_json(json_file, plugin, *seed, results, failed)) {
         std::fprintf(stderr, "plghost validate: cannot write %s\n", json_file.c_str());
-        return exit_failed;
+        // The tool's own failure, not the plug-in's: the status of a bad
+        // command line, not of a failed check.
+        return exit_usage;
     }
     return failed == 0 ? exit_ok : exit_failed;
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_io.h"
@@ -269,6 +270,7 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 24, 40, false, sample_canvas());
     write_file(dir_.file("short.bmp"), whole.substr(0, 1000));
     ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop", dir_.file("loop"));
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -283,10 +285,24 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--canvas", "/dev/zero", PLUGIN_PATH}, "not a regular file"},
         {{"--canvas-bytes", "756001", PLUGIN_PATH}, "more than the canvas holds"},
         {{"--canvas-bytes", "many", PLUGIN_PATH}, "--canvas-bytes takes a 32-bit integer"},
-        {{PLUGIN_PATH, "tap:1"}, "unknown call tap:1"},
-        {{PLUGIN_PATH, "tap:1,99999999999"}, "unknown call"},
+        {{PLUGIN_PATH, "tap:1"}, "bad call tap:1 (tap:X,Y takes two integers"},
+        {{PLUGIN_PATH, "tap:1,99999999999"}, "99999999999 is out of range (a 32-bit integer)"},
+        {{PLUGIN_PATH, "tap:-2147483649,1"}, "-2147483649 is out of range"},
+        // One rule for spaces: none, before or after either number.
+        {{PLUGIN_PATH, "tap: 200,100"}, "no spaces"},
+        {{PLUGIN_PATH, "tap:200 ,100"}, "no spaces"},
+        {{PLUGIN_PATH, "tap:200, 100"}, "no spaces"},
+        {{PLUGIN_PATH, "tap:0x10,1"}, "two integers"},
         {{PLUGIN_PATH, "jump"}, "unknown call jump"},
         {{"--frobnicate", PLUGIN_PATH}, "unknown option --frobnicate"},
+        {{"--canvas", "", PLUGIN_PATH}, "--canvas needs a value, not an empty one"},
+        {{"--out", "", PLUGIN_PATH}, "--out needs a value, not an empty one"},
+        {{"--settings", "", PLUGIN_PATH}, "--settings needs a value, not an empty one"},
+        {{"--canvas"}, "--canvas needs a value"},
+        // After "--" nothing is an option.
+        {{"--", "--canvas.plg", "valid"}, "--canvas.plg: "},
+        {{"--settings", dir_.file("loop") + "/settings.ini", PLUGIN_PATH},
+         "loop/settings.ini: Too many levels of symbolic links"},
         {{dir_.file("absent.plg"), "valid"}, "absent.plg"},
         {{MISSING_ENTRY_PLUGIN, "valid"}, "missing entry point plg_submenu_up"},
         {{"--settings", dir_.path(), PLUGIN_PATH}, "is a directory"},
@@ -384,6 +400,18 @@ TEST_F(Plghost, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("plghost ", 0), 0u);
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"fly"}).status, 2);
+    // A command's --help among its options prints its usage alone.
+    for (const auto& [command, option, value] :
+         {std::tuple{"run", "--settings", settings()}, std::tuple{"demo", "--out-dir", dir_.path()}}) {
+        SCOPED_TRACE(command);
+        const result own = run({command, option, value, "--help"});
+        EXPECT_EQ(own.status, 0);
+        EXPECT_EQ(own.out.rfind(std::string("usage: plghost ") + command + " ", 0), 0u) << own.out;
+        EXPECT_EQ(own.out.find("plghost validate"), std::string::npos);
+    }
+    // "--" ends the options.
+    const result plain = run({"run", "--settings", settings(), "--", PLAIN_PLUGIN, "valid"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
 }
 
 } // namespace
