@@ -53,11 +53,13 @@ const char run_details[] =
     "                       used by the Windows build, whose settings live there in\n"
     "                       place of the settings file, and ignored elsewhere\n"
     "  --fail-attach        make the class library refuse the plug-in's registration\n";
-const char demo_synopsis[] = "plghost demo [--out-dir DIR]\n";
+const char demo_synopsis[] = "plghost demo [--out-dir DIR] [--force]\n";
 const char demo_details[] =
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
     "         again, and write both canvases and a side-by-side picture to DIR\n"
-    "         (default ./demo-out), with a settings file of its own there.\n";
+    "         (default ./demo-out), with settings of its own that it removes after.\n"
+    "  --force              replace the pictures of an earlier demo in DIR (without\n"
+    "                       it, a DIR that holds any of them is refused)\n";
 const char exit_details[] =
     "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
     "2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
@@ -291,14 +293,20 @@ int run_command(int argc, char** argv) {
     return exit_plugin_ended;
 }
 
+// The files plghost demo writes, and nothing else.
+const char* const demo_pictures[] = {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"};
+
 int demo_command(int argc, char** argv) {
     std::string out_dir = "demo-out";
+    bool force = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--out-dir") {
             if (i + 1 >= argc) return bad_usage("--out-dir needs a value");
             out_dir = argv[++i];
             if (out_dir.empty()) return bad_usage("--out-dir needs a value, not an empty one");
+        } else if (arg == "--force") {
+            force = true;
         } else if (arg == "--help" || arg == "-h") {
             print_help("demo");
             return exit_ok;
@@ -308,11 +316,30 @@ int demo_command(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     std::error_code ec;
+    // What is in DIR is another program's unless asked otherwise: refused
+    // before anything is written. A link counts, even one to nothing.
+    if (!force)
+        for (const char* name : demo_pictures) {
+            const fs::path path = fs::path(out_dir) / name;
+            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+                return fail(path.string() +
+                            " exists; plghost demo replaces it only with --force");
+        }
     fs::create_directories(out_dir, ec);
     if (ec) return fail(out_dir + ": " + ec.message());
-    // The demo's own settings, started afresh so that it begins with the switch off.
-    // On Windows that is a registry key of its own, beside the host's.
-    const std::string settings_file = (fs::path(out_dir) / "settings.ini").string();
+    // The demo's own settings, new each time so that it begins with the switch
+    // off, in a temporary folder it removes after: a key file there, on
+    // Windows a registry key of its own beside the host's.
+    const std::string temp = os::make_temp_dir("demo");
+    if (temp.empty()) return fail("cannot make a temporary folder for the demo's settings");
+    struct remove_after {
+        std::string dir;
+        ~remove_after() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove_temp{temp};
+    const std::string settings_file = (fs::path(temp) / "settings.ini").string();
     const std::string demo_host_key = std::string(os::default_host_key) + "-demo";
     os::remove_settings(settings_file, demo_host_key);
     std::string error;
@@ -343,9 +370,9 @@ int demo_command(int argc, char** argv) {
         const char* name;
         rgb_image image;
     } outputs[] = {
-        {"canvas-off.png", dib_to_rgb(off, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
-        {"canvas-on.png", dib_to_rgb(on, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
-        {"submenu-off-on.png", side_by_side(off, on, 4)},
+        {demo_pictures[0], dib_to_rgb(off, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
+        {demo_pictures[1], dib_to_rgb(on, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
+        {demo_pictures[2], side_by_side(off, on, 4)},
     };
     for (const auto& o : outputs) {
         const std::string path = (fs::path(out_dir) / o.name).string();

@@ -34,8 +34,9 @@ std::string executable_dir();
 // True while the library at path is still mapped into this process.
 bool library_resident(const std::string& path);
 
-// A new empty folder for temporary files; empty on failure.
-std::string make_temp_dir();
+// A new empty folder for temporary files, named plghost-PURPOSE-...; empty
+// on failure.
+std::string make_temp_dir(const char* purpose);
 
 // The settings file used when none is named.
 std::string default_settings_path();

@@ -167,10 +167,10 @@ bool library_resident(const std::string& path) {
     return true;
 }
 
-std::string make_temp_dir() {
+std::string make_temp_dir(const char* purpose) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-" +
+                          purpose + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 

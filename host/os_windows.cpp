@@ -201,14 +201,15 @@ bool library_resident(const std::string& path) {
                               full_path(wide(path)).c_str(), &module) != 0;
 }
 
-std::string make_temp_dir() {
+std::string make_temp_dir(const char* purpose) {
     wchar_t base[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, base);
     if (n == 0 || n > MAX_PATH) return {};
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring dir =
-            std::wstring(base, n) + L"plghost-validate-" + std::to_wstring(GetCurrentProcessId()) +
+            std::wstring(base, n) + L"plghost-" + wide(purpose) + L"-" +
+            std::to_wstring(GetCurrentProcessId()) +
             L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
         if (CreateDirectoryW(dir.c_str(), nullptr)) return utf8(dir);
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};

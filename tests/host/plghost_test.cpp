@@ -367,9 +367,15 @@ TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
                  read_text(settings()).find("enable=1") != std::string::npos);
 }
 
-TEST_F(Plghost, TheDemoWritesItsPicturesAndKeepsItsOwnSettings) {
-    const std::string out = dir_.file("demo");
-    const result r = run({"demo", "--out-dir", out});
+TEST_F(Plghost, TheDemoWritesItsPicturesAndTouchesNothingElse) {
+    const std::string out = dir_.file("demo"), tmp = dir_.file("tmp");
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(tmp);
+    // Another program's settings in the folder stay as they are.
+    const std::string foreign = "[other]\nkey=1\n[plugin_daz_uvazivad]\nenable=1\n";
+    write_file(out + "/settings.ini", foreign);
+    const std::vector<std::string> env = {"TMPDIR=" + tmp};
+    const result r = run({"demo", "--out-dir", out}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* name : {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"}) {
         EXPECT_NE(r.out.find(name), std::string::npos);
@@ -384,11 +390,44 @@ TEST_F(Plghost, TheDemoWritesItsPicturesAndKeepsItsOwnSettings) {
         read_canvas_image(out + "/canvas-on.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, on, error))
         << error;
     EXPECT_NE(off, on);
-    EXPECT_NE(read_text(out + "/settings.ini").find("enable=1"), std::string::npos);
+    // Its own settings start with the switch off and are gone after.
+    EXPECT_NE(r.out.find("read plugin_daz_uvazivad/enable -> 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write plugin_daz_uvazivad/enable = 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(out + "/settings.ini"), foreign);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("config/plghost/settings.ini")));
-    // A second run starts from the switch off again.
-    const result again = run({"demo", "--out-dir", out});
-    EXPECT_EQ(again.out, r.out);
+
+    // A folder holding any of its pictures is refused, and nothing changes,
+    // unless --force; a link counts even when it leads nowhere.
+    const std::string before = read_text(out + "/canvas-on.png");
+    std::filesystem::create_directories(dir_.file("other"));
+    write_file(dir_.file("other/canvas-on.png"), "another program's");
+    std::filesystem::create_directories(dir_.file("linked"));
+    std::filesystem::create_symlink(dir_.file("nowhere"), dir_.file("linked/submenu-off-on.png"));
+    const struct {
+        std::string dir, file;
+    } refused[] = {{out, "canvas-off.png"}, {dir_.file("other"), "canvas-on.png"},
+                   {dir_.file("linked"), "submenu-off-on.png"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.dir);
+        const std::string kept = read_text(c.dir + "/" + c.file);
+        const result again = run({"demo", "--out-dir", c.dir}, env);
+        EXPECT_EQ(again.status, 2);
+        EXPECT_EQ(again.out, "");
+        EXPECT_NE(again.err.find(c.file + " exists; plghost demo replaces it only with --force"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
+        EXPECT_EQ(read_text(c.dir + "/" + c.file), kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("other/canvas-off.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("nowhere")));
+    const result forced = run({"demo", "--force", "--out-dir", out}, env);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, r.out);
+    EXPECT_EQ(read_text(out + "/canvas-on.png"), before);
+    EXPECT_EQ(read_text(out + "/settings.ini"), foreign);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(Plghost, HelpAndVersion) {
