@@ -174,18 +174,48 @@ std::string make_temp_dir(const char* purpose) {
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+namespace {
+
+// The file a path names, through any links (as the settings store follows
+// them): replacing it keeps the link.
+std::string follow_links(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.string();
+}
+
+} // namespace
+
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
-    std::string temp = path + ".XXXXXX";
+    const std::string target = follow_links(path);
+    // A new file gets the mode a new file would; one that is there keeps its
+    // own, and a read-only one is refused (the rename would replace it all
+    // the same, and access() says yes to root, so the mode bits decide).
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error = "read-only";
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+    std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         error = std::string("cannot create a file beside it: ") + std::strerror(errno);
         return false;
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file private.
+    fchmod(fd, mode);
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -202,7 +232,7 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
         unlink(temp.c_str());
         return false;
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
         error = std::string("cannot replace: ") + std::strerror(errno);
         unlink(temp.c_str());
         return false;

@@ -220,6 +220,12 @@ std::string make_temp_dir(const char* purpose) {
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
     const std::wstring target = wide(path);
+    // Refused as the settings store refuses one; the rename would fail later.
+    if (const DWORD attributes = GetFileAttributesW(target.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = "read-only";
+        return false;
+    }
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     // CREATE_NEW fails on anything already there, a planted link included.

@@ -231,6 +231,49 @@ TEST_F(Plghost, TheOutputNeverFollowsALinkPlantedBesideIt) {
     EXPECT_EQ(bmp_pixels(out), sample_canvas());
 }
 
+// An existing --out file: a link is followed and kept, the file's mode kept,
+// a read-only file refused and left as it was.
+TEST_F(Plghost, TheOutputKeepsWhatItReplaces) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool linked;
+        bool refused;
+    } cases[] = {
+        {"private", fs::perms::owner_read | fs::perms::owner_write, false, false},
+        {"linked", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true,
+         false},
+        {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false,
+         true},
+        {"read-only-linked", fs::perms::owner_read, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_.file(std::string(c.name) + "-target.bmp");
+        const std::string out =
+            c.linked ? dir_.file(std::string(c.name) + "-link.bmp") : target;
+        write_file(target, "old");
+        fs::permissions(target, c.mode);
+        // A relative link, resolved against its own folder.
+        if (c.linked) fs::create_symlink(fs::path(target).filename(), out);
+        const result r = run({"run", "--settings", settings(), "--out", out, PLUGIN_PATH});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "plghost: " + out + ": read-only\n");
+            EXPECT_EQ(read_text(target), "old");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(bmp_pixels(target), sample_canvas());
+        }
+        EXPECT_EQ(fs::status(target).permissions(), c.mode);
+        EXPECT_EQ(fs::is_symlink(out), c.linked);
+    }
+    // No temporary file left beside them.
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".bmp."), std::string::npos) << e.path();
+}
+
 TEST_F(Plghost, APngCanvasIsConvertedBothWays) {
     const std::string png = dir_.file("c.png"), bmp = dir_.file("c.bmp");
     ASSERT_EQ(run({"run", "--settings", settings(), "--out", png, PLUGIN_PATH}).status, 0);
