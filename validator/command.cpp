@@ -242,7 +242,9 @@ int validate_command(int argc, char** argv) {
         if (!os::replace_file(o.json_file, {text.begin(), text.end()}, error)) {
             std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
                          printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
-            return exit_failed;
+            // The tool's own failure, not the plug-in's: the status of a bad
+            // command line, not of a failed check.
+            return exit_usage;
         }
     }
     return failed_plugins == 0 ? exit_ok : exit_failed;

@@ -280,7 +280,7 @@ void on_registration(int registered, void* instance, void* user) {
 
 harness::harness(std::string plugin_path)
     : plugin_(std::move(plugin_path)), main_(std::make_unique<surface>()) {
-    dir_ = os::make_temp_dir();
+    dir_ = os::make_temp_dir("validate");
     if (dir_.empty()) {
         std::fprintf(stderr, "plghost: cannot make a temporary folder\n");
         std::abort();

@@ -129,6 +129,12 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         const std::string why = sanitizer_summary(o.err);
         out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
     }
+    if (o.leftovers > 0 && o.how != os::child_outcome::end::timed_out) {
+        // Nothing a check starts may outlive it.
+        if (out.r.v == verdict::pass) out.r.v = verdict::warn;
+        out.r.message += "; the plug-in left " + std::to_string(o.leftovers) +
+                         (o.leftovers == 1 ? " process" : " processes") + " running; killed";
+    }
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;
 }

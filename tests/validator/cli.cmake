@@ -61,8 +61,9 @@ if(NOT out STREQUAL first)
     message(SEND_ERROR "the same seed gave another report:\n${first}\n---\n${out}")
 endif()
 
-# A JSON file that cannot be written is an error after the checks.
-expect_status(1 --only exports --json ${WORK_ARG}/no-such-dir/report.json ${PLUGIN_ARG})
+# A JSON file that cannot be written is an error of the tool after the
+# checks, 2 as for a bad command line (1 is for a failed check).
+expect_status(2 --only exports --json ${WORK_ARG}/no-such-dir/report.json ${PLUGIN_ARG})
 
 # --strict: a WARN fails. --quiet: only what did not pass, and the summary.
 expect_status(0 --only symbols ${WARNS_ARG})

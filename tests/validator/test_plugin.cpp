@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -148,7 +149,58 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 #endif
 
+#if defined(BROKEN_ESCAPED_CHILD)
+// Once per process, a process that leaves the host's reach as far as it can
+// and sleeps: on POSIX in a session of its own (so that neither the host's
+// process group nor its parent-death signal reaches it), on Windows a process
+// started to break away from the host's job, or started plainly when the job
+// forbids that. On Windows the sleeper is the host itself, loading this
+// plug-in again with PLG_TEST_SLEEP set.
+void escape() {
+    // Once per process, not per load: a variable of the process's own.
+#if defined(_WIN32)
+    if (GetEnvironmentVariableW(L"PLG_TEST_ESCAPED", nullptr, 0) != 0) return;
+    SetEnvironmentVariableW(L"PLG_TEST_ESCAPED", L"1");
+    wchar_t self[MAX_PATH], module[MAX_PATH];
+    HMODULE here = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&escape), &here);
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    GetModuleFileNameW(here, module, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" run \"" + module + L"\" valid";
+    SetEnvironmentVariableW(L"PLG_TEST_SLEEP", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS,
+                       nullptr, nullptr, &startup, &info) ||
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                       &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    } else {
+        std::fprintf(stderr, "cannot start the sleeper: %lu\n", GetLastError());
+    }
+    SetEnvironmentVariableW(L"PLG_TEST_SLEEP", nullptr);
+#else
+    if (std::getenv("PLG_TEST_ESCAPED") != nullptr) return;
+    setenv("PLG_TEST_ESCAPED", "1", 1);
+    if (fork() == 0) {
+        setsid();
+        sleep(60);
+        _exit(0);
+    }
+#endif
+}
+#endif
+
 EXPORT std::int32_t plg_valid(void) {
+#if defined(BROKEN_ESCAPED_CHILD)
+#if defined(_WIN32)
+    if (std::getenv("PLG_TEST_SLEEP") != nullptr) Sleep(60000);
+#endif
+    escape();
+#endif
 #if defined(BROKEN_LINGERING_CHILD) && !defined(_WIN32)
     // A process of its own that keeps the inherited output open long after
     // the host has ended.
