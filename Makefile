@@ -60,7 +60,7 @@ demo:
 	scripts/deps.sh build
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target plghost daz_uvazivad
-	build/default/bin/plghost demo --out-dir demo-out
+	build/default/bin/plghost demo --force --out-dir demo-out
 
 bench:
 	scripts/deps.sh build bench
@@ -75,6 +75,7 @@ bench:
 # with the sanitizers' own).
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 FUZZ_ARGS_fuzz_raster := -max_len=4096
+FUZZ_ARGS_fuzz_plugin_text := -max_len=4096
 FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
 # A whole image takes a millisecond a run: fewer runs unless FUZZ_RUNS is
 # given on the command line.
