@@ -64,6 +64,13 @@ namespace os {
 // The running executable's own path, to start it again.
 std::string self_executable();
 
+// The command that runs this build's programs where they are for another
+// processor: PLG_EMULATOR's words (separated by spaces), such as
+// "qemu-arm -cpu arm926 -L SYSROOT"; empty where they run as they are. run_child
+// starts its program through it. (POSIX builds; Wine runs a PE build's
+// programs itself.)
+std::vector<std::string> emulator_command();
+
 struct child_outcome {
     enum class end { exited, signalled, timed_out, not_started };
     end how = end::not_started;

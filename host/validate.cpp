@@ -84,6 +84,7 @@ struct outcome {
     const check* c;
     result r;
     double seconds;
+    std::string start_error; // why the child could not be started at all
 };
 
 std::string last_line_with(const std::string& text, const std::string& prefix) {
@@ -148,10 +149,11 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     const os::child_outcome o =
         os::run_child(os::self_executable(), args, child_environment(), timeout);
     clean_up_after_child();
-    outcome out{&c, {}, o.seconds};
+    outcome out{&c, {}, o.seconds, {}};
     const std::string during = where(o.report);
     const std::string reported = last_line_with(o.report, std::string(report_prefix) + "result ");
     if (o.how == os::child_outcome::end::not_started) {
+        out.start_error = o.error;
         out.r = fail("cannot start the check: " + o.error);
     } else if (o.how == os::child_outcome::end::timed_out) {
         char limit[32];
@@ -272,6 +274,13 @@ int validate_command(int argc, char** argv) {
     int failed = 0;
     for (const check* c : selected) {
         outcome o = run_check(*c, absolute, *seed, timeout);
+        // What keeps one check from starting keeps them all: one line, not
+        // a failure for each.
+        if (!o.start_error.empty()) {
+            std::fprintf(stderr, "plghost validate: cannot start the checks: %s\n",
+                         o.start_error.c_str());
+            return exit_failed;
+        }
         if (o.r.v != verdict::pass && o.r.v != verdict::warn) ++failed;
         std::printf("%-7s  %-16s  %s\n", verdict_name(o.r.v), c->name, o.r.message.c_str());
         std::fflush(stdout);
