@@ -207,7 +207,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     if (spawned != 0) {
         outcome.error = std::string(argv[0]) + ": " + std::strerror(spawned);
         if (spawned == ENOEXEC && !emulated)
-            outcome.error += " (a program for another processor: PLG_EMULATOR must name the "
+            outcome.error += " (a program for another processor? PLG_EMULATOR must name the "
                              "emulator that runs it)";
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
