@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz clean windows-test
+.PHONY: all test demo bench fuzz clean windows-test arm-test
 
 all: test
 
@@ -22,6 +22,7 @@ test:
 	done
 	$(MAKE) fuzz
 	$(MAKE) windows-test
+	$(MAKE) arm-test
 
 # The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
 # that both share (each build directory has one of its own otherwise), each
@@ -36,6 +37,19 @@ windows-test:
 	@set -e; for p in mingw64 mingw32; do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p -DPLG_WINEPREFIX=$(WINE_PREFIX) >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ctest --preset $$p -j $(JOBS); \
+	done
+
+# The 32-bit ARM builds under qemu-arm: armel (ARMv5TE) on an ARM926 and
+# armel-v4t (ARMv4T code) on an XScale, each a full run of the tests. Their
+# traces, canvases and settings are checked against the default preset's.
+arm-test:
+	scripts/deps.sh build test arm
+	$(call build_preset,default)
+	@set -e; for p in armel armel-v4t; do \
+	  echo "== preset $$p"; \
+	  cmake --preset $$p >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS); \
 	  ctest --preset $$p -j $(JOBS); \
 	done
