@@ -6,9 +6,9 @@
 #   PLGHOST, BIN   this build's plghost and its bin folder (with the plug-in)
 #   NATIVE_BIN     the bin folder of the build machine's build
 #   WORK           a folder for the files
-# The emulator's command comes from PLG_EMULATOR (tests/validate/emulator.cmake).
+# The emulator's command comes from PLG_EMULATOR (tests/validator/emulator.cmake).
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/../validate/emulator.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../validator/emulator.cmake)
 
 if(NOT EXISTS ${NATIVE_BIN}/plghost OR NOT EXISTS ${NATIVE_BIN}/DAZ_UVAZIVAD.plg)
     message(FATAL_ERROR "no plghost and DAZ_UVAZIVAD.plg in ${NATIVE_BIN}: build the default preset first")
