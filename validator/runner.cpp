@@ -109,8 +109,10 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     outcome out{&c, {}, o.seconds, {}};
     const std::string during = where(o.report);
     const std::string reported = last_line_with(o.report, std::string(report_prefix) + "result ");
+#if !defined(_WIN32)
     // Where the spawn cannot report a failed exec (qemu-user runs the
     // child of posix_spawn as a fork), the child ends with status 127 first.
+    // CreateProcessW reports its own failures.
     const bool begun = o.report.find(std::string(report_prefix) + "begun\n") != std::string::npos;
     if (o.how == os::child_outcome::end::exited && o.code == 127 && !begun) {
         out.start_error = os::self_executable() + " ended with exit status 127 before it began";
@@ -118,6 +120,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
             out.start_error += " (a program for another processor? PLG_EMULATOR must name the "
                                "emulator that runs it)";
     }
+#endif
     if (o.how == os::child_outcome::end::not_started) out.start_error = o.error;
     if (!out.start_error.empty()) {
         out.r = fail("cannot start the check: " + out.start_error);
