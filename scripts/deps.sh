@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are installed.
-#   scripts/deps.sh GROUP...   (groups: build test m32 fuzz bench windows arm)
+#   scripts/deps.sh GROUP...   (groups: build test m32 fuzz bench windows package arm)
 # As root it installs what is missing; otherwise it prints the one command
 # that would and fails. The arm group installs qemu-user and what the cross
 # tools load, then has scripts/arm-toolchain.sh unpack the cross compiler and
@@ -15,6 +15,7 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"
   [windows]="mingw-w64 wine wine64 wine32:i386 python3-pefile"
+  [package]="dpkg-dev file"
   [arm]="cmake make pkg-config qemu-user binutils libisl23 libmpc3 libmpfr6 libgmp10 libzstd1 libjansson4 zlib1g"
 )
 
