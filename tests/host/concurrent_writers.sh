@@ -7,6 +7,7 @@
 # there at the end: any that is missing was undone by a writer that rewrote
 # the file from an older copy.
 #   concurrent_writers.sh PLGHOST PLUGIN DIR VALUES
+# PLG_EMULATOR, when set, is the command that runs PLGHOST (qemu-arm, ...).
 set -eu
 plghost=$1 plugin=$2 dir=$3 values=$4
 rm -rf "$dir"
@@ -30,7 +31,7 @@ for w in 1 2 3 4; do
     runs=0
     # Bounded, should the script never finish.
     while [ -e "$dir/script-running" ] && [ $runs -lt 100000 ]; do
-      "$plghost" run --settings "$settings" "$plugin" init tap:200,100 >/dev/null 2>>"$dir/errors" ||
+      ${PLG_EMULATOR:-} "$plghost" run --settings "$settings" "$plugin" init tap:200,100 >/dev/null 2>>"$dir/errors" ||
         echo "plghost exit $?" >>"$dir/errors"
       runs=$((runs + 1))
     done

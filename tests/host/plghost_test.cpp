@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "image_cases.h"
 #include "image_io.h"
+#include "os.h"
 #include "plg.h"
 #include "sample_canvas.h"
 #include "temp_dir.h"
@@ -39,6 +41,9 @@ class Plghost : public ::testing::Test {
     // arguments name their own.
     result run(std::vector<std::string> args, const std::vector<std::string>& env_extra = {}) {
         args.insert(args.begin(), PLGHOST);
+        // An emulated build's plghost runs under the emulator, as its tests do.
+        const std::vector<std::string> emulator = os::emulator_command();
+        args.insert(args.begin(), emulator.begin(), emulator.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -60,7 +65,9 @@ class Plghost : public ::testing::Test {
                                          0600);
         pid_t pid = 0;
         result r;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        const int spawned =
+            posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        if (spawned == 0) {
             int status = 0;
             rusage usage{};
             wait4(pid, &status, 0, &usage);
@@ -70,6 +77,9 @@ class Plghost : public ::testing::Test {
         posix_spawn_file_actions_destroy(&actions);
         r.out = read_text(out);
         r.err = read_text(err);
+        if (spawned != 0)
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned)
+                          << (spawned == ENOEXEC ? " (PLG_EMULATOR must name the emulator)" : "");
         return r;
     }
 
