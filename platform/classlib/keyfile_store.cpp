@@ -281,6 +281,11 @@ class keyfile_store final : public settings_store {
                 return {false, "read-only: " + path_};
             if (!S_ISREG(st.st_mode))
                 return {false, "cannot read " + path_ + ": not a regular file"};
+            // Refused before the lock file is made for it; checked again
+            // under the lock.
+            if (std::uintmax_t(st.st_size) > max_settings_bytes)
+                return {false,
+                        too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", path_)};
         } else if (errno == ENOENT) {
             g_string parent(g_path_get_dirname(target.c_str()));
             if (g_mkdir_with_parents(parent.get(), 0777) != 0)
