@@ -20,6 +20,7 @@
 #include "sample_canvas.h"
 #include "session.h"
 #include "validate.h"
+#include "view.h"
 
 #ifndef PLGHOST_VERSION
 #define PLGHOST_VERSION "0"
@@ -38,6 +39,8 @@ const char usage[] =
     "       plghost demo [--out-dir DIR]\n"
     "       plghost validate [--json FILE] [--seed N] [--only PATTERN] [--timeout S]\n"
     "                        [--list] PLUGIN\n"
+    "       plghost view [--canvas FILE] [--settings FILE] [--scale N]\n"
+    "                    [--submenu-origin X,Y] [--no-reload] PLUGIN\n"
     "       plghost --help    plghost --version\n"
     "\n"
     "run      load PLUGIN, make the calls in order, print each call and the platform\n"
@@ -62,10 +65,18 @@ const char usage[] =
     "  --seed N             replay the randomised checks with seed N\n"
     "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
     "  --timeout S          time limit of each check (default 10 s)\n"
-    "  --list               name the checks\n"
+    "  --list               name the checks\n";
+
+const char usage_end[] =
     "\n"
     "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
     "2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n";
+
+void print_usage(std::FILE* to) {
+    std::fputs(usage, to);
+    std::fputs(view_usage, to);
+    std::fputs(usage_end, to);
+}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "plghost: %s\n", message.c_str());
@@ -73,7 +84,8 @@ int fail(const std::string& message) {
 }
 
 int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n%s", message.c_str(), usage);
+    std::fprintf(stderr, "plghost: %s\n", message.c_str());
+    print_usage(stderr);
     return exit_error;
 }
 
@@ -288,7 +300,7 @@ int run_main(int argc, char** argv) {
     if (argc < 2) return bad_usage("no command");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(usage, stdout);
+        print_usage(stdout);
         return exit_ok;
     }
     if (command == "--version") {
@@ -298,6 +310,7 @@ int run_main(int argc, char** argv) {
     if (command == "run") return run_command(argc - 2, argv + 2);
     if (command == "demo") return demo_command(argc - 2, argv + 2);
     if (command == "validate") return validate_command(argc - 2, argv + 2);
+    if (command == "view") return view_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }
 
