@@ -220,8 +220,21 @@ void viewer::save() {
 }
 
 int viewer::run() {
+    // The driver for the display that is named, X11 first as SDL's own order.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string drivers, names;
+    if (x11 != nullptr && *x11 != 0) {
+        drivers = "x11";
+        names = x11;
+    }
+    if (wayland != nullptr && *wayland != 0) {
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+        names += (names.empty() ? "" : " or ") + std::string(wayland);
+    }
     std::string error;
-    if (!video_.open(error)) return fail("cannot open the display: " + error);
+    if (!video_.open(drivers, error))
+        return fail("cannot open the display " + names + " (" + drivers + "): " + error);
 
     switch (start(error)) {
     case view_plugin::load_result::loaded:

@@ -16,7 +16,14 @@ video::~video() {
     if (open_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-bool video::open(std::string& error) {
+bool video::open(const std::string& drivers, std::string& error) {
+    // Only the desktop's display named: SDL would otherwise fall back to a
+    // console's (KMS/DRM) when that server cannot be reached.
+    // SDL_VIDEODRIVER in the environment still chooses.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_DEFAULT);
+    // The window's own pixels (X11: shared memory images), not a texture
+    // drawn through OpenGL: nothing between the canvas and the screen.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM end the view as a closed window does (SDL turns them
     // into a quit event), so the unload is still traced.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

@@ -18,8 +18,9 @@ class video {
     video(const video&) = delete;
     video& operator=(const video&) = delete;
 
-    // Connects to the display; false, with SDL's reason, when there is none.
-    bool open(std::string& error);
+    // Connects to the display through the first of SDL's video drivers that
+    // works ("x11,wayland"); false, with SDL's reason, when none does.
+    bool open(const std::string& drivers, std::string& error);
     // The height in pixels of the first display's usable area, 0 when unknown.
     int usable_height() const;
     // Wakes wait() from another thread.
