@@ -13,7 +13,8 @@ Uint32 wake_event() {
 } // namespace
 
 video::~video() {
-    if (open_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // All of SDL, with what the video subsystem started beside it (D-Bus).
+    if (open_) SDL_Quit();
 }
 
 bool video::open(const std::string& drivers, std::string& error) {
@@ -28,6 +29,7 @@ bool video::open(const std::string& drivers, std::string& error) {
     // into a quit event), so the unload is still traced.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
+        SDL_Quit();
         return false;
     }
     open_ = true;
