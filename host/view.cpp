@@ -23,7 +23,6 @@
 #include "view_plugin.h"
 #include "view_window.h"
 
-const bool view_built = true;
 
 const char view_usage[] =
     "view     show the canvas in a window: load PLUGIN, call plg_valid, plg_init,\n"

@@ -2,11 +2,9 @@
 // with the plug-in reloaded whenever its file is rebuilt.
 #pragma once
 
-// Whether this build has the view (it needs SDL2, which the Windows builds
-// and a build without SDL2 for its target do not have).
-extern const bool view_built;
-
-// The view's part of plghost's usage text.
+// The view's part of plghost's usage text. Builds without SDL2 for their
+// target (the Windows ones, a 32-bit one without a 32-bit SDL2) have a stand-in
+// that says so (view_missing.cpp).
 extern const char view_usage[];
 
 // argv holds the arguments after "view".

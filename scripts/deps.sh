@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are installed.
-#   scripts/deps.sh GROUP...   (groups: build test m32 fuzz bench windows)
+#   scripts/deps.sh GROUP...   (groups: build test view m32 fuzz bench windows)
 # As root it installs what is missing; otherwise it prints the one command
 # that would and fails.
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake make g++ pkg-config libstb-dev libglib2.0-dev"
+  [build]="cmake make g++ pkg-config libstb-dev libglib2.0-dev libsdl2-dev"
   [test]="googletest clang"
+  [view]="xvfb xdotool imagemagick python3"
   [m32]="g++-multilib libglib2.0-dev:i386"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"
