@@ -1,10 +1,10 @@
 """plghost view under a virtual X server of its own (Xvfb), driven with xdotool
 and looked at with ImageMagick's import, as a person at the screen would.
 
-  view_test.py PLGHOST PLUGIN VARIANT CASE
+  view_test.py PLGHOST PLUGIN BIN CASE
 
-PLUGIN is the plug-in under test, VARIANT another plug-in of the interface
-(its hot-reload stand-in for a rebuild). Each case starts and ends its own
+PLUGIN is the plug-in under test; BIN holds the validator's test plug-ins,
+one of which (validate_ok.plg) stands in for a rebuild with other behaviour. Each case starts and ends its own
 Xvfb; every wait is bounded. The screenshots are compared pixel for pixel with
 the canvas that plghost run gives for the same calls, scaled the same way.
 """
@@ -17,7 +17,8 @@ import tempfile
 import threading
 import time
 
-PLGHOST, PLUGIN, VARIANT, CASE = sys.argv[1:5]
+PLGHOST, PLUGIN, BIN, CASE = sys.argv[1:5]
+VARIANT = os.path.join(BIN, "validate_ok.plg")
 WIDTH, HEIGHT = 240, 1050
 WAIT = 20  # seconds, for anything that should take a moment
 TOOLS = ("Xvfb", "xdotool", "import", "convert")
@@ -405,6 +406,40 @@ def case_reload(folder):
         xvfb.stop()
 
 
+def case_start(folder):
+    """Plug-ins that do not start: refused 1, cannot load 2, no window; a long name cut short."""
+    xvfb = Xvfb(1024, 1100)
+    try:
+        missing = os.path.join(folder, "missing.plg")
+        for plugin, status, err in [
+            (os.path.join(BIN, "validate_unregistered.plg"), 1,
+             "the plug-in's registration was refused"),
+            (os.path.join(BIN, "validate_no_entry_point.plg"), 2,
+             "missing entry point plg_submenu_up"),
+            (missing, 2, missing),
+        ]:
+            view = View(xvfb, folder, plugin)
+            view.finish(status)
+            # The trace up to the failure, as run prints it.
+            ran = plghost_run([plugin], os.path.join(folder, "run.ini"))
+            check(ran.returncode == status, f"run {plugin}: exit {ran.returncode}")
+            view.out.expect(ran.stdout.splitlines() + [None])
+            line = view.err.next()
+            check(line.startswith(f"plghost: {plugin}: ") and err in line, f"stderr said {line!r}")
+            check(view.err.next() is None, f"more on stderr: {view.err.seen}")
+
+        view = View(xvfb, folder, os.path.join(BIN, "validate_info_300.plg"), ["--no-reload"])
+        try:
+            view.find_window("AAAA")
+            view.wait_title(lambda t: t == "A" * 64 + "... - plugin_test/enable = 0", "cut short")
+            view.key("q")
+            view.finish(0)
+        finally:
+            view.kill()
+    finally:
+        xvfb.stop()
+
+
 def case_errors(folder):
     """Bad command lines and no display: one line on stderr first, exit 2, no window."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -438,7 +473,8 @@ def case_errors(folder):
     check(not failures, "\n".join(failures))
 
 
-CASES = {"tap": case_tap, "origin": case_origin, "reload": case_reload, "errors": case_errors}
+CASES = {"tap": case_tap, "origin": case_origin, "reload": case_reload, "start": case_start,
+         "errors": case_errors}
 
 
 def main():
