@@ -23,7 +23,6 @@
 #include "view_plugin.h"
 #include "view_window.h"
 
-
 const char view_usage[] =
     "view     show the canvas in a window: load PLUGIN, call plg_valid, plg_init,\n"
     "         plg_info and plg_update_submenu, and print the trace as run does. A\n"
@@ -109,9 +108,8 @@ std::string title_name(const char* text) {
 class viewer {
   public:
     viewer(const options& opts, std::vector<std::uint8_t> canvas)
-        : opts_(opts), canvas_(std::move(canvas)), name_(std::filesystem::path(opts.plugin)
-                                                             .filename()
-                                                             .string()),
+        : opts_(opts), canvas_(std::move(canvas)),
+          name_(std::filesystem::path(opts.plugin).filename().string()),
           plugin_([this](const std::string& line) { on_trace(line); }) {}
 
     int run();
@@ -142,7 +140,8 @@ class viewer {
 void viewer::on_trace(const std::string& line) {
     if (line.rfind("read ", 0) == 0) {
         const auto arrow = line.find(" -> ");
-        if (arrow != std::string::npos) stored_ = line.substr(5, arrow - 5) + " = " + line.substr(arrow + 4);
+        if (arrow != std::string::npos)
+            stored_ = line.substr(5, arrow - 5) + " = " + line.substr(arrow + 4);
     } else if (line.rfind("write ", 0) == 0 && line.find(" failed") == std::string::npos) {
         stored_ = line.substr(6);
     }
@@ -175,8 +174,9 @@ void viewer::reload() {
         // A module that cannot be unloaded (it is marked so, or holds unique
         // symbols) would be handed back by the next load unchanged.
         if (os::library_resident(opts_.plugin))
-            std::fprintf(stderr, "plghost: %s stayed loaded after its unload; the reload "
-                                 "runs the code loaded before\n",
+            std::fprintf(stderr,
+                         "plghost: %s stayed loaded after its unload; the reload "
+                         "runs the code loaded before\n",
                          opts_.plugin.c_str());
     }
     stored_.clear();
@@ -191,8 +191,11 @@ void viewer::reload() {
 }
 
 void viewer::tap(int window_x, int window_y) {
+    // The release may come from outside the window, the button held there.
+    const bool inside = window_x >= 0 && window_y >= 0 && window_x < PLG_CANVAS_WIDTH * scale_ &&
+                        window_y < PLG_CANVAS_HEIGHT * scale_;
     const std::pair<int, int> point{window_x / scale_, window_y / scale_};
-    const bool same = pressed_ && *pressed_ == point;
+    const bool same = inside && pressed_ && *pressed_ == point;
     pressed_.reset();
     if (!same || !plugin_.loaded()) return;
     if (plugin_.tap(point.first - opts_.origin_x, point.second - opts_.origin_y) == 2)
@@ -246,7 +249,8 @@ int viewer::run() {
     }
 
     scale_ = opts_.scale;
-    if (scale_ == 0) scale_ = std::max(1, std::min(max_scale, video_.usable_height() / PLG_CANVAS_HEIGHT));
+    if (scale_ == 0)
+        scale_ = std::max(1, std::min(max_scale, video_.usable_height() / PLG_CANVAS_HEIGHT));
     if (!window_.create(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, scale_, display_name_, error)) {
         plugin_.unload();
         return fail("cannot open a window: " + error);
@@ -326,15 +330,19 @@ int view_command(int argc, char** argv) {
         if (arg == "--settings") opts.settings_file = v;
         if (arg == "--scale") {
             const auto n = parse_long(v, 1, max_scale);
-            if (!n) return bad_usage("--scale takes a whole number from 1 to " + std::to_string(max_scale));
+            if (!n)
+                return bad_usage("--scale takes a whole number from 1 to " +
+                                 std::to_string(max_scale));
             opts.scale = int(*n);
         }
         if (arg == "--submenu-origin") {
             const auto comma = v.find(',');
             const auto x = parse_long(v.substr(0, comma), -max_origin, max_origin);
-            const auto y = comma == std::string::npos ? std::nullopt
-                                                      : parse_long(v.substr(comma + 1), -max_origin, max_origin);
-            if (!x || !y) return bad_usage("--submenu-origin takes X,Y, two integers of at most " +
+            const auto y = comma == std::string::npos
+                               ? std::nullopt
+                               : parse_long(v.substr(comma + 1), -max_origin, max_origin);
+            if (!x || !y)
+                return bad_usage("--submenu-origin takes X,Y, two integers of at most " +
                                  std::to_string(max_origin) + " either way");
             opts.origin_x = int(*x);
             opts.origin_y = int(*y);

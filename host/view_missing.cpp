@@ -5,7 +5,6 @@
 
 #include "view.h"
 
-
 const char view_usage[] =
     "view     not in this build: it needs SDL2, which this build's target lacks\n"
     "         (for the Windows builds Debian packages no SDL2 for mingw-w64).\n";

@@ -46,12 +46,30 @@ view_plugin::load_result view_plugin::load(const std::string& path, std::string&
     return load_result::failed;
 }
 
-void view_plugin::unload() { session_->unload(); }
-bool view_plugin::loaded() const { return session_->loaded(); }
-std::int32_t view_plugin::valid() { return session_->valid(); }
-std::int32_t view_plugin::init() { return session_->init(); }
-const char* view_plugin::info() { return session_->info(); }
-void view_plugin::paint() { session_->paint(); }
-std::int32_t view_plugin::tap(std::int32_t x, std::int32_t y) { return session_->tap(x, y); }
-const std::vector<std::uint8_t>& view_plugin::canvas() const { return session_->canvas(); }
-void view_plugin::set_canvas(const std::vector<std::uint8_t>& dib) { session_->set_canvas(dib); }
+void view_plugin::unload() {
+    session_->unload();
+}
+bool view_plugin::loaded() const {
+    return session_->loaded();
+}
+std::int32_t view_plugin::valid() {
+    return session_->valid();
+}
+std::int32_t view_plugin::init() {
+    return session_->init();
+}
+const char* view_plugin::info() {
+    return session_->info();
+}
+void view_plugin::paint() {
+    session_->paint();
+}
+std::int32_t view_plugin::tap(std::int32_t x, std::int32_t y) {
+    return session_->tap(x, y);
+}
+const std::vector<std::uint8_t>& view_plugin::canvas() const {
+    return session_->canvas();
+}
+void view_plugin::set_canvas(const std::vector<std::uint8_t>& dib) {
+    session_->set_canvas(dib);
+}

@@ -71,7 +71,9 @@ bool view_window::create(int width, int height, int scale, const std::string& ti
     return true;
 }
 
-void view_window::set_title(const std::string& title) { SDL_SetWindowTitle(window_, title.c_str()); }
+void view_window::set_title(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+}
 
 void view_window::show(const std::vector<std::uint8_t>& dib) {
     // Nearest neighbour by hand: every canvas pixel becomes a square of the
