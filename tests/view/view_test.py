@@ -399,7 +399,7 @@ def case_reload(folder):
         view.key("q")
         view.out.expect(["unregister", "unload"])
         view.finish(0)
-        print(f"rename to load line: {reload_ms:.0f} ms")
+        print(f"rename to load line: {reload_ms:.1f} ms")
     finally:
         if view:
             view.kill()
