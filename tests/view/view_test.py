@@ -8,6 +8,8 @@ one of which (validate_ok.plg) stands in for a rebuild with other behaviour. Eac
 Xvfb; every wait is bounded. The screenshots are compared pixel for pixel with
 the canvas that plghost run gives for the same calls, scaled the same way.
 """
+import ctypes
+import ctypes.util
 import os
 import queue
 import shutil
@@ -90,6 +92,12 @@ class Lines:
         for want in lines:
             got = self.next()
             check(got == want, f"expected {want!r}, got {got!r}; so far: {self.seen}")
+
+    def drain(self):
+        """Every line to the end of the stream."""
+        while self.next() is not None:
+            pass
+        return self.seen
 
     def quiet(self, seconds):
         """Nothing arrives for this long."""
@@ -201,6 +209,36 @@ class View:
     def key(self, name):
         # Without a window manager the focus follows the pointer.
         self.xdotool("mousemove", "--window", self.window, 1, 1, "key", name)
+
+    def close(self):
+        """What a window manager sends when the window's close button is pressed."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+                        ("pad", ctypes.c_long * 24)]  # an XEvent's full size and more
+
+        display = x11.XOpenDisplay(self.env["DISPLAY"].encode())
+        check(display, "cannot open the display to close the window")
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(self.window)
+        event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
+        x11.XCloseDisplay(display)  # flushes
 
     def screenshot(self):
         r = subprocess.run(["import", "-window", self.window, "-depth", "8", "rgb:-"],
@@ -407,7 +445,8 @@ def case_reload(folder):
 
 
 def case_start(folder):
-    """Plug-ins that do not start: refused 1, cannot load 2, no window; a long name cut short."""
+    """Plug-ins that do not start: refused 1, cannot load 2, no window; a long name
+    cut short in the title; closing the window quits."""
     xvfb = Xvfb(1024, 1100)
     try:
         missing = os.path.join(folder, "missing.plg")
@@ -432,8 +471,9 @@ def case_start(folder):
         try:
             view.find_window("AAAA")
             view.wait_title(lambda t: t == "A" * 64 + "... - plugin_test/enable = 0", "cut short")
-            view.key("q")
+            view.close()
             view.finish(0)
+            check(view.out.drain()[-2:] == ["unregister", "unload"], f"ended so: {view.out.seen}")
         finally:
             view.kill()
     finally:
