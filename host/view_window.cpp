@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <cstdio>
+
 namespace {
 
 // The event wake() pushes, registered once.
@@ -22,9 +24,6 @@ bool video::open(const std::string& drivers, std::string& error) {
     // console's (KMS/DRM) when that server cannot be reached.
     // SDL_VIDEODRIVER in the environment still chooses.
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_DEFAULT);
-    // The window's own pixels (X11: shared memory images), not a texture
-    // drawn through OpenGL: nothing between the canvas and the screen.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // SIGINT and SIGTERM end the view as a closed window does (SDL turns them
     // into a quit event), so the unload is still traced.
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -33,6 +32,11 @@ bool video::open(const std::string& drivers, std::string& error) {
         return false;
     }
     open_ = true;
+    // On X11 the window's own pixels (shared memory images), not a texture
+    // drawn through OpenGL: nothing between the canvas and the screen. The
+    // Wayland driver has only the texture (read at the first frame).
+    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     wake_event();
     return true;
 }
@@ -100,7 +104,12 @@ void view_window::show(const std::vector<std::uint8_t>& dib) {
 
 void view_window::present() {
     SDL_Surface* target = SDL_GetWindowSurface(window_);
-    if (target == nullptr) return;
+    if (target == nullptr) {
+        if (!told_)
+            std::fprintf(stderr, "plghost: cannot draw into the window: %s\n", SDL_GetError());
+        told_ = true;
+        return;
+    }
     SDL_BlitSurface(frame_, nullptr, target, nullptr);
     SDL_UpdateWindowSurface(window_);
 }

@@ -57,4 +57,5 @@ class view_window {
     SDL_Window* window_ = nullptr;
     SDL_Surface* frame_ = nullptr; // the scaled picture, redrawn on exposure
     int width_ = 0, height_ = 0, scale_ = 1;
+    bool told_ = false; // that the window cannot be drawn into
 };
