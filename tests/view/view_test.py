@@ -144,10 +144,11 @@ def scaled(rgb, scale):
     return bytes(out)
 
 
-def decode_rgb(path_or_spec, env=None):
-    r = subprocess.run(["convert", path_or_spec, "-depth", "8", "rgb:-"],
-                       capture_output=True, env=env, timeout=WAIT)
-    check(r.returncode == 0, f"convert {path_or_spec}: {r.stderr.decode()}")
+def decode_png(path):
+    """A PNG's pixels as top-down RGB, read by ImageMagick rather than by us."""
+    r = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                       timeout=WAIT)
+    check(r.returncode == 0, f"convert {path}: {r.stderr.decode()}")
     return r.stdout
 
 
@@ -322,7 +323,7 @@ def case_tap(folder):
         again = run_canvas(PLUGIN, ["valid", "init", "info", "paint", BUTTON_TAP, "paint",
                                     "tap:10,-720", "paint"],
                            os.path.join(folder, "fresh-4.ini"), folder)
-        check(decode_rgb(png) == again, "the saved PNG is not the canvas")
+        check(decode_png(png) == again, "the saved PNG is not the canvas")
 
         view.key("q")
         view.out.expect(["unregister", "unload"])
