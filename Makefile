@@ -40,9 +40,11 @@ windows-test:
 	  ctest --preset $$p -j $(JOBS); \
 	done
 
+# Only what the demo runs: plghost, the plug-in and the stand-ins it loads.
 demo:
 	scripts/deps.sh build
-	$(call build_preset,default)
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target plghost daz_uvazivad
 	build/default/bin/plghost demo --out-dir demo-out
 
 bench:

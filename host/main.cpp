@@ -15,11 +15,11 @@
 
 #include "classlib_app.h"
 #include "classlib_module.h"
+#include "command.h"
 #include "image_io.h"
 #include "os.h"
 #include "sample_canvas.h"
 #include "session.h"
-#include "validate.h"
 #include "view.h"
 
 #ifndef PLGHOST_VERSION
@@ -32,17 +32,13 @@ constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_error = 2;
 
-const char usage[] =
-    "usage: plghost run [--canvas FILE] [--settings FILE] [--canvas-bytes N] [--out FILE]\n"
-    "                   [--host-key KEY] [--fail-attach] PLUGIN CALL...\n"
-    "           CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n"
-    "       plghost demo [--out-dir DIR]\n"
-    "       plghost validate [--json FILE] [--seed N] [--only PATTERN] [--timeout S]\n"
-    "                        [--list] PLUGIN\n"
-    "       plghost view [--canvas FILE] [--settings FILE] [--scale N]\n"
-    "                    [--submenu-origin X,Y] [--no-reload] PLUGIN\n"
-    "       plghost --help    plghost --version\n"
-    "\n"
+// Each command's usage: its synopsis and what it does, written once and used
+// by --help (all of them) and by "plghost COMMAND --help" (its own).
+const char run_synopsis[] =
+    "plghost run [--canvas FILE] [--settings FILE] [--canvas-bytes N] [--out FILE]\n"
+    "            [--host-key KEY] [--fail-attach] PLUGIN CALL...\n"
+    "    CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n";
+const char run_details[] =
     "run      load PLUGIN, make the calls in order, print each call and the platform\n"
     "         events it causes, unload, and write the canvas to --out (.bmp or .png).\n"
     "  --canvas FILE        the 240 x 1050 canvas, a 24-bit BMP or PNG (default: the\n"
@@ -54,28 +50,49 @@ const char usage[] =
     "  --host-key KEY       the host's registry key, HKCU\\Software\\KEY (default: plghost);\n"
     "                       used by the Windows build, whose settings live there in\n"
     "                       place of the settings file, and ignored elsewhere\n"
-    "  --fail-attach        make the class library refuse the plug-in's registration\n"
+    "  --fail-attach        make the class library refuse the plug-in's registration\n";
+const char demo_synopsis[] = "plghost demo [--out-dir DIR]\n";
+const char demo_details[] =
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
     "         again, and write both canvases and a side-by-side picture to DIR\n"
-    "         (default ./demo-out), with a settings file of its own there.\n"
-    "validate check that PLUGIN keeps to the host interface: each check in a child\n"
-    "         process of its own, one line per check, then SUCCESS or FAILURE (see\n"
-    "         docs/validate.md; exit status 0 when nothing failed, 1 otherwise).\n"
-    "  --json FILE          write the results as JSON too\n"
-    "  --seed N             replay the randomised checks with seed N\n"
-    "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
-    "  --timeout S          time limit of each check (default 10 s)\n"
-    "  --list               name the checks\n";
-
-const char usage_end[] =
-    "\n"
+    "         (default ./demo-out), with a settings file of its own there.\n";
+const char exit_details[] =
     "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
     "2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n";
 
-void print_usage(std::FILE* to) {
-    std::fputs(usage, to);
-    std::fputs(view_usage, to);
-    std::fputs(usage_end, to);
+struct command_usage {
+    const char* name;
+    const char* synopsis;
+    const char* details;
+};
+const command_usage usages[] = {
+    {"run", run_synopsis, run_details},
+    {"demo", demo_synopsis, demo_details},
+    {"validate", validate_synopsis, validate_details},
+    {"view", view_synopsis, view_details},
+};
+
+// The synopses under "usage:", one command after the other, then what each does.
+void print_help(const char* only = nullptr) {
+    std::string text;
+    const char* lead = "usage: ";
+    for (const auto& u : usages) {
+        if (only != nullptr && std::strcmp(only, u.name) != 0) continue;
+        std::string synopsis = u.synopsis;
+        for (std::size_t at = 0; at < synopsis.size();) {
+            const std::size_t end = synopsis.find('\n', at);
+            text += lead + synopsis.substr(at, end - at + 1);
+            lead = "       ";
+            at = end + 1;
+        }
+    }
+    if (only == nullptr) text += "       plghost --help    plghost --version\n";
+    text += "\n";
+    for (const auto& u : usages)
+        if (only == nullptr || std::strcmp(only, u.name) == 0) text += u.details;
+    text += "\n";
+    text += exit_details;
+    std::fputs(text.c_str(), stdout);
 }
 
 int fail(const std::string& message) {
@@ -83,9 +100,9 @@ int fail(const std::string& message) {
     return exit_error;
 }
 
+// A bad command line: the one line of what is wrong, and where to read more.
 int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n", message.c_str());
-    print_usage(stderr);
+    std::fprintf(stderr, "plghost: %s\ntry 'plghost --help'\n", message.c_str());
     return exit_error;
 }
 
@@ -124,7 +141,7 @@ std::optional<call> parse_call(const std::string& text) {
     return call{call::tap, *x, *y};
 }
 
-void run_call(host_session& session, const call& c) {
+void run_call(plugin_session& session, const call& c) {
     switch (c.what) {
     case call::valid:
         session.valid();
@@ -147,17 +164,17 @@ void run_call(host_session& session, const call& c) {
     }
 }
 
-int load_plugin(host_session& session, const std::string& path) {
-    std::string error;
-    switch (session.load(path, error)) {
+int load_plugin(plugin_session& session, const std::string& path) {
+    const load_result r = session.load(path);
+    switch (r.status) {
     case load_status::loaded:
         return exit_ok;
     case load_status::refused:
         return exit_refused;
-    case load_status::failed:
+    case load_status::cannot_load:
         break;
     }
-    return fail(path + ": " + error);
+    return fail(path + ": " + r.error);
 }
 
 int run_command(int argc, char** argv) {
@@ -218,7 +235,7 @@ int run_command(int argc, char** argv) {
 
     int status = exit_ok;
     {
-        host_session session(stdout);
+        plugin_session session(stdout);
         session.set_canvas(canvas);
         if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
         if (fail_attach) cl_ext_fail_next_init(1);
@@ -263,7 +280,7 @@ int demo_command(int argc, char** argv) {
     const std::string plugin = (fs::path(os::executable_dir()) / os::plugin_file_name()).string();
     std::vector<std::uint8_t> off, on;
     {
-        host_session session(stdout);
+        plugin_session session(stdout);
         session.set_canvas(sample_canvas());
         const int status = load_plugin(session, plugin);
         if (status != exit_ok) return status;
@@ -300,13 +317,18 @@ int run_main(int argc, char** argv) {
     if (argc < 2) return bad_usage("no command");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
-        print_usage(stdout);
+        print_help();
         return exit_ok;
     }
     if (command == "--version") {
         std::printf("plghost %s\n", PLGHOST_VERSION);
         return exit_ok;
     }
+    for (const auto& u : usages)
+        if (command == u.name && argc == 3 && std::strcmp(argv[2], "--help") == 0) {
+            print_help(u.name);
+            return exit_ok;
+        }
     if (command == "run") return run_command(argc - 2, argv + 2);
     if (command == "demo") return demo_command(argc - 2, argv + 2);
     if (command == "validate") return validate_command(argc - 2, argv + 2);

@@ -8,13 +8,33 @@
 
 namespace os {
 
-// Loads a shared library by path. Returns null and sets error on failure.
-void* load_library(const std::string& path, std::string& error);
+// A shared library loaded by path: its handle, or null with refused set when
+// the library's own entry point refused the load (a PE DLL's DllMain
+// returning FALSE), or null with the loader's error.
+struct loaded_library {
+    void* handle = nullptr;
+    bool refused = false;
+    std::string error;
+};
+loaded_library load_library(const std::string& path);
+// Whether the loader itself says that a library refused its load: a PE DLL's
+// entry point can; an ELF constructor cannot, and a host learns of a refusal
+// from the class library instead.
+extern const bool loader_reports_refusal;
 void* find_symbol(void* library, const char* name);
 void unload_library(void* library);
 
+// The running executable's own path, to start it again.
+std::string self_executable();
+
 // The folder holding the running executable.
 std::string executable_dir();
+
+// True while the library at path is still mapped into this process.
+bool library_resident(const std::string& path);
+
+// A new empty folder for temporary files; empty on failure.
+std::string make_temp_dir();
 
 // The settings file used when none is named.
 std::string default_settings_path();
@@ -46,102 +66,5 @@ void remove_settings(const std::string& settings_file, const std::string& host_k
 // Makes stdout and stderr pass bytes through as written, without newline
 // translation, so that the trace is the same bytes on every platform.
 void binary_stdio();
-
-} // namespace os
-
-// --- For plghost validate ----------------------------------------------------
-// Child processes with a time limit, memory between inaccessible guard pages,
-// and a few process facts: posix_spawn, mmap and mprotect in os_posix.cpp;
-// CreateProcessW, VirtualAlloc and VirtualProtect in os_windows.cpp.
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <vector>
-
-namespace os {
-
-// The running executable's own path, to start it again.
-std::string self_executable();
-
-struct child_outcome {
-    enum class end { exited, signalled, timed_out, not_started };
-    end how = end::not_started;
-    int code = 0;       // the exit status, or the signal number
-    std::string out;    // what the child wrote to stdout (head and tail, when long)
-    std::string err;    // and to stderr
-    std::string report; // and to its report channel (see report_channel)
-    std::string error;  // why it could not be started
-    double seconds = 0; // wall time until it ended or was killed
-};
-
-// Runs program with args (argv[1]...), the extra environment entries
-// ("NAME=value") added, stdin empty, its output captured. Besides stdout and
-// stderr the child gets a channel of its own for its reports, which code it
-// loads does not write to by accident (see report_channel). A child still
-// running after timeout_seconds is killed, with every process it started, and
-// so is a child whose parent dies. On Windows a child that ends with an
-// exception code (0xC0000005, ...) counts as signalled, with that code.
-child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_env, double timeout_seconds);
-
-// In a child of run_child: its report channel, opened for writing, or null
-// when it was started otherwise. Also ends the child at once when the process
-// that started it has already gone, and has it killed when it goes later.
-std::FILE* report_channel();
-
-// "SIGSEGV" for a signal number (or "signal N"); on Windows the exception
-// code's name, "access violation (0xC0000005)".
-std::string signal_name(int signal);
-
-// size bytes between two inaccessible pages: flush against the upper guard
-// page (against_end, an overrun faults) or the lower one (an underrun faults).
-// A page guards only one end exactly; the slack at the other end lies in the
-// same accessible pages (body).
-struct guarded_block {
-    std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    std::uint8_t* body = nullptr;
-    std::size_t body_size = 0;
-    void* mapping = nullptr;
-    std::size_t mapping_size = 0;
-};
-bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block);
-void guarded_free(guarded_block& block);
-// Makes the block's pages inaccessible, or accessible again.
-bool guarded_protect(const guarded_block& block, bool accessible);
-
-// The layout both platforms give a block, only their calls to map and protect
-// pages differing: a guard page, the body in whole pages, a guard page, in a
-// mapping of guarded_mapping_size bytes.
-inline std::size_t guarded_mapping_size(std::size_t size, std::size_t page) {
-    return (size + page - 1) / page * page + 2 * page;
-}
-inline guarded_block guarded_layout(void* mapping, std::size_t size, std::size_t page,
-                                    bool against_end) {
-    guarded_block b;
-    b.mapping = mapping;
-    b.mapping_size = guarded_mapping_size(size, page);
-    b.body = static_cast<std::uint8_t*>(mapping) + page;
-    b.body_size = b.mapping_size - 2 * page;
-    b.size = size;
-    b.data = against_end ? b.body + b.body_size - size : b.body;
-    return b;
-}
-
-// How many bytes from p on can be read without a fault, up to max. Never
-// dereferences p itself.
-std::size_t readable_bytes(const void* p, std::size_t max);
-
-// The process's resident memory (on Windows its private commit, which unlike
-// the working set does not shrink when pages are trimmed) in bytes, 0 when
-// unknown.
-std::size_t resident_bytes();
-
-// True while the library at path is still mapped into this process.
-bool library_resident(const std::string& path);
-
-// A new empty folder for temporary files; empty on failure.
-std::string make_temp_dir();
 
 } // namespace os

@@ -4,21 +4,17 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <psapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwctype>
 #include <string>
 #include <vector>
 
 #include "classlib_app.h"
 #include "os.h"
-#include "os_capture.h"
 #include "win_text.h"
 
 namespace os {
@@ -59,7 +55,9 @@ std::wstring module_file_name() {
 
 } // namespace
 
-void* load_library(const std::string& path, std::string& error) {
+const bool loader_reports_refusal = true;
+
+loaded_library load_library(const std::string& path) {
     // As with dlopen and a path: this file, never one found along the search
     // path; the DLLs it imports are looked for beside it first.
     const std::wstring full = full_path(wide(path));
@@ -70,14 +68,14 @@ void* load_library(const std::string& path, std::string& error) {
     HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD code = library == nullptr ? GetLastError() : ERROR_SUCCESS;
     SetThreadErrorMode(old_mode, nullptr);
-    if (library == nullptr) {
-        // The module's entry point refused the process attach: no error, a refusal.
-        if (code == ERROR_DLL_INIT_FAILED)
-            error.clear();
-        else
-            error = system_message(code);
-    }
-    return library;
+    loaded_library loaded;
+    loaded.handle = library;
+    // The DLL's entry point refused the process attach: a refusal, not an error.
+    if (library == nullptr && code == ERROR_DLL_INIT_FAILED)
+        loaded.refused = true;
+    else if (library == nullptr)
+        loaded.error = system_message(code);
+    return loaded;
 }
 
 void* find_symbol(void* library, const char* name) {
@@ -129,329 +127,8 @@ void binary_stdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-// --- For plghost validate ----------------------------------------------------
-
-namespace {
-
-std::size_t page_size() {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-}
-
-// One argument as the C runtime's command-line parser reads it back:
-// backslashes are literal unless they precede a quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-    if (!line.empty()) line += L' ';
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L'"';
-}
-
-std::wstring upper(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return s;
-}
-
-// This process's environment with the extra entries in place of any of the
-// same name (names compare without case, as Windows does), sorted as
-// CreateProcess expects.
-std::wstring environment_block(const std::vector<std::string>& extra_env) {
-    std::vector<std::wstring> entries;
-    if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
-        for (const wchar_t* e = block; *e != 0; e += std::wcslen(e) + 1) entries.emplace_back(e);
-        FreeEnvironmentStringsW(block);
-    }
-    for (const std::string& extra : extra_env) {
-        const std::wstring entry = wide(extra);
-        const auto equals = entry.find(L'=');
-        if (equals == std::wstring::npos || equals == 0) continue; // not NAME=value
-        const std::wstring name = upper(entry.substr(0, entry.find(L'=') + 1));
-        std::erase_if(entries, [&](const std::wstring& s) {
-            return upper(s.substr(0, name.size())) == name;
-        });
-        entries.push_back(entry);
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); });
-    std::wstring out;
-    for (const std::wstring& e : entries) out += e + L'\0';
-    return out + L'\0';
-}
-
-struct handle {
-    HANDLE h = nullptr;
-    handle() = default;
-    explicit handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
-    handle(const handle&) = delete;
-    handle& operator=(const handle&) = delete;
-    ~handle() { reset(); }
-    void reset() {
-        if (h != nullptr) CloseHandle(h);
-        h = nullptr;
-    }
-};
-
-// Moves what the pipe holds now into sink, without waiting for more.
-void drain(HANDLE pipe, output_capture& sink) {
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
-            return;
-        char buffer[65536];
-        DWORD n = 0;
-        if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
-            n == 0)
-            return;
-        sink.add(buffer, n);
-    }
-}
-
-// Exit codes that are exception codes (errors and the debugging warnings)
-// end a process the way a signal ends one on POSIX.
-bool is_exception_code(DWORD code) {
-    return (code & 0xF0000000u) == 0xC0000000u || code == 0x80000001u || code == 0x80000002u ||
-           code == 0x80000003u || code == 0x80000004u;
-}
-
-} // namespace
-
 std::string self_executable() {
     return utf8(module_file_name());
-}
-
-// The variable by which a child learns of its report channel's handle.
-constexpr char report_variable[] = "PLGHOST_REPORT_HANDLE";
-
-child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_env, double timeout_seconds) {
-    child_outcome outcome;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle out_read, out_write, err_read, err_write, report_read, report_write;
-    if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
-        !CreatePipe(&err_read.h, &err_write.h, &inherit, 0) ||
-        !CreatePipe(&report_read.h, &report_write.h, &inherit, 0)) {
-        outcome.error = "CreatePipe: " + system_message(GetLastError());
-        return outcome;
-    }
-    // Only the child's ends are inherited; the report channel's handle has
-    // the same value there.
-    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(report_read.h, HANDLE_FLAG_INHERIT, 0);
-    handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                               OPEN_EXISTING, 0, nullptr));
-
-    std::wstring line;
-    append_quoted(line, wide(program));
-    for (const std::string& a : args) append_quoted(line, wide(a));
-    std::vector<std::string> extras = extra_env;
-    extras.push_back(std::string(report_variable) + "=" +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(report_write.h)));
-    std::wstring env = environment_block(extras);
-
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in.h;
-    startup.hStdOutput = out_write.h;
-    startup.hStdError = err_write.h;
-    PROCESS_INFORMATION info{};
-    // A job of its own, so that a timeout ends whatever the child started;
-    // suspended until it is in the job. The job goes, with its processes,
-    // when its last handle closes: when this process ends, however it ends.
-    handle job(CreateJobObjectW(nullptr, nullptr));
-    if (job.h != nullptr) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                        env.data(), nullptr, &startup, &info)) {
-        outcome.error = program + ": " + system_message(GetLastError());
-        return outcome;
-    }
-    handle process(info.hProcess), thread(info.hThread);
-    const bool in_job = job.h != nullptr && AssignProcessToJobObject(job.h, process.h);
-    ResumeThread(thread.h);
-    out_write.reset();
-    err_write.reset();
-    report_write.reset();
-    null_in.reset();
-
-    // The pipes are read as they fill, so that a talkative child never blocks
-    // on a full pipe; the end is the child's own, never the pipes' (which a
-    // process it started may hold), and what is in them then is all kept.
-    const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
-    bool timed_out = false;
-    output_capture out(256 << 10, 256 << 10), err(256 << 10, 256 << 10), report(64 << 10, 1 << 20);
-    for (;;) {
-        drain(out_read.h, out);
-        drain(err_read.h, err);
-        drain(report_read.h, report);
-        if (WaitForSingleObject(process.h, 5) != WAIT_TIMEOUT) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            timed_out = true;
-            if (in_job) TerminateJobObject(job.h, 1);
-            TerminateProcess(process.h, 1);
-            // Ends at once, terminated; a bounded wait all the same.
-            WaitForSingleObject(process.h, 5000);
-            break;
-        }
-    }
-    drain(out_read.h, out);
-    drain(err_read.h, err);
-    drain(report_read.h, report);
-    // Whatever it started goes with it.
-    if (in_job) TerminateJobObject(job.h, 1);
-    outcome.out = out.text();
-    outcome.err = err.text();
-    outcome.report = report.text();
-    outcome.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    DWORD code = 0;
-    GetExitCodeProcess(process.h, &code);
-    if (timed_out) {
-        outcome.how = child_outcome::end::timed_out;
-    } else if (is_exception_code(code)) {
-        outcome.how = child_outcome::end::signalled;
-        outcome.code = static_cast<int>(code);
-    } else {
-        outcome.how = child_outcome::end::exited;
-        outcome.code = static_cast<int>(code);
-    }
-    return outcome;
-}
-
-std::FILE* report_channel() {
-    // A child of run_child dies with its job, when the validator ends.
-    const char* text = std::getenv(report_variable);
-    if (text == nullptr) return nullptr;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*end != 0 || value == 0) return nullptr;
-    const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
-    DWORD flags = 0;
-    if (!GetHandleInformation(h, &flags)) return nullptr;
-    // Not for what the child starts.
-    SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    return fd < 0 ? nullptr : _fdopen(fd, "wb");
-}
-
-// An exception code's name, "access violation (0xC0000005)".
-std::string signal_name(int signal) {
-    static const struct {
-        DWORD code;
-        const char* name;
-    } names[] = {
-        {0xC0000005u, "access violation"},
-        {0xC0000006u, "in-page error"},
-        {0xC000001Du, "illegal instruction"},
-        {0xC0000025u, "noncontinuable exception"},
-        {0xC000008Cu, "array bounds exceeded"},
-        {0xC000008Du, "floating-point denormal operand"},
-        {0xC000008Eu, "floating-point divide by zero"},
-        {0xC0000090u, "floating-point invalid operation"},
-        {0xC0000091u, "floating-point overflow"},
-        {0xC0000094u, "integer divide by zero"},
-        {0xC0000095u, "integer overflow"},
-        {0xC0000096u, "privileged instruction"},
-        {0xC00000FDu, "stack overflow"},
-        {0xC0000135u, "DLL not found"},
-        {0xC0000139u, "entry point not found"},
-        {0xC0000142u, "DLL initialization failed"},
-        {0xC000013Au, "Ctrl+C exit"},
-        {0xC0000374u, "heap corruption"},
-        {0xC0000409u, "abort or fast fail"},
-        {0x80000001u, "guard page violation"},
-        {0x80000002u, "datatype misalignment"},
-        {0x80000003u, "breakpoint"},
-        {0x80000004u, "single step"},
-    };
-    const auto code = static_cast<DWORD>(signal);
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    for (const auto& n : names)
-        if (n.code == code) return std::string(n.name) + " (" + hex + ")";
-    return std::string("exception ") + hex;
-}
-
-bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
-    const std::size_t page = page_size();
-    void* map = VirtualAlloc(nullptr, guarded_mapping_size(size, page), MEM_RESERVE | MEM_COMMIT,
-                             PAGE_NOACCESS);
-    if (map == nullptr) return false;
-    const guarded_block mapped = guarded_layout(map, size, page, against_end);
-    if (!guarded_protect(mapped, true)) {
-        VirtualFree(map, 0, MEM_RELEASE);
-        return false;
-    }
-    block = mapped;
-    return true;
-}
-
-void guarded_free(guarded_block& block) {
-    if (block.mapping != nullptr) VirtualFree(block.mapping, 0, MEM_RELEASE);
-    block = guarded_block{};
-}
-
-bool guarded_protect(const guarded_block& block, bool accessible) {
-    if (block.body_size == 0) return true;
-    DWORD old = 0;
-    return VirtualProtect(block.body, block.body_size, accessible ? PAGE_READWRITE : PAGE_NOACCESS,
-                          &old) != 0;
-}
-
-std::size_t readable_bytes(const void* p, std::size_t max) {
-    // The memory manager says which pages are committed and readable.
-    // (ReadProcessMemory on the own process would do, but Wine's reads pages
-    // marked PAGE_NOACCESS too.)
-    constexpr DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
-                               PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    std::size_t n = 0;
-    while (n < max) {
-        MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(reinterpret_cast<const void*>(start + n), &region, sizeof region) == 0)
-            break;
-        if (region.State != MEM_COMMIT || (region.Protect & readable) == 0 ||
-            (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)
-            break;
-        const std::uintptr_t end =
-            reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
-        n = std::min<std::size_t>(max, end - start);
-    }
-    return n;
-}
-
-// The private commit: memory the process holds, whether resident or not.
-// Wine leaves PrivateUsage 0 and gives the same as PagefileUsage.
-std::size_t resident_bytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
-                                 reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                 sizeof counters))
-        return 0;
-    if (counters.PrivateUsage != 0) return counters.PrivateUsage;
-    return counters.PagefileUsage != 0 ? counters.PagefileUsage : counters.WorkingSetSize;
 }
 
 bool library_resident(const std::string& path) {

@@ -39,12 +39,13 @@ std::string utf8(const char16_t* text) {
 }
 
 void on_game_input(gx_call call, void* user) {
-    static_cast<host_session*>(user)->trace(call == gx_call_open ? "GXOpenInput" : "GXCloseInput");
+    static_cast<plugin_session*>(user)->trace(call == gx_call_open ? "GXOpenInput"
+                                                                   : "GXCloseInput");
 }
 
 void on_profile(const cl_profile_event* e, void* user) {
     const std::string key = utf8(e->section) + "/" + utf8(e->entry);
-    auto* session = static_cast<host_session*>(user);
+    auto* session = static_cast<plugin_session*>(user);
     if (!e->is_write) {
         session->trace("read " + key + " -> " + std::to_string(e->value));
     } else if (e->ok) {
@@ -56,15 +57,7 @@ void on_profile(const cl_profile_event* e, void* user) {
 }
 
 void on_registration(int registered, void*, void* user) {
-    static_cast<host_session*>(user)->trace(registered ? "register" : "unregister");
-}
-
-// Symbols come back as data addresses; entry points are function addresses of
-// the same width on every platform this host runs on.
-template <class F>
-void set_entry(F& slot, void* symbol) {
-    static_assert(sizeof slot == sizeof symbol);
-    std::memcpy(&slot, &symbol, sizeof symbol);
+    static_cast<plugin_session*>(user)->trace(registered ? "register" : "unregister");
 }
 
 // A printable, quoted form of a plug-in's 8-bit string, cut at max bytes.
@@ -93,25 +86,7 @@ std::string quote_plugin_string(const char* text, std::size_t max = 255) {
 
 } // namespace
 
-bool resolve_entry_points(void* library, plugin_entry_points& api, std::string& missing) {
-    void* symbols[entry_point_count];
-    for (int i = 0; i < entry_point_count; ++i) {
-        symbols[i] = os::find_symbol(library, entry_point_names[i]);
-        if (symbols[i] == nullptr) {
-            missing = entry_point_names[i];
-            return false;
-        }
-    }
-    set_entry(api.valid, symbols[0]);
-    set_entry(api.init, symbols[1]);
-    set_entry(api.info, symbols[2]);
-    set_entry(api.destroy, symbols[3]);
-    set_entry(api.update_submenu, symbols[4]);
-    set_entry(api.submenu_up, symbols[5]);
-    return true;
-}
-
-host_session::host_session(std::FILE* trace)
+plugin_session::plugin_session(std::FILE* trace)
     : trace_(trace), canvas_(PLG_CANVAS_BYTES), context_(PLG_CONTEXT_MIN_SIZE),
       canvas_bytes_(PLG_CANVAS_BYTES) {
     write_context();
@@ -120,107 +95,90 @@ host_session::host_session(std::FILE* trace)
     if (cl_app* app = cl_current_app()) cl_app_set_observer(app, on_profile, this);
 }
 
-host_session::~host_session() {
-    unload();
+plugin_session::~plugin_session() {
+    // The trace of the unload comes before the observers go.
+    library_.unload();
     gx_set_observer(nullptr, nullptr);
     cl_ext_set_observer(nullptr, nullptr);
     if (cl_app* app = cl_current_app()) cl_app_set_observer(app, nullptr, nullptr);
 }
 
-void host_session::trace(const std::string& line) {
+void plugin_session::trace(const std::string& line) {
     if (trace_ == nullptr) return;
     std::fputs(line.c_str(), trace_);
     std::fputc('\n', trace_);
     std::fflush(trace_);
 }
 
-void host_session::set_canvas(const std::vector<std::uint8_t>& pixels) {
+void plugin_session::set_canvas(const std::vector<std::uint8_t>& pixels) {
     std::copy_n(pixels.begin(), std::min(pixels.size(), canvas_.size()), canvas_.begin());
 }
 
-void host_session::set_canvas_bytes(std::int32_t bytes) {
+void plugin_session::set_canvas_bytes(std::int32_t bytes) {
     canvas_bytes_ = bytes;
     write_context();
 }
 
-void host_session::write_context() {
+void plugin_session::write_context() {
     std::uint8_t* pixels = canvas_.data();
     std::memcpy(context_.data() + PLG_CONTEXT_CANVAS_BYTES_OFFSET, &canvas_bytes_,
                 sizeof canvas_bytes_);
     std::memcpy(context_.data() + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, &pixels, sizeof pixels);
 }
 
-load_status host_session::load(const std::string& path, std::string& error) {
-    unload();
-    error.clear();
+void plugin_session::before_load(const std::string& path) {
     trace("load " + path.substr(path.find_last_of("/\\") + 1));
-    const int registered_before = cl_ext_registered_count();
-    void* library = os::load_library(path, error);
-    if (library == nullptr) {
-        if (error.empty()) {
-            // The loader ran the module's entry point, and it refused.
-            trace("load refused");
-            return load_status::refused;
-        }
-        return load_status::failed;
-    }
-    plugin_entry_points api;
-    std::string missing;
-    if (!resolve_entry_points(library, api, missing)) {
-        error = "missing entry point " + missing;
-        os::unload_library(library);
-        return load_status::failed;
-    }
-    if (cl_ext_registered_count() <= registered_before) {
-        // An ELF module cannot refuse its load; it stays unregistered instead.
-        trace("load refused");
-        os::unload_library(library);
-        return load_status::refused;
-    }
-    library_ = library;
-    api_ = api;
-    return load_status::loaded;
 }
 
-void host_session::unload() {
-    if (library_ == nullptr) return;
-    os::unload_library(library_);
-    library_ = nullptr;
-    api_ = {};
+void plugin_session::after_load(const std::string&, const load_result& r) {
+    if (r.status == load_status::refused) trace("load refused");
+}
+
+void plugin_session::after_unload() {
     trace("unload");
 }
 
-std::int32_t host_session::valid() {
-    const std::int32_t result = api_.valid();
-    trace("plg_valid -> " + std::to_string(result));
-    return result;
+void plugin_session::after_call(const plugin_call& c) {
+    const std::string name = call_name(c.what);
+    switch (c.what) {
+    case plugin_call::valid:
+    case plugin_call::init:
+        trace(name + " -> " + std::to_string(c.result));
+        break;
+    case plugin_call::info:
+        trace(name + " -> " + quote_plugin_string(c.text));
+        break;
+    case plugin_call::destroy:
+    case plugin_call::update_submenu:
+        trace(name);
+        break;
+    case plugin_call::submenu_up:
+        trace(name + " " + std::to_string(c.x) + " " + std::to_string(c.y) + " -> " +
+              std::to_string(c.result));
+        break;
+    }
 }
 
-std::int32_t host_session::init() {
-    const std::int32_t result = api_.init(reinterpret_cast<host_context*>(context_.data()));
-    trace("plg_init -> " + std::to_string(result));
-    return result;
+std::int32_t plugin_session::valid() {
+    return library_.valid();
 }
 
-const char* host_session::info() {
-    const char* result = api_.info();
-    trace("plg_info -> " + quote_plugin_string(result));
-    return result;
+std::int32_t plugin_session::init() {
+    return library_.init(reinterpret_cast<host_context*>(context_.data()));
 }
 
-void host_session::destroy() {
-    api_.destroy();
-    trace("plg_destroy");
+const char* plugin_session::info() {
+    return library_.info();
 }
 
-void host_session::paint() {
-    api_.update_submenu();
-    trace("plg_update_submenu");
+void plugin_session::destroy() {
+    library_.destroy();
 }
 
-std::int32_t host_session::tap(std::int32_t x, std::int32_t y) {
-    const std::int32_t result = api_.submenu_up(x, y);
-    trace("plg_submenu_up " + std::to_string(x) + " " + std::to_string(y) + " -> " +
-          std::to_string(result));
-    return result;
+void plugin_session::paint() {
+    library_.update_submenu();
+}
+
+std::int32_t plugin_session::tap(std::int32_t x, std::int32_t y) {
+    return library_.submenu_up(x, y);
 }

@@ -1,5 +1,6 @@
 // One plug-in, loaded by path, driven the way the host application drives it,
-// with every call and every platform event it causes written to a trace.
+// with every call and every platform event it causes written to a trace: the
+// trace listens to the plug-in library and to the platform stand-ins.
 #pragma once
 
 #include <cstdint>
@@ -8,35 +9,15 @@
 #include <vector>
 
 #include "plg.h"
+#include "plugin_library.h"
 
-struct plugin_entry_points {
-    plg_valid_fn valid = nullptr;
-    plg_init_fn init = nullptr;
-    plg_info_fn info = nullptr;
-    plg_destroy_fn destroy = nullptr;
-    plg_update_submenu_fn update_submenu = nullptr;
-    plg_submenu_up_fn submenu_up = nullptr;
-};
-
-// The entry points' names, in the order the host interface lists them.
-inline constexpr const char* entry_point_names[] = {
-    "plg_valid", "plg_init", "plg_info", "plg_destroy", "plg_update_submenu", "plg_submenu_up",
-};
-inline constexpr int entry_point_count = 6;
-
-// Resolves every entry point of library by name; on failure names the first
-// one missing.
-bool resolve_entry_points(void* library, plugin_entry_points& api, std::string& missing);
-
-enum class load_status { loaded, refused, failed };
-
-class host_session {
+class plugin_session : private plugin_listener {
   public:
     // Events go to trace, one line each; null keeps them quiet.
-    explicit host_session(std::FILE* trace);
-    ~host_session();
-    host_session(const host_session&) = delete;
-    host_session& operator=(const host_session&) = delete;
+    explicit plugin_session(std::FILE* trace);
+    ~plugin_session();
+    plugin_session(const plugin_session&) = delete;
+    plugin_session& operator=(const plugin_session&) = delete;
 
     // The canvas as the host keeps it: a 240 x 1050 DIB. Its buffer stays put
     // for the session's lifetime; the context record points at it.
@@ -47,12 +28,11 @@ class host_session {
     // changed).
     void set_canvas_bytes(std::int32_t bytes);
 
-    // Loads the plug-in and resolves its entry points. A plug-in whose
-    // registration the class library refused is unloaded again (refused).
-    load_status load(const std::string& path, std::string& error);
-    void unload();
-    bool loaded() const { return library_ != nullptr; }
-    const plugin_entry_points& entry_points() const { return api_; }
+    // Loads the plug-in and resolves its entry points (see plugin_library).
+    load_result load(const std::string& path) { return library_.load(path); }
+    void unload() { library_.unload(); }
+    bool loaded() const { return library_.loaded(); }
+    const plugin_entry_points& entry_points() const { return library_.entry_points(); }
 
     std::int32_t valid();
     std::int32_t init();
@@ -65,10 +45,13 @@ class host_session {
 
   private:
     void write_context();
+    void before_load(const std::string& path) override;
+    void after_load(const std::string& path, const load_result& r) override;
+    void after_call(const plugin_call& c) override;
+    void after_unload() override;
 
     std::FILE* trace_;
-    void* library_ = nullptr;
-    plugin_entry_points api_;
+    plugin_library library_{this};
     std::vector<std::uint8_t> canvas_;
     std::vector<std::uint8_t> context_;
     std::int32_t canvas_bytes_;

@@ -23,7 +23,7 @@
 #include "view_plugin.h"
 #include "view_window.h"
 
-const char view_usage[] =
+const char view_details[] =
     "view     show the canvas in a window: load PLUGIN, call plg_valid, plg_init,\n"
     "         plg_info and plg_update_submenu, and print the trace as run does. A\n"
     "         click (press and release on one canvas pixel) is a tap; keys: p paint,\n"
@@ -54,16 +54,13 @@ constexpr auto settle_time = std::chrono::milliseconds(200);
 constexpr int default_origin_x = 0;
 constexpr int default_origin_y = 730;
 
-const char synopsis[] = "usage: plghost view [--canvas FILE] [--settings FILE] [--scale N]\n"
-                        "                    [--submenu-origin X,Y] [--no-reload] PLUGIN\n";
-
 int fail(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n", message.c_str());
+    std::fprintf(stderr, "plghost view: %s\n", message.c_str());
     return exit_error;
 }
 
 int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n%s%s", message.c_str(), synopsis, view_usage);
+    std::fprintf(stderr, "plghost view: %s\ntry 'plghost view --help'\n", message.c_str());
     return exit_error;
 }
 
@@ -175,7 +172,7 @@ void viewer::reload() {
         // symbols) would be handed back by the next load unchanged.
         if (os::library_resident(opts_.plugin))
             std::fprintf(stderr,
-                         "plghost: %s stayed loaded after its unload; the reload "
+                         "plghost view: %s stayed loaded after its unload; the reload "
                          "runs the code loaded before\n",
                          opts_.plugin.c_str());
     }
@@ -185,7 +182,7 @@ void viewer::reload() {
         error_.clear();
     } else {
         error_ = error;
-        std::fprintf(stderr, "plghost: %s: %s\n", opts_.plugin.c_str(), error.c_str());
+        std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), error.c_str());
     }
     show();
 }
@@ -215,7 +212,7 @@ void viewer::save() {
                                 plugin_.canvas(), error))
             fail(file.string() + ": " + error);
         else
-            std::fprintf(stderr, "plghost: saved %s\n", file.string().c_str());
+            std::fprintf(stderr, "plghost view: saved %s\n", file.string().c_str());
         return;
     }
     fail(folder.string() + ": no free plghost-view-N.png name");
@@ -242,7 +239,7 @@ int viewer::run() {
     case view_plugin::load_result::loaded:
         break;
     case view_plugin::load_result::refused:
-        std::fprintf(stderr, "plghost: %s: %s\n", opts_.plugin.c_str(), error.c_str());
+        std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), error.c_str());
         return exit_refused;
     case view_plugin::load_result::failed:
         return fail(opts_.plugin + ": " + error);
@@ -264,7 +261,7 @@ int viewer::run() {
             video_.wake();
         });
         if (!watch->start(error)) {
-            std::fprintf(stderr, "plghost: cannot watch %s, so it is not reloaded: %s\n",
+            std::fprintf(stderr, "plghost view: cannot watch %s, so it is not reloaded: %s\n",
                          opts_.plugin.c_str(), error.c_str());
             watch.reset();
         }
@@ -349,13 +346,13 @@ int view_command(int argc, char** argv) {
         }
     }
     if (rest.empty()) return bad_usage("view needs a plug-in");
-    if (rest.size() > 1) return bad_usage("view takes one plug-in, not calls: " + rest[1]);
+    if (rest.size() > 1) return bad_usage("one plug-in and nothing after it: " + rest[1]);
     opts.plugin = rest[0];
 
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0))
-        return fail("view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
 
     std::vector<std::uint8_t> canvas = sample_canvas();
     std::string error;

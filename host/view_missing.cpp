@@ -5,12 +5,12 @@
 
 #include "view.h"
 
-const char view_usage[] =
+const char view_details[] =
     "view     not in this build: it needs SDL2, which this build's target lacks\n"
     "         (for the Windows builds Debian packages no SDL2 for mingw-w64).\n";
 
 int view_command(int, char**) {
-    std::fputs("plghost: view is not in this build: it needs SDL2, which this build's target "
+    std::fputs("plghost view: not in this build: it needs SDL2, which this build's target "
                "lacks\n",
                stderr);
     return 2;

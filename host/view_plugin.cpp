@@ -13,7 +13,7 @@ view_plugin::view_plugin(line_listener on_line) : on_line_(std::move(on_line)) {
     };
     trace_ = fopencookie(this, "w", io);
     if (trace_ == nullptr) throw std::runtime_error("cannot open the trace stream");
-    session_ = std::make_unique<host_session>(trace_);
+    session_ = std::make_unique<plugin_session>(trace_);
 }
 
 view_plugin::~view_plugin() {
@@ -35,12 +35,14 @@ ssize_t view_plugin::write_trace(void* cookie, const char* bytes, std::size_t si
 }
 
 view_plugin::load_result view_plugin::load(const std::string& path, std::string& error) {
-    switch (session_->load(path, error)) {
+    const ::load_result r = session_->load(path);
+    error = r.error;
+    switch (r.status) {
     case load_status::loaded:
         return load_result::loaded;
     case load_status::refused:
         return load_result::refused;
-    case load_status::failed:
+    case load_status::cannot_load:
         break;
     }
     return load_result::failed;

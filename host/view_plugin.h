@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-class host_session;
+class plugin_session;
 
 class view_plugin {
   public:
@@ -45,5 +45,5 @@ class view_plugin {
     line_listener on_line_;
     std::string partial_; // a trace line not yet ended
     std::FILE* trace_ = nullptr;
-    std::unique_ptr<host_session> session_;
+    std::unique_ptr<plugin_session> session_;
 };

@@ -106,7 +106,7 @@ void view_window::present() {
     SDL_Surface* target = SDL_GetWindowSurface(window_);
     if (target == nullptr) {
         if (!told_)
-            std::fprintf(stderr, "plghost: cannot draw into the window: %s\n", SDL_GetError());
+            std::fprintf(stderr, "plghost view: cannot draw into the window: %s\n", SDL_GetError());
         told_ = true;
         return;
     }

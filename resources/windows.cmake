@@ -1,6 +1,6 @@
 # The PE parts of DAZ_UVAZIVAD.plg, included by plugin/CMakeLists.txt on
 # Windows: the export directory (a module-definition file) and the version
-# record with the icon. The DLL entry point comes with platform's module_entry.
+# record with the icon. The DLL entry point is plugin/loader_pe.cpp.
 enable_language(RC)
 
 target_sources(daz_uvazivad PRIVATE

@@ -24,6 +24,7 @@ struct registry {
     std::vector<cl_ext_module*> modules;
     int failing_inits = 0;
     int failing_links = 0;
+    int refused = 0;
     cl_ext_observer_fn observer = nullptr;
     void* observer_user = nullptr;
 
@@ -66,6 +67,7 @@ int cl_ext_module_init(cl_ext_module* module, void* instance) {
         std::lock_guard lock(r.lock);
         if (r.failing_inits > 0) {
             --r.failing_inits;
+            ++r.refused;
             return 0;
         }
         if (r.holds(module)) return 1;
@@ -122,6 +124,12 @@ int cl_ext_registered_count(void) {
     registry& r = reg();
     std::lock_guard lock(r.lock);
     return static_cast<int>(r.modules.size());
+}
+
+int cl_ext_refused_count(void) {
+    registry& r = reg();
+    std::lock_guard lock(r.lock);
+    return r.refused;
 }
 
 void* cl_ext_registered_instance(int index) {

@@ -33,6 +33,10 @@ CLASSLIB_API void cl_ext_module_term(cl_ext_module* module, int this_module_only
 // --- Host and test side ----------------------------------------------------
 
 CLASSLIB_API int cl_ext_registered_count(void);
+// Registrations refused since the process started: a module that asked to
+// register and was turned away. A host tells a refused load by this growing,
+// not by the registered count standing still (a module need not register).
+CLASSLIB_API int cl_ext_refused_count(void);
 // The instance handle of the index-th registered module, in the order they
 // registered; null past the end.
 CLASSLIB_API void* cl_ext_registered_instance(int index);

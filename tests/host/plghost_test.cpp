@@ -150,10 +150,47 @@ TEST_F(Plghost, AFailedWriteIsTracedAndTheFileKept) {
     EXPECT_EQ(read_text(settings()), original);
 }
 
-TEST_F(Plghost, ARefusedAttachIsReported) {
-    const result r = run({"run", "--settings", settings(), "--fail-attach", PLUGIN_PATH, "valid"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "load DAZ_UVAZIVAD.plg\nload refused\n");
+// A load is refused only when the plug-in asked the class library to register
+// and was turned away: a plug-in that never asks is never refused.
+TEST_F(Plghost, OnlyAPluginThatAsksToRegisterCanBeRefused) {
+    const std::string plain_trace = "load plain.plg\nplg_valid -> 3\nplg_init -> 1\n"
+                                    "plg_info -> \"Plain C\"\nplg_update_submenu\n"
+                                    "plg_submenu_up 5 5 -> 2\nplg_update_submenu\nplg_destroy\n"
+                                    "unload\n";
+    const struct {
+        const char* plugin;
+        bool fail_attach;
+        int status;
+        std::string trace;
+    } cases[] = {
+        {PLUGIN_PATH, true, 1, "load DAZ_UVAZIVAD.plg\nload refused\n"},
+        {PLAIN_PLUGIN, false, 0, plain_trace},
+        {PLAIN_PLUGIN, true, 0, plain_trace},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + (c.fail_attach ? " --fail-attach" : ""));
+        const std::string out = dir_.file("plain.bmp");
+        std::filesystem::remove(out);
+        std::vector<std::string> args = {"run", "--settings", settings(), "--out", out};
+        if (c.fail_attach) args.push_back("--fail-attach");
+        args.insert(args.end(), {c.plugin, "valid", "init", "info", "paint", "tap:5,5", "paint",
+                                 "destroy"});
+        const result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.trace);
+        EXPECT_EQ(r.err, "");
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        // The plug-in's square, black after one tap, in the top-left corner;
+        // the rest of the sample canvas as it was.
+        std::vector<std::uint8_t> expected = sample_canvas();
+        for (int y = 0; y < 10; ++y)
+            std::fill_n(expected.begin() + (PLG_CANVAS_HEIGHT - 1 - y) * PLG_CANVAS_WIDTH * 3, 30,
+                        0);
+        EXPECT_EQ(bmp_pixels(out), expected);
+    }
 }
 
 TEST_F(Plghost, ABmpCanvasComesBackByteForByte) {
@@ -265,10 +302,12 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind("plghost: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        // One line, unless the usage follows a bad command line.
-        const bool usage = r.err.find("usage:") != std::string::npos;
-        if (!usage) {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        // One line; after a bad command line, a second that says where to read more.
+        const auto pointer = r.err.find("\ntry 'plghost --help'\n");
+        const std::size_t lines = pointer == std::string::npos ? 1 : 2;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), lines) << r.err;
+        if (pointer != std::string::npos) {
+            EXPECT_EQ(pointer + 22, r.err.size()) << r.err;
         }
         EXPECT_FALSE(std::filesystem::exists(out));
     }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "classlib_module.h"
-#include "module.h"
+#include "attach.h"
 
 namespace {
 
@@ -14,32 +14,32 @@ class Attach : public ::testing::Test {
     void TearDown() override {
         cl_ext_fail_next_init(0);
         cl_ext_fail_next_link(0);
-        module_notify(instance, module_reason::process_detach);
+        attach_notify(instance, loader_reason::process_detach);
         extension_module = {};
     }
 };
 
 TEST_F(Attach, ProcessAttachRegistersWithOneLinkAndDetachUnregisters) {
     const int before = cl_ext_registered_count();
-    EXPECT_EQ(module_notify(instance, module_reason::process_attach), 1);
+    EXPECT_EQ(attach_notify(instance, loader_reason::process_attach), 1);
     EXPECT_TRUE(cl_ext_is_registered(instance));
     EXPECT_EQ(cl_ext_link_count(instance), 1);
     EXPECT_EQ(cl_ext_registered_count(), before + 1);
-    EXPECT_EQ(module_notify(instance, module_reason::process_detach), 1);
+    EXPECT_EQ(attach_notify(instance, loader_reason::process_detach), 1);
     EXPECT_FALSE(cl_ext_is_registered(instance));
     EXPECT_EQ(cl_ext_registered_count(), before);
 }
 
 TEST_F(Attach, FailedInitialisationRefusesTheLoadAndCreatesNoLink) {
     cl_ext_fail_next_init(1);
-    EXPECT_EQ(module_notify(instance, module_reason::process_attach), 0);
+    EXPECT_EQ(attach_notify(instance, loader_reason::process_attach), 0);
     EXPECT_FALSE(cl_ext_is_registered(instance));
     EXPECT_EQ(cl_ext_link_count(instance), 0);
 }
 
 TEST_F(Attach, FailedLinkAllocationStillAcceptsTheLoad) {
     cl_ext_fail_next_link(1);
-    EXPECT_EQ(module_notify(instance, module_reason::process_attach), 1);
+    EXPECT_EQ(attach_notify(instance, loader_reason::process_attach), 1);
     EXPECT_TRUE(cl_ext_is_registered(instance));
     EXPECT_EQ(cl_ext_link_count(instance), 0);
 }
@@ -47,12 +47,12 @@ TEST_F(Attach, FailedLinkAllocationStillAcceptsTheLoad) {
 TEST_F(Attach, ThreadNotificationsChangeNothing) {
     for (bool attached : {false, true}) {
         if (attached) {
-            ASSERT_EQ(module_notify(instance, module_reason::process_attach), 1);
+            ASSERT_EQ(attach_notify(instance, loader_reason::process_attach), 1);
         }
         const int count = cl_ext_registered_count();
         const int links = cl_ext_link_count(instance);
-        for (auto reason : {module_reason::thread_attach, module_reason::thread_detach}) {
-            EXPECT_EQ(module_notify(instance, reason), 1);
+        for (auto reason : {loader_reason::thread_attach, loader_reason::thread_detach}) {
+            EXPECT_EQ(attach_notify(instance, reason), 1);
             EXPECT_EQ(cl_ext_registered_count(), count);
             EXPECT_EQ(cl_ext_is_registered(instance) != 0, attached);
             EXPECT_EQ(cl_ext_link_count(instance), links);
@@ -65,8 +65,8 @@ TEST_F(Attach, DetachTerminatesThisModuleOnly) {
     cl_ext_module other{};
     ASSERT_NE(cl_ext_module_init(&other, &other_tag), 0);
     ASSERT_NE(cl_ext_link_create(&other, 0), nullptr);
-    ASSERT_EQ(module_notify(instance, module_reason::process_attach), 1);
-    module_notify(instance, module_reason::process_detach);
+    ASSERT_EQ(attach_notify(instance, loader_reason::process_attach), 1);
+    attach_notify(instance, loader_reason::process_detach);
     EXPECT_FALSE(cl_ext_is_registered(instance));
     EXPECT_TRUE(cl_ext_is_registered(&other_tag));
     EXPECT_EQ(cl_ext_link_count(&other_tag), 1);

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "guarded.h"
-#include "os.h"
 #include "plugin_fixture.h"
+#include "plugin_library.h"
 
 namespace {
 
@@ -60,18 +60,15 @@ class Button : public traced_plugin {
     void SetUp() override {
         traced_plugin::SetUp();
         cl_app_install_keyfile(settings_.c_str());
-        std::string error;
-        library_ = os::load_library(PLUGIN_PATH, error);
-        ASSERT_NE(library_, nullptr) << error;
-        std::string missing;
-        ASSERT_TRUE(resolve_entry_points(library_, api_, missing)) << missing;
+        const load_result r = library_.load(PLUGIN_PATH);
+        ASSERT_EQ(r.status, load_status::loaded) << r.error;
         std::mt19937 random(7);
         for (std::size_t i = 0; i < canvas_.size(); ++i) canvas_.data()[i] = std::uint8_t(random());
         set_context(canvas_.data(), PLG_CANVAS_BYTES);
     }
 
     void TearDown() override {
-        if (library_ != nullptr) os::unload_library(library_);
+        library_.unload();
         traced_plugin::TearDown();
     }
 
@@ -98,27 +95,26 @@ class Button : public traced_plugin {
                   0);
     }
 
-    void* library_ = nullptr;
-    plugin_entry_points api_;
+    plugin_library library_;
     guarded_buffer canvas_{PLG_CANVAS_BYTES};
     guarded_buffer record_{PLG_CONTEXT_MIN_SIZE};
 };
 
 TEST_F(Button, PaintBeforeInitTouchesNoMemory) {
     lock_canvas(true);
-    api_.update_submenu();
+    library_.update_submenu();
     lock_canvas(false);
-    api_.valid();
+    library_.valid();
     lock_canvas(true);
-    api_.update_submenu();
+    library_.update_submenu();
     lock_canvas(false);
 }
 
 TEST_F(Button, ANullContextPaintsNothing) {
-    api_.init(record());
-    api_.init(nullptr);
+    library_.init(record());
+    library_.init(nullptr);
     lock_canvas(true);
-    api_.update_submenu();
+    library_.update_submenu();
     lock_canvas(false);
 }
 
@@ -126,18 +122,18 @@ TEST_F(Button, PaintMatchesTheModelWithTheSwitchOffAndOn) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on ? "on" : "off");
         write_file(settings_, on ? "[plugin_daz_uvazivad]\nenable=1\n" : "");
-        api_.init(record());
+        library_.init(record());
         const auto before = canvas();
         const auto context = record_bytes();
-        api_.update_submenu();
+        library_.update_submenu();
         EXPECT_EQ(canvas(), expected_paint(before, on));
         EXPECT_EQ(record_bytes(), context);
     }
 }
 
 TEST_F(Button, TheFaceIsGreyWhenOffOutsideTheLabel) {
-    api_.init(record());
-    api_.update_submenu();
+    library_.init(record());
+    library_.update_submenu();
     for (int y = face.y; y < face.y + face.h; ++y)
         for (int x = face.x; x < face.x + face.w; ++x) {
             if (label.contains(x, y)) continue;
@@ -147,22 +143,22 @@ TEST_F(Button, TheFaceIsGreyWhenOffOutsideTheLabel) {
 }
 
 TEST_F(Button, TheOnMarkFollowsTheSwitchAtTheNextPaint) {
-    api_.init(record());
+    library_.init(record());
     const auto original = canvas();
-    api_.update_submenu();
+    library_.update_submenu();
     const auto off = canvas();
-    ASSERT_EQ(api_.submenu_up(200, 100), 2);
+    ASSERT_EQ(library_.submenu_up(200, 100), 2);
     EXPECT_EQ(canvas(), off); // no redraw on a tap
     std::memcpy(canvas_.data(), original.data(), original.size());
-    api_.update_submenu();
+    library_.update_submenu();
     EXPECT_EQ(canvas(), expected_paint(original, true));
 }
 
 TEST_F(Button, PaintingTwiceRefreshesTheFaceButMultipliesTheLabelOverhangAgain) {
-    api_.init(record());
-    api_.update_submenu();
+    library_.init(record());
+    library_.update_submenu();
     const auto once = canvas();
-    api_.update_submenu();
+    library_.update_submenu();
     const auto twice = canvas();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
@@ -178,7 +174,7 @@ TEST_F(Button, PaintingTwiceRefreshesTheFaceButMultipliesTheLabelOverhangAgain) 
 }
 
 TEST_F(Button, NoByteAtOrPastCanvasBytesChanges) {
-    api_.init(record());
+    library_.init(record());
     const auto original = canvas();
     // From nothing at all, through lengths that cut each drawing step, to all.
     const std::size_t lengths[] = {0,
@@ -198,7 +194,7 @@ TEST_F(Button, NoByteAtOrPastCanvasBytesChanges) {
         SCOPED_TRACE(n);
         std::memcpy(canvas_.data(), original.data(), original.size());
         set_context(canvas_.data(), n);
-        api_.update_submenu();
+        library_.update_submenu();
         const auto after = canvas();
         EXPECT_TRUE(std::equal(after.begin() + n, after.end(), original.begin() + n));
         if (n == 0) {
@@ -211,12 +207,12 @@ TEST_F(Button, NoByteAtOrPastCanvasBytesChanges) {
 }
 
 TEST_F(Button, TheCanvasIsReadAfreshOnEveryPaint) {
-    api_.init(record());
+    library_.init(record());
     guarded_buffer moved(PLG_CANVAS_BYTES);
     std::memcpy(moved.data(), canvas_.data(), moved.size());
     const auto original = canvas();
     set_context(moved.data(), PLG_CANVAS_BYTES);
-    api_.update_submenu();
+    library_.update_submenu();
     EXPECT_EQ(canvas(), original);
     EXPECT_EQ(std::vector<std::uint8_t>(moved.data(), moved.data() + moved.size()),
               expected_paint(original, false));

@@ -40,15 +40,14 @@ class traced_plugin : public ::testing::Test {
         if (settings_text != nullptr) write_file(settings_, settings_text);
         session_.reset();
         cl_app_install_keyfile(settings_.c_str());
-        session_ = std::make_unique<host_session>(trace_);
-        std::string error;
-        const load_status status = session_->load(PLUGIN_PATH, error);
-        EXPECT_NE(status, load_status::failed) << error;
+        session_ = std::make_unique<plugin_session>(trace_);
+        const load_result r = session_->load(PLUGIN_PATH);
+        EXPECT_NE(r.status, load_status::cannot_load) << r.error;
         take_trace();
-        return status;
+        return r.status;
     }
 
-    host_session& host() { return *session_; }
+    plugin_session& host() { return *session_; }
 
     // The trace lines written since the last call.
     std::vector<std::string> take_trace() {
@@ -68,7 +67,7 @@ class traced_plugin : public ::testing::Test {
     char* trace_text_ = nullptr;
     std::size_t trace_size_ = 0;
     std::size_t taken_ = 0;
-    std::unique_ptr<host_session> session_;
+    std::unique_ptr<plugin_session> session_;
 };
 
 using lines = std::vector<std::string>;

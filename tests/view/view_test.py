@@ -3,10 +3,12 @@ and looked at with ImageMagick's import, as a person at the screen would.
 
   view_test.py PLGHOST PLUGIN BIN CASE
 
-PLUGIN is the plug-in under test; BIN holds the validator's test plug-ins,
-one of which (validate_ok.plg) stands in for a rebuild with other behaviour. Each case starts and ends its own
-Xvfb; every wait is bounded. The screenshots are compared pixel for pixel with
-the canvas that plghost run gives for the same calls, scaled the same way.
+PLUGIN is the plug-in under test; BIN holds the validator's test plug-ins, one
+of which (validate_ok.plg) stands in for a rebuild with other behaviour, and
+refused.plg, which the class library refuses. Each
+case starts and ends its own Xvfb; every wait is bounded. The screenshots are
+compared pixel for pixel with the canvas that plghost run gives for the same
+calls, scaled the same way.
 """
 import ctypes
 import ctypes.util
@@ -21,6 +23,7 @@ import time
 
 PLGHOST, PLUGIN, BIN, CASE = sys.argv[1:5]
 VARIANT = os.path.join(BIN, "validate_ok.plg")
+REFUSED = os.path.join(BIN, "refused.plg")
 WIDTH, HEIGHT = 240, 1050
 WAIT = 20  # seconds, for anything that should take a moment
 TOOLS = ("Xvfb", "xdotool", "import", "convert")
@@ -319,7 +322,7 @@ def case_tap(folder):
         view.key("s")
         saved = view.err.next()
         png = os.path.join(folder, "plghost-view-1.png")
-        check(saved == f"plghost: saved {png}", f"saving said {saved!r}")
+        check(saved == f"plghost view: saved {png}", f"saving said {saved!r}")
         again = run_canvas(PLUGIN, ["valid", "init", "info", "paint", BUTTON_TAP, "paint",
                                     "tap:10,-720", "paint"],
                            os.path.join(folder, "fresh-4.ini"), folder)
@@ -374,7 +377,8 @@ def replace_by_rename(source, target):
 
 
 def case_reload(folder):
-    """Rebuilds under the running view: a broken file, another plug-in, the first again; r."""
+    """Rebuilds under the running view: a broken file, a refused one, another plug-in,
+    the first again; r."""
     xvfb = Xvfb(1024, 1100)
     view = None
     try:
@@ -396,10 +400,19 @@ def case_reload(folder):
         replace_by_rename(broken, plugin)
         view.out.expect(["unregister", "unload", f"load {name}"])
         err = view.err.next()
-        check(err.startswith(f"plghost: {plugin}: "), f"stderr said {err!r}")
+        check(err.startswith(f"plghost view: {plugin}: "), f"stderr said {err!r}")
         view.wait_title(lambda t: t.startswith(f"plghost view: {name}: "), "the error")
         view.click(*BUTTON)  # nothing loaded: no call
         view.out.quiet(0.3)
+
+        # A build the class library refuses: the same.
+        replace_by_rename(REFUSED, plugin)
+        view.out.expect([f"load {name}", "load refused"])
+        err = view.err.next()
+        check(err == f"plghost view: {plugin}: the plug-in's registration was refused",
+              f"stderr said {err!r}")
+        view.wait_title(lambda t: t.endswith(": the plug-in's registration was refused"),
+                        "the refusal")
 
         # Another plug-in in its place: its own trace, title, paint and taps.
         renamed = replace_by_rename(VARIANT, plugin)
@@ -452,8 +465,7 @@ def case_start(folder):
     try:
         missing = os.path.join(folder, "missing.plg")
         for plugin, status, err in [
-            (os.path.join(BIN, "validate_unregistered.plg"), 1,
-             "the plug-in's registration was refused"),
+            (REFUSED, 1, "the plug-in's registration was refused"),
             (os.path.join(BIN, "validate_no_entry_point.plg"), 2,
              "missing entry point plg_submenu_up"),
             (missing, 2, missing),
@@ -465,7 +477,7 @@ def case_start(folder):
             check(ran.returncode == status, f"run {plugin}: exit {ran.returncode}")
             view.out.expect(ran.stdout.splitlines() + [None])
             line = view.err.next()
-            check(line.startswith(f"plghost: {plugin}: ") and err in line, f"stderr said {line!r}")
+            check(line.startswith(f"plghost view: {plugin}: ") and err in line, f"stderr said {line!r}")
             check(view.err.next() is None, f"more on stderr: {view.err.seen}")
 
         view = View(xvfb, folder, os.path.join(BIN, "validate_info_300.plg"), ["--no-reload"])
@@ -487,22 +499,22 @@ def case_errors(folder):
     env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
     unused = {**env, "DISPLAY": ":59999"}
     cases = [
-        ([PLUGIN], env, "plghost: view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        ([PLUGIN], env, "plghost view: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
         ([PLUGIN], {**env, "DISPLAY": "", "WAYLAND_DISPLAY": ""},
-         "plghost: view needs a display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
-        ([PLUGIN], unused, "plghost: cannot open the display :59999 (x11): "),
-        (["--scale", "0", PLUGIN], unused, "plghost: --scale takes a whole number from 1 to 16"),
-        (["--scale", "17", PLUGIN], unused, "plghost: --scale takes a whole number from 1 to 16"),
-        (["--scale", "2x", PLUGIN], unused, "plghost: --scale takes a whole number from 1 to 16"),
-        (["--submenu-origin", "5", PLUGIN], unused, "plghost: --submenu-origin takes X,Y"),
-        (["--submenu-origin", "5,", PLUGIN], unused, "plghost: --submenu-origin takes X,Y"),
-        (["--submenu-origin", "1,9999999", PLUGIN], unused, "plghost: --submenu-origin takes X,Y"),
-        (["--scale"], unused, "plghost: --scale needs a value"),
-        ([], unused, "plghost: view needs a plug-in"),
-        ([PLUGIN, "paint"], unused, "plghost: view takes one plug-in, not calls: paint"),
-        (["--fail-attach", PLUGIN], unused, "plghost: unknown option --fail-attach"),
+         "plghost view: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        ([PLUGIN], unused, "plghost view: cannot open the display :59999 (x11): "),
+        (["--scale", "0", PLUGIN], unused, "plghost view: --scale takes a whole number from 1 to 16"),
+        (["--scale", "17", PLUGIN], unused, "plghost view: --scale takes a whole number from 1 to 16"),
+        (["--scale", "2x", PLUGIN], unused, "plghost view: --scale takes a whole number from 1 to 16"),
+        (["--submenu-origin", "5", PLUGIN], unused, "plghost view: --submenu-origin takes X,Y"),
+        (["--submenu-origin", "5,", PLUGIN], unused, "plghost view: --submenu-origin takes X,Y"),
+        (["--submenu-origin", "1,9999999", PLUGIN], unused, "plghost view: --submenu-origin takes X,Y"),
+        (["--scale"], unused, "plghost view: --scale needs a value"),
+        ([], unused, "plghost view: view needs a plug-in"),
+        ([PLUGIN, "paint"], unused, "plghost view: one plug-in and nothing after it: paint"),
+        (["--fail-attach", PLUGIN], unused, "plghost view: unknown option --fail-attach"),
         (["--canvas", os.path.join(folder, "none.bmp"), PLUGIN], unused,
-         f"plghost: {os.path.join(folder, 'none.bmp')}: "),
+         f"plghost view: {os.path.join(folder, 'none.bmp')}: "),
     ]
     failures = []
     for args, e, first in cases:

@@ -7,7 +7,8 @@ against the Linux build's plghost. Its settings live in Wine's registry, under
 HKCU\\Software\\<host key>, and are read back with Wine's reg.exe.
 
     plghost_test.py --wine "CMD;ARGS" --plghost plghost.exe --plugin DAZ_UVAZIVAD.plg
-                    --native-bin DIR --host-key-prefix KEY --work DIR --expected TRACE
+                    --plain-plugin plain.plg --native-bin DIR --host-key-prefix KEY
+                    --work DIR --expected TRACE
 """
 import argparse
 import os
@@ -64,11 +65,11 @@ class PeHost:
     # The PE build keeps no settings file: one named is never created.
     unused_settings = "unused-settings.ini"
 
-    def run(self, calls, options=(), out=None):
+    def run(self, calls, options=(), out=None, plugin=None):
         extra = list(options) + (["--out", windows_path(out)] if out else [])
         p = wine(ARGS.plghost, "run", "--host-key", self.host_key,
                  "--settings", windows_path(work_file(self.unused_settings)), *extra,
-                 windows_path(ARGS.plugin), *calls)
+                 windows_path(plugin or ARGS.plugin), *calls)
         assert not os.path.exists(work_file(self.unused_settings)), "the PE build made a settings file"
         return p
 
@@ -81,11 +82,11 @@ class NativeHost:
         if os.path.exists(self.settings):
             os.remove(self.settings)
 
-    def run(self, calls, options=(), out=None):
+    def run(self, calls, options=(), out=None, plugin="DAZ_UVAZIVAD.plg"):
         # A host key is accepted and means nothing to a key-file build.
         extra = list(options) + (["--out", out] if out else [])
         return run([os.path.join(ARGS.native_bin, "plghost"), "run", "--settings", self.settings,
-                    "--host-key", "ignored", *extra, os.path.join(ARGS.native_bin, "DAZ_UVAZIVAD.plg"),
+                    "--host-key", "ignored", *extra, os.path.join(ARGS.native_bin, plugin),
                     *calls])
 
 
@@ -113,9 +114,11 @@ class SameAsElf(unittest.TestCase):
         p = NativeHost("canvas-in").run(["init", "paint", "tap:200,100", "paint"], out=self.canvas_in)
         self.assertEqual(p.returncode, 0, text(p))
 
+    PLAIN_CALLS = ["valid", "init", "info", "paint", "tap:5,5", "paint", "destroy"]
+
     def cases(self):
         return [
-            # name, options, calls, canvas written as
+            # name, options, calls, canvas written as[, the plain plug-in in place of ours]
             ("typical tap, painted again", [], ["valid", "init", "info", "paint", "tap:200,100", "paint",
                                                "destroy"], ".bmp"),
             ("switch off: the face greyed", [], ["init", "paint"], ".bmp"),
@@ -129,18 +132,23 @@ class SameAsElf(unittest.TestCase):
              ["init", "paint", "tap:200,100", "paint"], ".bmp"),
             ("the canvas out as PNG", [], ["init", "tap:200,100", "paint"], ".png"),
             ("refused attach", ["--fail-attach"], ["valid", "init"], ".bmp"),
+            # It never asks the class library to register: nothing refuses it.
+            ("a plain plug-in, no stand-in", [], self.PLAIN_CALLS, ".bmp", True),
+            ("a plain plug-in, the class library refusing", ["--fail-attach"], self.PLAIN_CALLS, ".bmp",
+             True),
         ]
 
     def test_cases(self):
-        for number, (name, options, calls, ext) in enumerate(self.cases()):
+        for number, (name, options, calls, ext, *plain) in enumerate(self.cases()):
             with self.subTest(name):
                 elf_out, pe_out = work_file("elf-%d%s" % (number, ext)), work_file("pe-%d%s" % (number, ext))
                 for f in (elf_out, pe_out):
                     if os.path.exists(f):
                         os.remove(f)
                 pe_options = [windows_path(o) if o == self.canvas_in else o for o in options]
-                elf = NativeHost("case-%d" % number).run(calls, options, elf_out)
-                pe = PeHost(fresh_key("case-%d" % number)).run(calls, pe_options, pe_out)
+                elf_plugin, pe_plugin = ("plain.plg", ARGS.plain_plugin) if plain else ("DAZ_UVAZIVAD.plg", None)
+                elf = NativeHost("case-%d" % number).run(calls, options, elf_out, elf_plugin)
+                pe = PeHost(fresh_key("case-%d" % number)).run(calls, pe_options, pe_out, pe_plugin)
                 self.assertEqual(pe.stdout, elf.stdout, "trace\nPE: " + text(pe) + "\nELF: " + text(elf))
                 self.assertEqual((pe.returncode, pe.stderr), (elf.returncode, elf.stderr), text(pe))
                 self.assertEqual(os.path.exists(pe_out), os.path.exists(elf_out))
@@ -154,6 +162,16 @@ class SameAsElf(unittest.TestCase):
         self.assertEqual(p.stdout, b"load DAZ_UVAZIVAD.plg\nload refused\n", text(p))
         self.assertEqual(p.returncode, 1, text(p))
         self.assertIsNone(reg_value(key), "a refused plug-in wrote its setting")
+
+    def test_a_plain_plugin_runs_though_the_class_library_refuses(self):
+        for options in ([], ["--fail-attach"]):
+            with self.subTest(options=options):
+                p = PeHost(fresh_key("plain")).run(self.PLAIN_CALLS, options, plugin=ARGS.plain_plugin)
+                self.assertEqual(p.stdout, b"load plain.plg\nplg_valid -> 3\nplg_init -> 1\n"
+                                           b"plg_info -> \"Plain C\"\nplg_update_submenu\n"
+                                           b"plg_submenu_up 5 5 -> 2\nplg_update_submenu\n"
+                                           b"plg_destroy\nunload\n", text(p))
+                self.assertEqual((p.returncode, p.stderr), (0, b""), text(p))
 
 
 class RegistrySettings(unittest.TestCase):
@@ -212,7 +230,7 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True, help="the Wine command, a CMake list")
-    for name in ("--plghost", "--plugin", "--native-bin", "--host-key-prefix", "--work", "--expected"):
+    for name in ("--plghost", "--plugin", "--plain-plugin", "--native-bin", "--host-key-prefix", "--work", "--expected"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.wine = [w for w in ARGS.wine.split(";") if w]

@@ -7,5 +7,6 @@
 // failed, crashed or timed out, 1 otherwise, 2 for a bad command line.
 int validate_command(int argc, char** argv);
 
-// The usage lines of the command, for plghost's help text.
-extern const char validate_usage[];
+// The command's synopsis and what its options do, for plghost's help text.
+extern const char validate_synopsis[];
+extern const char validate_details[];

@@ -9,9 +9,9 @@
 
 namespace os {
 
-class output_capture {
+class child_output {
   public:
-    explicit output_capture(std::size_t head_limit, std::size_t tail_limit)
+    explicit child_output(std::size_t head_limit, std::size_t tail_limit)
         : head_limit_(head_limit), tail_limit_(tail_limit) {}
 
     void add(const char* data, std::size_t n) {

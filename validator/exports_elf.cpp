@@ -3,9 +3,13 @@
 #include <cstring>
 #include <set>
 
-#include "validate_host.h"
+#include "harness.h"
 
 namespace validate {
+
+const platform_words words{"dlopen with RTLD_NOW", "loads with RTLD_NOW", "dynamic symbol",
+                           "dynamic symbol table", "settings file"};
+
 namespace {
 
 struct reader {

@@ -1,4 +1,4 @@
-// What a validate check runs inside: a host that hands the plug-in its
+// What a validate check runs inside: a harness that hands the plug-in its
 // context record and canvas between inaccessible guard pages, with a settings
 // store of its own and observers on everything the plug-in asks of the platform.
 #pragma once
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "classlib_app.h"
-#include "os.h"
 #include "plg.h"
-#include "session.h"
+#include "plugin_library.h"
+#include "process.h"
 
 namespace validate {
 
@@ -84,7 +84,7 @@ class surface {
     // The value the record gives as canvas_bytes.
     void set_length(std::int32_t bytes);
     // Empty when the record, and the slack around it and the canvas, are as
-    // the host left them; else what changed.
+    // the harness left them; else what changed.
     std::string damage() const;
     void protect(bool accessible);
 
@@ -116,26 +116,31 @@ struct info_text {
 };
 info_text read_info(const char* address);
 
-class host {
+// The harness a check drives the plug-in with: the plug-in library, with the
+// harness listening to note each call on the report channel, a settings store
+// of its own, and counters of what the plug-in asked of the platform.
+class harness : private plugin_listener {
   public:
-    explicit host(std::string plugin_path);
-    ~host();
-    host(const host&) = delete;
-    host& operator=(const host&) = delete;
+    explicit harness(std::string plugin_path);
+    ~harness() override;
+    harness(const harness&) = delete;
+    harness& operator=(const harness&) = delete;
 
     const std::string& plugin_path() const { return plugin_; }
     const std::string& temp_dir() const { return dir_; }
-    // The host's own settings store: a key file in temp_dir(), or on Windows
+    // The harness's own settings store: a key file in temp_dir(), or on Windows
     // a registry key of its own (see settings_place).
     const std::string& settings_place() const { return settings_; }
-    // Installs the class library's settings at place (the host's own by default).
+    // Installs the class library's settings at place (the harness's own by default).
     void install_settings(const std::string& place);
-    // What the host's own store holds; nullopt when it cannot be read.
+    // What the harness's own store holds; nullopt when it cannot be read.
     std::optional<std::string> settings_bytes() const;
 
+    // The plug-in at plugin_path(), loaded; false with why not (a refusal too).
     bool load(std::string& error);
-    void unload();
-    bool loaded() const { return library_ != nullptr; }
+    load_result load() { return library_.load(plugin_); }
+    void unload() { library_.unload(); }
+    bool loaded() const { return library_.loaded(); }
 
     surface& main() { return *main_; }
     std::int32_t valid();
@@ -160,10 +165,13 @@ class host {
     std::u16string section, entry;
 
   private:
+    void before_load(const std::string& path) override;
+    void before_call(const plugin_call& c) override;
+    void before_unload() override;
+
     std::string plugin_;
     std::string dir_, settings_;
-    void* library_ = nullptr;
-    plugin_entry_points api_;
+    plugin_library library_{this};
     std::unique_ptr<surface> main_;
 };
 
@@ -172,11 +180,11 @@ struct point {
 };
 // A point where a tap returns 2, found by tapping a grid over the canvas.
 // The switch ends as it began, having been stored at least twice.
-std::optional<point> find_hit(host& h);
+std::optional<point> find_hit(harness& h);
 
 // --- What differs by platform ------------------------------------------------
-// validate_posix.cpp and validate_elf.cpp, or validate_windows.cpp and
-// validate_pe.cpp, chosen by the build.
+// settings_keyfile.cpp and exports_elf.cpp, or settings_registry.cpp and
+// exports_pe.cpp, chosen by the build.
 
 // The names the platform's things go by in reports.
 struct platform_words {
@@ -201,7 +209,7 @@ void clean_up_after_child();
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error);
 
-// A host's settings store, named by a place: a key file in the host's
+// A harness's settings store, named by a place: a key file in the harness's
 // temporary folder, or on Windows a key HKCU\Software\<place> of its own.
 std::string new_settings_place(const std::string& temp_dir);
 // Installs the class library's application object on it.
@@ -221,10 +229,10 @@ struct hostile_store {
     bool keep;
     // Sets the store up in h and installs it; a reason when it cannot be done
     // here (the case is then skipped, and said so).
-    std::function<std::string(host& h)> install;
+    std::function<std::string(harness& h)> install;
     // Empty when what it set up is intact, else what changed; after_hits:
     // the plug-in has been tapped where it stores its switch.
-    std::function<std::string(host& h, bool after_hits)> changed;
+    std::function<std::string(harness& h, bool after_hits)> changed;
 };
 // section and entry: where the plug-in keeps its switch, as seen.
 std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16string& section,

@@ -4,7 +4,7 @@
 #include "classlib_module.h"
 
 // The loader's notifications, numbered as the device's loader numbers them.
-enum class module_reason : int {
+enum class loader_reason : int {
     process_detach = 0,
     process_attach = 1,
     thread_attach = 2,
@@ -16,4 +16,4 @@ extern cl_ext_module extension_module;
 
 // Runs the attach and detach logic for one notification. Returns 0 to refuse
 // the load (a failed registration at process attach), 1 otherwise.
-int module_notify(void* instance, module_reason reason);
+int attach_notify(void* instance, loader_reason reason);

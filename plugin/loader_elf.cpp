@@ -1,7 +1,7 @@
 // ELF shared objects have no loader notification with a result: the attach
 // logic runs from a load-time constructor, and a refusal leaves the module
 // unregistered (a host sees that and unloads it).
-#include "module.h"
+#include "attach.h"
 
 // Unique to each shared object; it serves as the module's instance handle.
 extern "C" void* __dso_handle;
@@ -9,11 +9,11 @@ extern "C" void* __dso_handle;
 namespace {
 
 __attribute__((constructor)) void on_load() {
-    module_notify(&__dso_handle, module_reason::process_attach);
+    attach_notify(&__dso_handle, loader_reason::process_attach);
 }
 
 __attribute__((destructor)) void on_unload() {
-    module_notify(&__dso_handle, module_reason::process_detach);
+    attach_notify(&__dso_handle, loader_reason::process_detach);
 }
 
 } // namespace

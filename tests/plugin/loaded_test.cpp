@@ -1,5 +1,5 @@
 // The entry points, the switch and its stored setting, and registration, as
-// a host sees them through the loaded module.
+// a host sees them through the loaded plug-in.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,14 +8,14 @@
 
 namespace {
 
-using Module = traced_plugin;
+using LoadedPlugin = traced_plugin;
 
 const std::string read0 = "read plugin_daz_uvazivad/enable -> 0";
 const std::string read1 = "read plugin_daz_uvazivad/enable -> 1";
 const std::string write0 = "write plugin_daz_uvazivad/enable = 0";
 const std::string write1 = "write plugin_daz_uvazivad/enable = 1";
 
-TEST_F(Module, InfoBeforeAnythingNamesThePluginAndTouchesNothing) {
+TEST_F(LoadedPlugin, InfoBeforeAnythingNamesThePluginAndTouchesNothing) {
     ASSERT_EQ(load(), load_status::loaded);
     const char* name = host().entry_points().info();
     ASSERT_NE(name, nullptr);
@@ -25,7 +25,7 @@ TEST_F(Module, InfoBeforeAnythingNamesThePluginAndTouchesNothing) {
     EXPECT_EQ(gx_open_count() + gx_close_count(), 0);
 }
 
-TEST_F(Module, ResultsAreFixedWhateverIsStored) {
+TEST_F(LoadedPlugin, ResultsAreFixedWhateverIsStored) {
     const struct {
         const char* settings;
         int opens_per_load;
@@ -49,7 +49,7 @@ TEST_F(Module, ResultsAreFixedWhateverIsStored) {
     }
 }
 
-TEST_F(Module, StoredFiveOpensOnceAndTheNextToggleClosesAndStoresZero) {
+TEST_F(LoadedPlugin, StoredFiveOpensOnceAndTheNextToggleClosesAndStoresZero) {
     ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=5\n"), load_status::loaded);
     host().valid();
     EXPECT_EQ(take_trace(),
@@ -59,7 +59,7 @@ TEST_F(Module, StoredFiveOpensOnceAndTheNextToggleClosesAndStoresZero) {
     EXPECT_NE(read_text(settings_).find("enable=0"), std::string::npos);
 }
 
-TEST_F(Module, TwoTogglesFromOffOpenStoreCloseStore) {
+TEST_F(LoadedPlugin, TwoTogglesFromOffOpenStoreCloseStore) {
     ASSERT_EQ(load(), load_status::loaded);
     host().tap(181, 91);
     host().tap(229, 109);
@@ -68,7 +68,7 @@ TEST_F(Module, TwoTogglesFromOffOpenStoreCloseStore) {
     EXPECT_FALSE(gx_input_held());
 }
 
-TEST_F(Module, ValidAndInitWithTheSettingOnOpenTwice) {
+TEST_F(LoadedPlugin, ValidAndInitWithTheSettingOnOpenTwice) {
     ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=1\n"), load_status::loaded);
     host().valid();
     host().init();
@@ -76,7 +76,7 @@ TEST_F(Module, ValidAndInitWithTheSettingOnOpenTwice) {
                                    "plg_init -> 1"}));
 }
 
-TEST_F(Module, DestroyWithCaptureOnReleasesNothing) {
+TEST_F(LoadedPlugin, DestroyWithCaptureOnReleasesNothing) {
     ASSERT_EQ(load(), load_status::loaded);
     host().init();
     host().tap(200, 100);
@@ -91,7 +91,7 @@ TEST_F(Module, DestroyWithCaptureOnReleasesNothing) {
     EXPECT_EQ(take_trace().front(), "GXCloseInput");
 }
 
-TEST_F(Module, InitTwiceUsesTheSecondRecordAndLoadsTwice) {
+TEST_F(LoadedPlugin, InitTwiceUsesTheSecondRecordAndLoadsTwice) {
     ASSERT_EQ(load(), load_status::loaded);
     std::vector<std::uint8_t> canvas_a(PLG_CANVAS_BYTES, 0x80), canvas_b(PLG_CANVAS_BYTES, 0x80);
     std::vector<std::uint8_t> record_a(PLG_CONTEXT_MIN_SIZE), record_b(PLG_CONTEXT_MIN_SIZE);
@@ -114,7 +114,7 @@ TEST_F(Module, InitTwiceUsesTheSecondRecordAndLoadsTwice) {
     EXPECT_EQ(take_trace(), (lines{read0, read0}));
 }
 
-TEST_F(Module, WithoutAnApplicationObjectReadsZeroAndSkipsTheWrite) {
+TEST_F(LoadedPlugin, WithoutAnApplicationObjectReadsZeroAndSkipsTheWrite) {
     ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=1\n"), load_status::loaded);
     cl_app_uninstall();
     EXPECT_EQ(host().valid(), 3);
@@ -126,7 +126,7 @@ TEST_F(Module, WithoutAnApplicationObjectReadsZeroAndSkipsTheWrite) {
     EXPECT_EQ(read_text(settings_), "[plugin_daz_uvazivad]\nenable=1\n");
 }
 
-TEST_F(Module, AFailedWriteStillTogglesAndLeavesTheFile) {
+TEST_F(LoadedPlugin, AFailedWriteStillTogglesAndLeavesTheFile) {
     const std::string original = "[plugin_daz_uvazivad]\nenable=0\n";
     write_file(settings_, original);
     ASSERT_EQ(chmod(settings_.c_str(), 0444), 0);
@@ -141,7 +141,7 @@ TEST_F(Module, AFailedWriteStillTogglesAndLeavesTheFile) {
     EXPECT_EQ(take_trace().front(), "GXCloseInput");
 }
 
-TEST_F(Module, TheHitRectangleIsStrictOnEverySide) {
+TEST_F(LoadedPlugin, TheHitRectangleIsStrictOnEverySide) {
     const struct {
         std::int32_t x, y, result;
     } taps[] = {
@@ -182,7 +182,7 @@ TEST_F(Module, TheHitRectangleIsStrictOnEverySide) {
     }
 }
 
-TEST_F(Module, RegistersWithOneLinkWhileLoaded) {
+TEST_F(LoadedPlugin, RegistersWithOneLinkWhileLoaded) {
     const int before = cl_ext_registered_count();
     ASSERT_EQ(load(), load_status::loaded);
     EXPECT_EQ(cl_ext_registered_count(), before + 1);
@@ -195,7 +195,7 @@ TEST_F(Module, RegistersWithOneLinkWhileLoaded) {
     EXPECT_EQ(take_trace(), (lines{"unregister", "unload"}));
 }
 
-TEST_F(Module, ARefusedRegistrationIsReportedAndUnloaded) {
+TEST_F(LoadedPlugin, ARefusedRegistrationIsReportedAndUnloaded) {
     const int before = cl_ext_registered_count();
     cl_ext_fail_next_init(1);
     EXPECT_EQ(load(), load_status::refused);

@@ -1,4 +1,4 @@
-#include "validate.h"
+#include "command.h"
 
 #include <cerrno>
 #include <chrono>
@@ -13,20 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "os.h"
-#include "validate_host.h"
+#include "runner.h"
 
-const char validate_usage[] =
-    "       plghost validate [--json FILE] [--seed N] [--only PATTERN] [--timeout S]\n"
-    "                        [--list] PLUGIN\n";
+const char validate_synopsis[] =
+    "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--timeout S]\n"
+    "                 [--list] PLUGIN\n";
+const char validate_details[] =
+    "validate check that PLUGIN keeps to the host interface: each check in a child\n"
+    "         process of its own, one line per check, then SUCCESS or FAILURE (see\n"
+    "         docs/validate.md; exit status 0 when nothing failed, 1 otherwise).\n"
+    "  --json FILE          write the results as JSON too\n"
+    "  --seed N             replay the randomised checks with seed N\n"
+    "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
+    "  --timeout S          time limit of each check (default 10 s)\n"
+    "  --list               name the checks\n";
 
 namespace validate {
 namespace {
 
-constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2;
+constexpr int exit_ok = 0, exit_failed = 1;
 
 int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost validate: %s\nusage:\n%s", message.c_str(), validate_usage);
+    std::fprintf(stderr, "plghost validate: %s\ntry 'plghost --help'\n", message.c_str());
     return exit_usage;
 }
 
@@ -56,122 +66,6 @@ bool matches(const std::string& patterns, const std::string& name) {
             return true;
     }
     return false;
-}
-
-// --- the child ---------------------------------------------------------------
-
-int run_child_check(const std::string& name, const check_args& a) {
-    for (const check& c : checks()) {
-        if (name != c.name) continue;
-        std::FILE* report = report_stream();
-        prepare_child();
-        const result r = c.run(a);
-        // On a line of its own whatever was written before.
-        std::fprintf(report, "\n%sresult %s %s\n", report_prefix, verdict_name(r.v),
-                     r.message.c_str());
-        std::fflush(report);
-        // What a plug-in leaves behind at exit is no part of the verdict; the
-        // leak check of a sanitizer build would only repeat the cycles check.
-        std::_Exit(0);
-    }
-    std::fprintf(stderr, "plghost validate: no check %s\n", name.c_str());
-    return exit_usage;
-}
-
-// --- the parent --------------------------------------------------------------
-
-struct outcome {
-    const check* c;
-    result r;
-    double seconds;
-};
-
-std::string last_line_with(const std::string& text, const std::string& prefix) {
-    std::string found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found = line.substr(prefix.size());
-    return found;
-}
-
-// Where the child was: " in CALL (STEP)", from its last notes.
-std::string where(const std::string& out) {
-    const std::string step_prefix = std::string(report_prefix) + "step ";
-    const std::string call_prefix = std::string(report_prefix) + "call ";
-    std::string step, call;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(step_prefix, 0) == 0) {
-            step = line.substr(step_prefix.size());
-            call.clear();
-        } else if (line.rfind(call_prefix, 0) == 0) {
-            call = line.substr(call_prefix.size());
-        }
-    }
-    if (!call.empty()) return " in " + call + (step.empty() ? "" : " (" + step + ")");
-    return step.empty() ? "" : " during " + step;
-}
-
-// The first line of a sanitizer's report, if the child's stderr holds one.
-std::string sanitizer_summary(const std::string& err) {
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        for (const char* key :
-             {"ERROR: AddressSanitizer: ", "ERROR: LeakSanitizer: ", "runtime error: "}) {
-            const auto at = line.find(key);
-            if (at == std::string::npos) continue;
-            std::string s = line.substr(at + std::strlen(key));
-            if (const auto cut = s.find(" on address"); cut != std::string::npos) s.resize(cut);
-            if (s.size() > 100) s.resize(100);
-            return s;
-        }
-    }
-    return {};
-}
-
-std::vector<std::string> child_environment() {
-    // A sanitizer build must die of the signal, not report it and exit, so
-    // that the verdict names it; its own findings abort.
-    auto add = [](const char* name, const char* options) {
-        const char* old = std::getenv(name);
-        return std::string(name) + "=" +
-               (old != nullptr && *old != 0 ? std::string(old) + ":" : "") + options;
-    };
-    return {add("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
-                                "abort_on_error=1:detect_leaks=0"),
-            add("UBSAN_OPTIONS", "abort_on_error=1:print_stacktrace=1")};
-}
-
-outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout) {
-    const std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
-                                        std::to_string(seed), plugin};
-    const os::child_outcome o =
-        os::run_child(os::self_executable(), args, child_environment(), timeout);
-    clean_up_after_child();
-    outcome out{&c, {}, o.seconds};
-    const std::string during = where(o.report);
-    const std::string reported = last_line_with(o.report, std::string(report_prefix) + "result ");
-    if (o.how == os::child_outcome::end::not_started) {
-        out.r = fail("cannot start the check: " + o.error);
-    } else if (o.how == os::child_outcome::end::timed_out) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", timeout);
-        out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during};
-    } else if (!reported.empty() && o.how == os::child_outcome::end::exited && o.code == 0) {
-        const auto space = reported.find(' ');
-        const std::string v = reported.substr(0, space);
-        out.r.message = space == std::string::npos ? "" : reported.substr(space + 1);
-        out.r.v = v == "PASS" ? verdict::pass : v == "WARN" ? verdict::warn : verdict::fail;
-    } else {
-        const std::string how =
-            o.how == os::child_outcome::end::signalled
-                ? os::signal_name(o.code)
-                : "exit status " + std::to_string(o.code) + " without a verdict";
-        const std::string why = sanitizer_summary(o.err);
-        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
-    }
-    if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
-    return out;
 }
 
 std::string json_string(const std::string& s) {

@@ -1,47 +1,21 @@
-// What plghost validate does its own way on Windows: a crash ends a child with
-// its exception code, and the settings live in the registry, each host under a
-// key of its own, HKCU\Software\plghost-validate-<pid>-<n>, deleted at the end.
+// The validator's settings stores on Windows: the settings live in the
+// registry, each harness under a key of its own,
+// HKCU\Software\plghost-validate-<pid>-<n>, deleted at the end (or, when a
+// child could not, after it), and the hostile ones among them.
 #include <windows.h>
 
 #include <aclapi.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <map>
 #include <utility>
 
-#include "validate_host.h"
+#include "harness.h"
 #include "win_text.h"
 
 namespace validate {
-
-const platform_words words{"LoadLibraryExW", "loads with LoadLibraryExW", "name",
-                           "export directory", "registry key"};
-
-namespace {
-
-// The exception code becomes the exit code, as a signal ends a POSIX process;
-// left alone, Wine would start its debugger and the child would hang.
-LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
-    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
-// abort() in this C runtime exits with status 3, which tells nothing; the
-// code of the newer runtime's abort (a fast fail) says it.
-void end_on_abort(int) {
-    TerminateProcess(GetCurrentProcess(), 0xC0000409u);
-}
-
-} // namespace
-
-void prepare_child() {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(end_with_exception_code);
-    std::signal(SIGABRT, end_on_abort);
-}
 
 namespace {
 
@@ -352,7 +326,7 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
         hostile_store s;
         s.name = c.name;
         s.keep = c.keep;
-        s.install = [=](host& h) -> std::string {
+        s.install = [=](harness& h) -> std::string {
             const std::string& place = h.settings_place();
             remove_settings_place(place);
             std::string why;
@@ -384,7 +358,7 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
             return {};
         };
         const std::wstring entry_path = section + L"\\" + entry;
-        s.changed = [=](host& h, bool after_hits) -> std::string {
+        s.changed = [=](harness& h, bool after_hits) -> std::string {
             const std::string& place = h.settings_place();
             const tree now = snapshot(place).value_or(tree{});
             if (!(after_hits && c.replaceable)) return difference(place, *original, now);

@@ -2,9 +2,13 @@
 // without the loader, so that nothing of the plug-in runs.
 #include <cstring>
 
-#include "validate_host.h"
+#include "harness.h"
 
 namespace validate {
+
+const platform_words words{"LoadLibraryExW", "loads with LoadLibraryExW", "name",
+                           "export directory", "registry key"};
+
 namespace {
 
 struct reader {

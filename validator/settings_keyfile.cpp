@@ -1,17 +1,11 @@
-// What plghost validate does its own way on POSIX: settings in key files, and
-// the hostile ones among them.
+// The validator's settings stores on POSIX: key files, and the hostile ones
+// among them.
 #include <filesystem>
 #include <fstream>
 
-#include "validate_host.h"
+#include "harness.h"
 
 namespace validate {
-
-const platform_words words{"dlopen with RTLD_NOW", "loads with RTLD_NOW", "dynamic symbol",
-                           "dynamic symbol table", "settings file"};
-
-// A crash already ends a POSIX child with its signal.
-void prepare_child() {}
 
 // Each child's key file is in a folder of its own, which the next never sees.
 void clean_up_after_child() {}
@@ -28,7 +22,7 @@ std::optional<std::string> settings_contents(const std::string& place) {
     return read_whole_file(place);
 }
 
-// The file is in the host's temporary folder, which goes with the host.
+// The file is in the harness's temporary folder, which goes with the harness.
 void remove_settings_place(const std::string&) {}
 
 const char hostile_stores_summary[] =
@@ -69,11 +63,11 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
     std::vector<hostile_store> out;
     for (const auto& f : files) {
         const std::string file_name = std::string(f.name) + ".ini";
-        auto path = [file_name](host& h) { return h.temp_dir() + "/" + file_name; };
+        auto path = [file_name](harness& h) { return h.temp_dir() + "/" + file_name; };
         hostile_store s;
         s.name = f.name;
         s.keep = f.keep;
-        s.install = [=](host& h) -> std::string {
+        s.install = [=](harness& h) -> std::string {
             if (f.create) {
                 std::ofstream(path(h), std::ios::binary) << f.content;
                 if (f.read_only)
@@ -85,7 +79,7 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
         };
         // A key file the store cannot parse or write is never rewritten, so
         // its bytes stay whether or not the plug-in has stored anything.
-        s.changed = [=](host& h, bool) -> std::string {
+        s.changed = [=](harness& h, bool) -> std::string {
             if (read_whole_file(path(h)).value_or(std::string()) != f.content)
                 return std::string("the ") + f.name + " settings file was changed";
             if (f.read_only &&

@@ -1,4 +1,4 @@
-#include "validate_host.h"
+#include "harness.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -200,11 +200,11 @@ info_text read_info(const char* address) {
 namespace {
 
 void on_gx(gx_call, void* user) {
-    ++static_cast<host*>(user)->gx_calls;
+    ++static_cast<harness*>(user)->gx_calls;
 }
 
 void on_profile(const cl_profile_event* e, void* user) {
-    auto* h = static_cast<host*>(user);
+    auto* h = static_cast<harness*>(user);
     ++(e->is_write ? h->writes : h->reads);
     if (e->section != nullptr && e->entry != nullptr) {
         h->section = e->section;
@@ -213,14 +213,14 @@ void on_profile(const cl_profile_event* e, void* user) {
 }
 
 void on_registration(int registered, void* instance, void* user) {
-    auto* h = static_cast<host*>(user);
+    auto* h = static_cast<harness*>(user);
     ++(registered ? h->registrations : h->unregistrations);
     h->last_instance = instance;
 }
 
 } // namespace
 
-host::host(std::string plugin_path)
+harness::harness(std::string plugin_path)
     : plugin_(std::move(plugin_path)), main_(std::make_unique<surface>()) {
     dir_ = os::make_temp_dir();
     if (dir_.empty()) {
@@ -233,7 +233,7 @@ host::host(std::string plugin_path)
     cl_ext_set_observer(on_registration, this);
 }
 
-host::~host() {
+harness::~harness() {
     unload();
     gx_set_observer(nullptr, nullptr);
     cl_ext_set_observer(nullptr, nullptr);
@@ -247,7 +247,7 @@ host::~host() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-void host::install_settings(const std::string& place) {
+void harness::install_settings(const std::string& place) {
     cl_app* app = install_settings_at(place);
     if (app == nullptr) {
         std::fprintf(stderr, "plghost: cannot install the settings at %s\n", place.c_str());
@@ -256,86 +256,76 @@ void host::install_settings(const std::string& place) {
     cl_app_set_observer(app, on_profile, this);
 }
 
-std::optional<std::string> host::settings_bytes() const {
+std::optional<std::string> harness::settings_bytes() const {
     return settings_contents(settings_);
 }
 
-bool host::load(std::string& error) {
-    unload();
+bool harness::load(std::string& error) {
+    const load_result r = load();
+    if (r.status == load_status::loaded) return true;
+    error = r.status == load_status::refused ? "the plug-in refused to load" : r.error;
+    return false;
+}
+
+void harness::before_load(const std::string&) {
     note_call("load");
-    void* library = os::load_library(plugin_, error);
-    if (library == nullptr) {
-        if (error.empty()) error = "the module refused to load";
-        return false;
-    }
-    std::string missing;
-    if (!resolve_entry_points(library, api_, missing)) {
-        error = "missing entry point " + missing;
-        os::unload_library(library);
-        return false;
-    }
-    library_ = library;
-    return true;
 }
 
-void host::unload() {
-    if (library_ == nullptr) return;
+void harness::before_unload() {
     note_call("unload");
-    os::unload_library(library_);
-    library_ = nullptr;
-    api_ = {};
 }
 
-std::int32_t host::valid() {
-    note_call("plg_valid");
-    return api_.valid();
+void harness::before_call(const plugin_call& c) {
+    if (c.what != plugin_call::submenu_up)
+        note_call(call_name(c.what));
+    else if (!quiet_taps)
+        note_call(std::string(call_name(c.what)) + "(" + std::to_string(c.x) + ", " +
+                  std::to_string(c.y) + ")");
 }
 
-std::int32_t host::init() {
+std::int32_t harness::valid() {
+    return library_.valid();
+}
+
+std::int32_t harness::init() {
     return init(*main_);
 }
-std::int32_t host::init(surface& s) {
+std::int32_t harness::init(surface& s) {
     return init(s.record());
 }
-std::int32_t host::init(host_context* record) {
-    note_call("plg_init");
-    return api_.init(record);
+std::int32_t harness::init(host_context* record) {
+    return library_.init(record);
 }
 
-const char* host::info() {
-    note_call("plg_info");
-    return api_.info();
+const char* harness::info() {
+    return library_.info();
 }
 
-void host::destroy() {
-    note_call("plg_destroy");
-    api_.destroy();
+void harness::destroy() {
+    library_.destroy();
 }
 
-void host::paint() {
-    note_call("plg_update_submenu");
-    api_.update_submenu();
+void harness::paint() {
+    library_.update_submenu();
 }
 
-std::int32_t host::tap(std::int32_t x, std::int32_t y) {
-    if (!quiet_taps)
-        note_call("plg_submenu_up(" + std::to_string(x) + ", " + std::to_string(y) + ")");
-    return api_.submenu_up(x, y);
+std::int32_t harness::tap(std::int32_t x, std::int32_t y) {
+    return library_.submenu_up(x, y);
 }
 
-std::vector<std::uint8_t> host::paint_from(const std::vector<std::uint8_t>& pixels) {
+std::vector<std::uint8_t> harness::paint_from(const std::vector<std::uint8_t>& pixels) {
     main_->set_pixels(pixels);
     main_->set_length(PLG_CANVAS_BYTES);
     paint();
     return main_->pixels();
 }
 
-std::optional<point> find_hit(host& h) {
+std::optional<point> find_hit(harness& h) {
     note_step("plg_submenu_up over a grid, to find the button");
     const bool quiet = h.quiet_taps;
     h.quiet_taps = true;
     struct restore {
-        host& h;
+        harness& h;
         bool quiet;
         ~restore() { h.quiet_taps = quiet; }
     } restore_quiet{h, quiet};

@@ -1,0 +1,130 @@
+#include "plugin_library.h"
+
+#include <cstring>
+
+#include "classlib_module.h"
+#include "os.h"
+
+namespace {
+
+// Symbols come back as data addresses; entry points are function addresses of
+// the same width on every platform this host runs on.
+template <auto field>
+void store_entry(plugin_entry_points& api, void* symbol) {
+    auto& slot = api.*field;
+    static_assert(sizeof slot == sizeof symbol);
+    std::memcpy(&slot, &symbol, sizeof symbol);
+}
+
+} // namespace
+
+const std::vector<entry_point_slot> entry_point_table = {
+    {"plg_valid", store_entry<&plugin_entry_points::valid>},
+    {"plg_init", store_entry<&plugin_entry_points::init>},
+    {"plg_info", store_entry<&plugin_entry_points::info>},
+    {"plg_destroy", store_entry<&plugin_entry_points::destroy>},
+    {"plg_update_submenu", store_entry<&plugin_entry_points::update_submenu>},
+    {"plg_submenu_up", store_entry<&plugin_entry_points::submenu_up>},
+};
+
+const char* call_name(plugin_call::kind what) {
+    return entry_point_table[static_cast<std::size_t>(what)].name;
+}
+
+load_result plugin_library::load(const std::string& path) {
+    unload();
+    if (listener_ != nullptr) listener_->before_load(path);
+    load_result r;
+    const int refused_before = cl_ext_refused_count();
+    const os::loaded_library library = os::load_library(path);
+    if (library.handle == nullptr) {
+        r.status = library.refused ? load_status::refused : load_status::cannot_load;
+        r.error = library.error;
+    } else {
+        plugin_entry_points api;
+        for (const entry_point_slot& e : entry_point_table) {
+            void* symbol = os::find_symbol(library.handle, e.name);
+            if (symbol == nullptr)
+                r.missing.push_back(e.name);
+            else
+                e.store(api, symbol);
+        }
+        if (!r.missing.empty()) {
+            r.status = load_status::cannot_load;
+            r.error = "missing entry point";
+            for (std::size_t i = 0; i < r.missing.size(); ++i)
+                r.error += (i == 0 ? " " : ", ") + r.missing[i];
+            os::unload_library(library.handle);
+        } else if (!os::loader_reports_refusal && cl_ext_refused_count() != refused_before) {
+            // An ELF module cannot refuse its load: the class library turned
+            // its registration away, so a host does not keep it. (A PE DLL
+            // refuses through its entry point, and LoadLibrary fails.)
+            r.status = load_status::refused;
+            os::unload_library(library.handle);
+        } else {
+            r.status = load_status::loaded;
+            handle_ = library.handle;
+            api_ = api;
+        }
+    }
+    if (listener_ != nullptr) listener_->after_load(path, r);
+    return r;
+}
+
+void plugin_library::unload() {
+    if (handle_ == nullptr) return;
+    if (listener_ != nullptr) listener_->before_unload();
+    os::unload_library(handle_);
+    handle_ = nullptr;
+    api_ = {};
+    if (listener_ != nullptr) listener_->after_unload();
+}
+
+std::int32_t plugin_library::valid() {
+    plugin_call c{plugin_call::valid};
+    before(c);
+    c.result = api_.valid();
+    after(c);
+    return c.result;
+}
+
+std::int32_t plugin_library::init(host_context* context) {
+    plugin_call c{plugin_call::init};
+    c.context = context;
+    before(c);
+    c.result = api_.init(context);
+    after(c);
+    return c.result;
+}
+
+const char* plugin_library::info() {
+    plugin_call c{plugin_call::info};
+    before(c);
+    c.text = api_.info();
+    after(c);
+    return c.text;
+}
+
+void plugin_library::destroy() {
+    const plugin_call c{plugin_call::destroy};
+    before(c);
+    api_.destroy();
+    after(c);
+}
+
+void plugin_library::update_submenu() {
+    const plugin_call c{plugin_call::update_submenu};
+    before(c);
+    api_.update_submenu();
+    after(c);
+}
+
+std::int32_t plugin_library::submenu_up(std::int32_t x, std::int32_t y) {
+    plugin_call c{plugin_call::submenu_up};
+    c.x = x;
+    c.y = y;
+    before(c);
+    c.result = api_.submenu_up(x, y);
+    after(c);
+    return c.result;
+}

@@ -1,0 +1,110 @@
+// One plug-in of the host interface, loaded by path: its six entry points
+// resolved by name, every call into it made through here, and a listener told
+// before and after each load, call and unload. plghost run and demo, and every
+// check of plghost validate, load plug-ins through this one type.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plg.h"
+
+struct plugin_entry_points {
+    plg_valid_fn valid = nullptr;
+    plg_init_fn init = nullptr;
+    plg_info_fn info = nullptr;
+    plg_destroy_fn destroy = nullptr;
+    plg_update_submenu_fn update_submenu = nullptr;
+    plg_submenu_up_fn submenu_up = nullptr;
+};
+
+// The entry points, in the order the host interface lists them: a name and
+// the slot its address goes to. Adding an entry point is a field above and a
+// row here.
+struct entry_point_slot {
+    const char* name;
+    void (*store)(plugin_entry_points& api, void* symbol);
+};
+extern const std::vector<entry_point_slot> entry_point_table;
+
+enum class load_status {
+    loaded,
+    // The plug-in asked the class library to register and was refused (on
+    // ELF), or its DLL entry point refused the load (on PE). It is unloaded.
+    refused,
+    // The loader could not load it, or an entry point is missing.
+    cannot_load,
+};
+
+struct load_result {
+    load_status status = load_status::cannot_load;
+    // Why it cannot be loaded; empty otherwise.
+    std::string error;
+    // The entry points not found, in table order (cannot_load only).
+    std::vector<std::string> missing;
+};
+
+// What is being called, with its arguments and, after the call, its result.
+struct plugin_call {
+    enum kind { valid, init, info, destroy, update_submenu, submenu_up } what;
+    host_context* context = nullptr; // init
+    std::int32_t x = 0, y = 0;       // submenu_up
+    std::int32_t result = 0;         // valid, init, submenu_up: after the call
+    const char* text = nullptr;      // info: after the call
+};
+// "plg_valid", ... : the entry point's name.
+const char* call_name(plugin_call::kind what);
+
+// Hooks around everything a plugin_library does; each does nothing unless
+// overridden. The trace of plghost run and the validator's harness are two.
+class plugin_listener {
+  public:
+    virtual ~plugin_listener() = default;
+    virtual void before_load(const std::string& /*path*/) {}
+    virtual void after_load(const std::string& /*path*/, const load_result&) {}
+    virtual void before_call(const plugin_call&) {}
+    virtual void after_call(const plugin_call&) {}
+    virtual void before_unload() {}
+    virtual void after_unload() {}
+};
+
+class plugin_library {
+  public:
+    explicit plugin_library(plugin_listener* listener = nullptr) : listener_(listener) {}
+    ~plugin_library() { unload(); }
+    plugin_library(const plugin_library&) = delete;
+    plugin_library& operator=(const plugin_library&) = delete;
+
+    void set_listener(plugin_listener* listener) { listener_ = listener; }
+
+    // Unloads what is loaded, then loads the plug-in at path. Anything but
+    // loaded leaves nothing loaded.
+    load_result load(const std::string& path);
+    // Nothing happens when nothing is loaded.
+    void unload();
+    bool loaded() const { return handle_ != nullptr; }
+    // The loader's handle of the loaded plug-in, or null.
+    void* handle() const { return handle_; }
+    const plugin_entry_points& entry_points() const { return api_; }
+
+    // The calls, each told to the listener before and after. Only while loaded.
+    std::int32_t valid();
+    std::int32_t init(host_context* context);
+    const char* info();
+    void destroy();
+    void update_submenu();
+    std::int32_t submenu_up(std::int32_t x, std::int32_t y);
+
+  private:
+    void before(const plugin_call& c) {
+        if (listener_ != nullptr) listener_->before_call(c);
+    }
+    void after(const plugin_call& c) {
+        if (listener_ != nullptr) listener_->after_call(c);
+    }
+
+    plugin_listener* listener_;
+    void* handle_ = nullptr;
+    plugin_entry_points api_;
+};

@@ -1,0 +1,231 @@
+// The calls themselves: their results, their order, and what of the context record and the canvas
+// they touch.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "checks.h"
+#include "classlib_module.h"
+
+namespace validate {
+
+// --- results -----------------------------------------------------------------
+
+result check_results(const check_args& a) {
+    harness h(a.plugin);
+    LOAD_OR_FAIL(h);
+    const info_text first = read_info(h.info());
+    if (!first.error.empty()) return fail(first.error + " (before any other call)");
+    auto info_ok = [&](const char* after) -> std::string {
+        const char* now = h.info();
+        if (now != first.address)
+            return std::string("plg_info returned another address after ") + after;
+        const info_text t = read_info(now);
+        if (!t.error.empty()) return t.error + " after " + after;
+        if (t.text != first.text) return std::string("plg_info's string changed after ") + after;
+        return {};
+    };
+#define CHECK_INFO(after)                                                                          \
+    do {                                                                                           \
+        const std::string e_ = info_ok(after);                                                     \
+        if (!e_.empty()) return fail(e_);                                                          \
+    } while (0)
+    for (int i = 1; i <= 3; ++i) {
+        const std::int32_t v = h.valid();
+        if (v != 3) return fail("plg_valid returned " + str(v) + ", not 3, on call " + str(i));
+        CHECK_INFO("plg_valid");
+    }
+    std::int32_t v = h.init();
+    if (v != 1) return fail("plg_init returned " + str(v) + ", not 1");
+    CHECK_INFO("plg_init");
+    h.paint();
+    CHECK_INFO("plg_update_submenu");
+    const auto hit = find_hit(h);
+    CHECK_INFO("plg_submenu_up");
+    if (hit) {
+        h.tap(hit->x, hit->y); // the switch on: the results do not depend on it
+        if ((v = h.valid()) != 3)
+            return fail("plg_valid returned " + str(v) + " with the switch on");
+        if ((v = h.init()) != 1) return fail("plg_init returned " + str(v) + " with the switch on");
+        h.paint();
+        CHECK_INFO("plg_update_submenu with the switch on");
+        h.tap(hit->x, hit->y);
+    }
+    h.destroy();
+    CHECK_INFO("plg_destroy");
+    if ((v = h.valid()) != 3) return fail("plg_valid returned " + str(v) + " after plg_destroy");
+    if ((v = h.init()) != 1) return fail("plg_init returned " + str(v) + " after plg_destroy");
+    CHECK_INFO("plg_init after plg_destroy");
+#undef CHECK_INFO
+    return pass("plg_valid 3, plg_init 1, plg_info one address of \"" + first.text +
+                "\" throughout");
+}
+
+// --- call-order --------------------------------------------------------------
+
+result check_call_order(const check_args& a) {
+    harness h(a.plugin);
+    LOAD_OR_FAIL(h);
+    surface& first = h.main();
+    first.set_pixels(sample_pixels());
+    const auto before = first.pixels();
+    note_step("before any plg_init");
+    h.paint();
+    if (first_difference(before, first.pixels()) >= 0)
+        return fail("plg_update_submenu before any plg_init changed the canvas");
+    EXPECT_INTACT(first, "by plg_update_submenu before any plg_init");
+    h.valid();
+    h.paint();
+    if (first_difference(before, first.pixels()) >= 0)
+        return fail("plg_update_submenu after plg_valid, before plg_init, changed the canvas");
+
+    surface second;
+    second.set_pixels(sample_pixels());
+    if (h.init() != 1 || h.init(second) != 1) return fail("plg_init did not return 1");
+    // A paint through the first record now faults at once.
+    first.protect(false);
+    note_step("after a second plg_init, the first record inaccessible");
+    h.paint();
+    const auto painted = second.pixels();
+    const bool drew = first_difference(before, painted) >= 0;
+    EXPECT_INTACT(second, "by plg_update_submenu");
+    h.destroy();
+    h.destroy();
+    note_step("after plg_destroy");
+    h.paint();
+    const auto hit = find_hit(h);
+    if (hit) {
+        h.tap(hit->x, hit->y);
+        h.paint();
+        h.tap(hit->x, hit->y);
+    }
+    h.paint();
+    EXPECT_INTACT(second, "after plg_destroy");
+    first.protect(true);
+    if (first_difference(before, first.pixels()) >= 0)
+        return fail("the first context's canvas changed after a second plg_init");
+    h.unload();
+    if (!drew)
+        return warn("no crash, but plg_update_submenu changes nothing, so the context in use "
+                    "cannot be told");
+    return pass("no paint before plg_init; the second plg_init's context is used; calls after "
+                "plg_destroy are harmless");
+}
+
+// --- context-fields ----------------------------------------------------------
+
+result check_context_fields(const check_args& a) {
+    harness h(a.plugin);
+    LOAD_OR_FAIL(h);
+    // Bytes 0 to 827 of this record lie in an inaccessible page; the fields
+    // start the accessible one. (The main record guards the bytes past the end.)
+    constexpr std::size_t tail = PLG_CONTEXT_MIN_SIZE - PLG_CONTEXT_CANVAS_BYTES_OFFSET;
+    guarded_memory fields(tail, false);
+    surface& s = h.main();
+    s.set_pixels(sample_pixels());
+    const std::int32_t bytes = std::int32_t(s.canvas_size());
+    std::uint8_t* pixels = s.canvas();
+    std::memcpy(fields.data(), &bytes, sizeof bytes);
+    std::memcpy(fields.data() +
+                    (PLG_CONTEXT_CANVAS_PIXELS_OFFSET - PLG_CONTEXT_CANVAS_BYTES_OFFSET),
+                &pixels, sizeof pixels);
+    const std::vector<std::uint8_t> expected(fields.data(), fields.data() + tail);
+    auto* record = reinterpret_cast<host_context*>(fields.data() - PLG_CONTEXT_CANVAS_BYTES_OFFSET);
+    h.valid();
+    h.init(record);
+    note_step("bytes 0 to 827 of the record inaccessible");
+    h.paint();
+    const auto hit = find_hit(h);
+    if (hit) {
+        h.tap(hit->x, hit->y);
+        note_step("switch toggled, bytes 0 to 827 of the record inaccessible");
+        h.paint();
+        h.tap(hit->x, hit->y);
+    }
+    h.paint();
+    if (!std::equal(expected.begin(), expected.end(), fields.data()))
+        return fail("the plug-in wrote into the context record");
+    if (!fields.slack_intact()) return fail("memory past the context record changed");
+    h.init();
+    h.paint();
+    EXPECT_INTACT(h.main(), "by plg_update_submenu");
+    return pass("touches no byte of the context record before offset 828 or past its end");
+}
+
+// --- bounds ------------------------------------------------------------------
+
+result check_bounds(const check_args& a) {
+    harness h(a.plugin);
+    LOAD_OR_FAIL(h);
+    h.valid();
+    h.init();
+    const auto hit = find_hit(h);
+    // Lengths: the edges, evenly spread ones, and those around what a full
+    // paint changes in either state of the switch.
+    std::set<std::size_t> lengths{0,   1,          2,          3,        4,        719, 720,
+                                  721, full - 721, full - 720, full - 3, full - 1, full};
+    for (std::size_t k = 1; k < 24; ++k) lengths.insert(full * k / 24);
+    note_step("full-length paints, to see what a paint changes");
+    for (int state = 0; state < (hit ? 2 : 1); ++state) {
+        if (state == 1) h.tap(hit->x, hit->y);
+        const auto painted = h.paint_from(sample_pixels());
+        long lo = -1, hi = -1;
+        for (std::size_t i = 0; i < full; ++i)
+            if (painted[i] != sample_pixels()[i]) {
+                if (lo < 0) lo = long(i);
+                hi = long(i);
+            }
+        if (lo >= 0)
+            for (long d : {-3L, -1L, 0L, 1L, 2L, 3L, 360L})
+                for (long edge : {lo, hi, (lo + hi) / 2})
+                    if (edge + d >= 0 && std::size_t(edge + d) <= full)
+                        lengths.insert(std::size_t(edge + d));
+        if (state == 1) h.tap(hit->x, hit->y);
+    }
+
+    int paints = 0;
+    for (int state = 0; state < (hit ? 2 : 1); ++state) {
+        if (state == 1) h.tap(hit->x, hit->y);
+        const std::string sw = state == 0 ? "" : ", switch toggled";
+        for (const std::size_t n : lengths) {
+            // The full canvas with a shorter length: nothing at or past n changes.
+            surface& s = h.main();
+            s.set_pixels(sample_pixels());
+            s.set_length(std::int32_t(n));
+            h.init();
+            note_step("canvas_bytes " + str(long(n)) + sw);
+            h.paint();
+            ++paints;
+            const long at = first_difference(sample_pixels(), s.pixels(), n);
+            if (at >= 0)
+                return fail("with canvas_bytes " + str(long(n)) + sw + ", byte " + str(at) +
+                            " changed");
+            EXPECT_INTACT(s, "with canvas_bytes " + str(long(n)) + sw);
+            // A canvas of just n bytes against a guard page: reading or
+            // writing past it faults.
+            surface exact(true, n);
+            exact.set_pixels(sample_pixels());
+            h.init(exact);
+            note_step("a canvas of exactly " + str(long(n)) + " bytes against a guard page" + sw);
+            h.paint();
+            ++paints;
+            EXPECT_INTACT(exact, "with a canvas of " + str(long(n)) + " bytes" + sw);
+        }
+        // The canvas's start against the lower guard page: an underrun faults.
+        surface low(false);
+        low.set_pixels(sample_pixels());
+        h.init(low);
+        note_step("the canvas against the lower guard page" + sw);
+        h.paint();
+        ++paints;
+        EXPECT_INTACT(low, "with the canvas against the lower guard page" + sw);
+        h.init();
+        if (state == 1) h.tap(hit->x, hit->y);
+    }
+    return pass(str(paints) + " paints at " + str(long(lengths.size())) +
+                " lengths: nothing at or past canvas_bytes, nor the record, changes");
+}
+
+} // namespace validate

@@ -1,0 +1,262 @@
+// The plug-in under strain: hostile settings stores, load cycles, random call sequences, load time.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "checks.h"
+#include "classlib_module.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLG_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PLG_UNDER_ASAN 1
+#endif
+#if defined(PLG_UNDER_ASAN)
+// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which
+// not every compiler ships).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+namespace validate {
+
+// --- hostile-stores ----------------------------------------------------------
+
+result check_hostile_stores(const check_args& a) {
+    std::optional<point> hit;
+    std::u16string section = u"plugin_daz_uvazivad", entry = u"enable";
+    {
+        harness probe(a.plugin);
+        LOAD_OR_FAIL(probe);
+        probe.valid();
+        hit = find_hit(probe);
+        // Where the plug-in keeps its switch, for stores that hold values by name.
+        if (!probe.section.empty()) {
+            section = probe.section;
+            entry = probe.entry;
+        }
+    }
+    std::vector<std::string> skipped;
+    for (const hostile_store& s : hostile_stores(a.seed, section, entry)) {
+        harness h(a.plugin);
+        if (const std::string why = s.install(h); !why.empty()) {
+            skipped.push_back(s.name + ": " + why);
+            continue;
+        }
+        const std::string with = "with a " + s.name + " " + words.store;
+        note_step(std::string("a ") + words.store + ": " + s.name);
+        LOAD_OR_FAIL(h);
+        h.valid();
+        h.init();
+        h.paint();
+        h.tap(-1, -1);
+        if (s.keep)
+            if (const std::string c = s.changed(h, false); !c.empty())
+                return fail(c + " " + with +
+                            ", by a load, plg_valid, plg_init, a paint and a miss");
+        if (hit) {
+            h.tap(hit->x, hit->y);
+            h.paint();
+            h.tap(hit->x, hit->y);
+        }
+        h.tap(-1, -1);
+        h.paint();
+        h.destroy();
+        h.unload();
+        EXPECT_INTACT(h.main(), with);
+        if (s.keep)
+            if (const std::string c = s.changed(h, true); !c.empty()) return fail(c + " " + with);
+    }
+    std::string message = std::string("loads, paints and taps with ") + hostile_stores_summary;
+    for (const std::string& s : skipped) message += "; skipped " + s;
+    return pass(message);
+}
+
+// --- cycles ------------------------------------------------------------------
+
+namespace {
+
+// Resident memory, or under AddressSanitizer the heap in use: there the
+// resident size grows with the sanitizer's quarantine of freed blocks and its
+// shadow and stack records, whatever the plug-in does.
+struct memory_measure {
+#if defined(PLG_UNDER_ASAN)
+    static constexpr const char* what = "heap in use";
+    static std::size_t now() {
+        return __sanitizer_get_current_allocated_bytes();
+    }
+#else
+    static constexpr const char* what = "resident memory";
+    static std::size_t now() {
+        return os::resident_bytes();
+    }
+#endif
+};
+
+} // namespace
+
+result check_cycles(const check_args& a) {
+    harness h(a.plugin);
+    constexpr int warm_up = 20, cycles = 1000;
+    constexpr std::size_t limit = 256 * 1024;
+    const int before = cl_ext_registered_count();
+    const std::string what = memory_measure::what;
+    std::size_t baseline = 0;
+    for (int i = -warm_up; i < cycles; ++i) {
+        if (i == 0) baseline = memory_measure::now();
+        std::string error;
+        if (!h.load(error))
+            return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
+        // What a host does with a plug-in it loads: asks, starts it, paints
+        // once and passes it a tap that misses.
+        h.valid();
+        h.init();
+        h.paint();
+        h.tap(-1, -1);
+        h.info();
+        h.unload();
+        if (cl_ext_registered_count() != before)
+            return fail("still registered after the unload of cycle " + str(i + warm_up + 1));
+        if (i == 0 && os::library_resident(a.plugin))
+            return warn("stays mapped after its unload: cycles cannot be measured");
+        if (i >= 0 && i % 10 == 9) {
+            const std::size_t now = memory_measure::now();
+            if (now >= baseline + limit)
+                return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " +
+                            str(i + 1) + " cycles of load, init, paint, miss and unload");
+        }
+    }
+    const std::size_t end = memory_measure::now();
+    if (baseline == 0) return warn(what + " cannot be measured here");
+    const long grown = end > baseline ? long((end - baseline) / 1024) : 0;
+    return pass(str(cycles) + " cycles of load, init, paint, miss and unload: " + what +
+                " grew by " + str(grown) + " KiB");
+}
+
+// --- random-sequences --------------------------------------------------------
+
+result check_random_sequences(const check_args& a) {
+    harness h(a.plugin);
+    LOAD_OR_FAIL(h);
+    const auto hit = find_hit(h);
+    const info_text first = read_info(h.info());
+    if (!first.error.empty()) return fail(first.error);
+    rng r(a.seed);
+    surface& s = h.main();
+    s.set_pixels(sample_pixels());
+    std::int32_t length = std::int32_t(full);
+    bool inited = false;
+    std::vector<std::uint8_t> before, after;
+    store_watch store{h, std::nullopt, -1};
+    constexpr int calls = 10000;
+    const std::string of_calls = " of " + str(calls);
+    static const char* const names[] = {
+        "plg_valid",          "plg_init",       "plg_info",           "plg_destroy",
+        "plg_update_submenu", "plg_submenu_up", "host: canvas_bytes", "host: fresh canvas"};
+    for (int i = 1; i <= calls; ++i) {
+        const std::uint32_t roll = r.below(100);
+        const int op = roll < 8    ? 0
+                       : roll < 14 ? 1
+                       : roll < 24 ? 2
+                       : roll < 28 ? 3
+                       : roll < 52 ? 4
+                       : roll < 92 ? 5
+                       : roll < 97 ? 6
+                                   : 7;
+        std::int32_t x = 0, y = 0;
+        if (op == 5) {
+            const std::uint32_t kind = r.below(10);
+            if (kind < 4 && hit) {
+                x = hit->x + r.between(-40, 40);
+                y = hit->y + r.between(-30, 30);
+            } else if (kind < 9) {
+                x = r.between(-32, PLG_CANVAS_WIDTH + 32);
+                y = r.between(-32, PLG_CANVAS_HEIGHT + 32);
+            } else {
+                x = std::int32_t(std::uint32_t(r.next()));
+                y = std::int32_t(std::uint32_t(r.next()));
+            }
+        }
+        const std::string step = "call " + str(i) + of_calls;
+        note_step(step);
+        // Said in full only by a failure: most calls never need it.
+        const auto at = [&] {
+            return " at " + step + ": " + names[op] + (op == 5 ? point_text({x, y}) : "");
+        };
+        switch (op) {
+        case 0:
+            if (const std::int32_t v = h.valid(); v != 3)
+                return fail("plg_valid returned " + str(v) + at());
+            break;
+        case 1:
+            if (const std::int32_t v = h.init(); v != 1)
+                return fail("plg_init returned " + str(v) + at());
+            inited = true;
+            break;
+        case 2: {
+            const char* p = h.info();
+            if (p != first.address) return fail("plg_info returned another address" + at());
+            break;
+        }
+        case 3:
+            h.destroy();
+            break;
+        case 4: {
+            // One buffer for the whole run: a fresh one per paint would cost
+            // more than the paint.
+            before.assign(s.canvas(), s.canvas() + s.canvas_size());
+            h.paint();
+            after.assign(s.canvas(), s.canvas() + s.canvas_size());
+            const long changed = first_difference(before, after, inited ? std::size_t(length) : 0);
+            if (changed >= 0)
+                return fail(
+                    (inited ? "byte " + str(changed) + " at or past canvas_bytes " + str(length)
+                            : std::string("the canvas, before any plg_init,")) +
+                    " changed" + at());
+            break;
+        }
+        case 5: {
+            const auto setting = store.now();
+            const std::int32_t v = h.tap(x, y);
+            if (v != 0 && v != 2) return fail("plg_submenu_up returned " + str(v) + at());
+            if (v == 0 && store.now() != setting)
+                return fail("a miss changed a stored setting" + at());
+            break;
+        }
+        case 6:
+            length = r.below(3) == 0 ? std::int32_t(full)
+                                     : std::int32_t(r.below(std::uint32_t(full) + 1));
+            s.set_length(length);
+            break;
+        case 7:
+            s.set_pixels(sample_pixels());
+            break;
+        }
+        EXPECT_INTACT(s, at());
+        // The string was found readable once; it must stay as it was.
+        if (std::memcmp(first.address, first.text.c_str(), first.text.size() + 1) != 0)
+            return fail("plg_info's string changed" + at());
+    }
+    return pass(str(calls) + " random calls: results, the record and bytes past canvas_bytes hold");
+}
+
+// --- timing ------------------------------------------------------------------
+
+result check_timing(const check_args& a) {
+    harness h(a.plugin);
+    const auto start = std::chrono::steady_clock::now();
+    LOAD_OR_FAIL(h);
+    h.valid();
+    h.init();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    char text[96];
+    std::snprintf(text, sizeof text, "load + plg_valid + plg_init took %.1f ms (limit 100 ms)", ms);
+    return ms <= 100 ? pass(text) : warn(text);
+}
+
+} // namespace validate

@@ -1,0 +1,77 @@
+// Loading: the six entry points, the other exports, registration with the class library.
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "checks.h"
+#include "classlib_module.h"
+
+namespace validate {
+
+// --- exports -----------------------------------------------------------------
+
+result check_exports(const check_args& a) {
+    harness h(a.plugin);
+    note_step(words.load);
+    const load_result r = h.load();
+    if (!r.missing.empty()) {
+        std::string missing;
+        for (const std::string& name : r.missing) missing += (missing.empty() ? "" : ", ") + name;
+        return fail("missing entry point: " + missing);
+    }
+    if (r.status == load_status::refused)
+        return fail(std::string(words.load) + " failed: the plug-in refused to load");
+    if (r.status != load_status::loaded)
+        return fail(std::string(words.load) + " failed: " + r.error);
+    return pass(std::string(words.loads) + "; the six entry points resolve by name");
+}
+
+// --- symbols -----------------------------------------------------------------
+
+result check_symbols(const check_args& a) {
+    std::vector<std::string> names;
+    std::string error;
+    if (!read_exported_symbols(a.plugin, names, error))
+        return warn(std::string("cannot read the ") + words.symbol_table + ": " + error);
+    std::vector<std::string> others;
+    for (const std::string& n : names)
+        if (std::none_of(entry_point_table.begin(), entry_point_table.end(),
+                         [&n](const entry_point_slot& e) { return n == e.name; }))
+            others.push_back(n);
+    if (others.empty())
+        return pass(std::string("exports no ") + words.symbol + " of its own but the six");
+    std::string list;
+    for (std::size_t i = 0; i < others.size() && i < 5; ++i) list += (i ? ", " : "") + others[i];
+    if (others.size() > 5) list += ", ...";
+    return warn(str(long(others.size())) + " more exported " + words.symbol +
+                (others.size() > 1 ? "s" : "") + " of its own: " + list);
+}
+
+// --- registration ------------------------------------------------------------
+
+result check_registration(const check_args& a) {
+    harness h(a.plugin);
+    const int before = cl_ext_registered_count();
+    for (int round = 1; round <= 2; ++round) {
+        const std::string when = round == 1 ? "" : " (second load)";
+        h.registrations = h.unregistrations = 0;
+        LOAD_OR_FAIL(h);
+        if (h.registrations == 0 || cl_ext_registered_count() != before + 1)
+            return fail("not registered with the class library after the load" + when +
+                        "; a host refuses it");
+        if (h.registrations > 1)
+            return fail("registered " + str(h.registrations) + " times by one load" + when);
+        void* instance = h.last_instance;
+        if (!cl_ext_is_registered(instance))
+            return fail("the registered instance is not known to the class library" + when);
+        h.unload();
+        if (h.unregistrations != 1 || cl_ext_is_registered(instance) ||
+            cl_ext_registered_count() != before)
+            return fail("still registered with the class library after the unload" + when);
+    }
+    return pass("each load registers one module with the class library, each unload ends it");
+}
+
+} // namespace validate

@@ -1,0 +1,66 @@
+// Memory between inaccessible guard pages, and what a process may read and
+// holds: mmap, mprotect and /proc.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "process.h"
+
+namespace os {
+
+bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t total = guarded_mapping_size(size, page);
+    void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return false;
+    const guarded_block mapped = guarded_layout(map, size, page, against_end);
+    if (!guarded_protect(mapped, true)) {
+        munmap(map, total);
+        return false;
+    }
+    block = mapped;
+    return true;
+}
+
+void guarded_free(guarded_block& block) {
+    if (block.mapping != nullptr) munmap(block.mapping, block.mapping_size);
+    block = guarded_block{};
+}
+
+bool guarded_protect(const guarded_block& block, bool accessible) {
+    if (block.body_size == 0) return true;
+    return mprotect(block.body, block.body_size, accessible ? PROT_READ | PROT_WRITE : PROT_NONE) ==
+           0;
+}
+
+std::size_t readable_bytes(const void* p, std::size_t max) {
+    // The kernel copies the byte into a pipe and says EFAULT where it cannot;
+    // the raw system call keeps a sanitizer's interceptor from looking first.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    const auto* bytes = static_cast<const unsigned char*>(p);
+    std::size_t n = 0;
+    for (; n < max; ++n) {
+        if (syscall(SYS_write, fds[1], bytes + n, 1) != 1) break;
+        unsigned char sink;
+        if (::read(fds[0], &sink, 1) != 1) break;
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return n;
+}
+
+std::size_t resident_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long size = 0, resident = 0;
+    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+} // namespace os

@@ -1,0 +1,92 @@
+// What the validator needs from the operating system beyond plghost's own
+// layer (os.h): child processes with a time limit, memory between
+// inaccessible guard pages, and a few process facts. child_posix.cpp and
+// memory_posix.cpp (posix_spawn, mmap, mprotect), or child_windows.cpp and
+// memory_windows.cpp (CreateProcessW, VirtualAlloc, VirtualProtect).
+#pragma once
+
+#include "os.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace os {
+
+struct child_outcome {
+    enum class end { exited, signalled, timed_out, not_started };
+    end how = end::not_started;
+    int code = 0;       // the exit status, or the signal number
+    std::string out;    // what the child wrote to stdout (head and tail, when long)
+    std::string err;    // and to stderr
+    std::string report; // and to its report channel (see report_channel)
+    std::string error;  // why it could not be started
+    double seconds = 0; // wall time until it ended or was killed
+};
+
+// Runs program with args (argv[1]...), the extra environment entries
+// ("NAME=value") added, stdin empty, its output kept. Besides stdout and
+// stderr the child gets a channel of its own for its reports, which code it
+// loads does not write to by accident (see report_channel). A child still
+// running after timeout_seconds is killed, with every process it started, and
+// so is a child whose parent dies. On Windows a child that ends with an
+// exception code (0xC0000005, ...) counts as signalled, with that code.
+child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env, double timeout_seconds);
+
+// In a child of run_child: its report channel, opened for writing, or null
+// when it was started otherwise. Also ends the child at once when the process
+// that started it has already gone, and has it killed when it goes later.
+std::FILE* report_channel();
+
+// "SIGSEGV" for a signal number (or "signal N"); on Windows the exception
+// code's name, "access violation (0xC0000005)".
+std::string signal_name(int signal);
+
+// size bytes between two inaccessible pages: flush against the upper guard
+// page (against_end, an overrun faults) or the lower one (an underrun faults).
+// A page guards only one end exactly; the slack at the other end lies in the
+// same accessible pages (body).
+struct guarded_block {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::uint8_t* body = nullptr;
+    std::size_t body_size = 0;
+    void* mapping = nullptr;
+    std::size_t mapping_size = 0;
+};
+bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block);
+void guarded_free(guarded_block& block);
+// Makes the block's pages inaccessible, or accessible again.
+bool guarded_protect(const guarded_block& block, bool accessible);
+
+// The layout both platforms give a block, only their calls to map and protect
+// pages differing: a guard page, the body in whole pages, a guard page, in a
+// mapping of guarded_mapping_size bytes.
+inline std::size_t guarded_mapping_size(std::size_t size, std::size_t page) {
+    return (size + page - 1) / page * page + 2 * page;
+}
+inline guarded_block guarded_layout(void* mapping, std::size_t size, std::size_t page,
+                                    bool against_end) {
+    guarded_block b;
+    b.mapping = mapping;
+    b.mapping_size = guarded_mapping_size(size, page);
+    b.body = static_cast<std::uint8_t*>(mapping) + page;
+    b.body_size = b.mapping_size - 2 * page;
+    b.size = size;
+    b.data = against_end ? b.body + b.body_size - size : b.body;
+    return b;
+}
+
+// How many bytes from p on can be read without a fault, up to max. Never
+// dereferences p itself.
+std::size_t readable_bytes(const void* p, std::size_t max);
+
+// The process's resident memory (on Windows its private commit, which unlike
+// the working set does not shrink when pages are trimmed) in bytes, 0 when
+// unknown.
+std::size_t resident_bytes();
+
+} // namespace os

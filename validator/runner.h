@@ -1,0 +1,27 @@
+// Running one check in a child process, from either side.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "harness.h"
+
+namespace validate {
+
+inline constexpr int exit_usage = 2;
+
+struct outcome {
+    const check* c;
+    result r;
+    double seconds;
+};
+
+// The parent: runs check c on plugin in a child with a time limit, and turns
+// what became of the child into a verdict.
+outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout);
+
+// The child: runs the check named name and ends the process with its verdict
+// on the report channel; exit_usage when there is no such check.
+int run_child_check(const std::string& name, const check_args& a);
+
+} // namespace validate
