@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz clean windows-test
+.PHONY: all test demo bench fuzz clean windows-test package sdk-test
 
 all: test
 
@@ -13,15 +13,30 @@ define build_preset
 endef
 
 test:
-	scripts/deps.sh build test view m32 fuzz
+	scripts/deps.sh build test view m32 fuzz package
 	@set -e; for p in $(PRESETS); do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS); \
 	  ctest --preset $$p -j $(JOBS); \
 	done
+	$(MAKE) sdk-test
 	$(MAKE) fuzz
 	$(MAKE) windows-test
+
+# The SDK as a Debian package, from the default preset's build:
+# build/default/package/plg-sdk_<version>_<arch>.deb.
+package:
+	scripts/deps.sh build package
+	$(call build_preset,default)
+	cmake --build --preset default --target package >/dev/null
+	@ls build/default/package/*.deb
+
+# The SDK installed, moved, used by the examples out of tree (find_package and
+# pkg-config) and packaged; the package unpacked and its plghost run.
+sdk-test: package
+	tests/sdk/check_sdk.sh build/default \
+	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb
 
 # The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
 # that both share (each build directory has one of its own otherwise), each

@@ -277,7 +277,13 @@ int demo_command(int argc, char** argv) {
     if (!os::install_settings(settings_file, demo_host_key, error))
         return fail("settings: " + error);
 
-    const std::string plugin = (fs::path(os::executable_dir()) / os::plugin_file_name()).string();
+    // Beside plghost in a build tree; in an installed one, where plug-ins are installed.
+    const fs::path exe_dir = os::executable_dir();
+    std::string plugin = (exe_dir / os::plugin_file_name()).string();
+#ifdef PLGHOST_INSTALLED_PLUGIN_DIR
+    if (!fs::exists(plugin, ec))
+        plugin = (exe_dir / PLGHOST_INSTALLED_PLUGIN_DIR / os::plugin_file_name()).lexically_normal().string();
+#endif
     std::vector<std::uint8_t> off, on;
     {
         plugin_session session(stdout);

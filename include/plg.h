@@ -13,6 +13,22 @@
 
 #include <stdint.h>
 
+/*
+ * The version of this interface, which is also the version of the SDK and of
+ * plghost; the build reads it from here. A new major version breaks plug-ins
+ * built against an older one; a new minor version only adds.
+ */
+#define PLG_VERSION_MAJOR 1
+#define PLG_VERSION_MINOR 1
+#define PLG_VERSION_PATCH 0
+
+/* The version as one comparable number, and a test against it. */
+#define PLG_VERSION_NUMBER(major, minor, patch) \
+    ((uint32_t)(major) * 1000000u + (uint32_t)(minor) * 1000u + (uint32_t)(patch))
+#define PLG_VERSION PLG_VERSION_NUMBER(PLG_VERSION_MAJOR, PLG_VERSION_MINOR, PLG_VERSION_PATCH)
+#define PLG_VERSION_AT_LEAST(major, minor, patch) \
+    (PLG_VERSION >= PLG_VERSION_NUMBER(major, minor, patch))
+
 /* The build marks the entry points for export (or leaves them to a module
  * definition file); a host including this header needs nothing. */
 #ifndef PLG_EXPORT
@@ -111,6 +127,15 @@ typedef const char* (*plg_info_fn)(void);
 typedef void (*plg_destroy_fn)(void);
 typedef void (*plg_update_submenu_fn)(void);
 typedef int32_t (*plg_submenu_up_fn)(int32_t x, int32_t y);
+
+/*
+ * plg_version_compatible: nonzero when code written against interface version
+ * major.minor works with this header: the same major version, and a minor
+ * version no newer than this one.
+ */
+static inline int plg_version_compatible(uint32_t major, uint32_t minor) {
+    return major == PLG_VERSION_MAJOR && minor <= PLG_VERSION_MINOR;
+}
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,11 +1,9 @@
 # The PE parts of DAZ_UVAZIVAD.plg, included by plugin/CMakeLists.txt on
-# Windows: the export directory (a module-definition file) and the version
-# record with the icon. The DLL entry point is plugin/loader_pe.cpp.
+# Windows: the version record with the icon. The export directory comes from
+# plg_add_plugin, the DLL entry point is plugin/loader_pe.cpp.
 enable_language(RC)
 
-target_sources(daz_uvazivad PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/DAZ_UVAZIVAD.def
-    ${CMAKE_CURRENT_LIST_DIR}/version.rc)
+target_sources(daz_uvazivad PRIVATE ${CMAKE_CURRENT_LIST_DIR}/version.rc)
 
 # windres finds the icon beside the script; a new icon rebuilds the resources.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/version.rc PROPERTIES

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are installed.
-#   scripts/deps.sh GROUP...   (groups: build test view m32 fuzz bench windows)
+#   scripts/deps.sh GROUP...   (groups: build test view m32 fuzz bench windows package)
 # As root it installs what is missing; otherwise it prints the one command
 # that would and fails.
 set -euo pipefail
@@ -13,6 +13,7 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"
   [windows]="mingw-w64 wine wine64 wine32:i386 python3-pefile"
+  [package]="dpkg-dev file"
 )
 
 wanted=()

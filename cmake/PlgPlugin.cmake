@@ -1,0 +1,128 @@
+# Building and checking plug-ins of the host interface of plg.h.
+#
+#   plg_add_plugin(NAME SOURCES src... [OUTPUT_NAME FILE] [DISPLAY_NAME "text"])
+#       A module as a host loads it: NAME.plg (FILE.plg with OUTPUT_NAME),
+#       exporting the six entry points and nothing else (hidden visibility
+#       and a version script on ELF, a generated module-definition file on
+#       PE), every symbol resolved at link time (-z defs). DISPLAY_NAME is
+#       handed to the sources as the string PLG_DISPLAY_NAME, for plg_info.
+#
+#   plg_add_validate_test(TARGET [STRICT] [SKIP pattern...] [SEED N])
+#       A CTest test TARGET.validate that runs plghost validate on the built
+#       plug-in, with its JSON report in TARGET-validate.json beside the
+#       build files. STRICT makes warnings fail (--strict); each SKIP pattern
+#       leaves matching checks out (--skip); SEED replays one randomised run.
+#
+# Both need the targets plg::headers and plg::plghost, which find_package(plg)
+# provides (and the SDK's own build, with which its plug-in is made).
+include_guard(GLOBAL)
+
+# What a host resolves by name; nothing else leaves the module.
+set(PLG_ENTRY_POINTS plg_valid plg_init plg_info plg_destroy plg_update_submenu plg_submenu_up)
+
+# The ELF version script, one text for every plug-in.
+function(plg_exports_map_text out_var)
+    set(text "/* A plug-in's dynamic symbol table: the six entry points and nothing else. */\n{\n  global:\n")
+    foreach(entry IN LISTS PLG_ENTRY_POINTS)
+        string(APPEND text "    ${entry};\n")
+    endforeach()
+    string(APPEND text "  local:\n    *;\n};\n")
+    set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
+function(plg_add_plugin name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;DISPLAY_NAME" "SOURCES")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "plg_add_plugin(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "plg_add_plugin(${name}): no value for ${arg_KEYWORDS_MISSING_VALUES}")
+    endif()
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "plg_add_plugin(${name}): no SOURCES")
+    endif()
+    if(NOT TARGET plg::headers)
+        message(FATAL_ERROR "plg_add_plugin(${name}): no target plg::headers; find_package(plg) first")
+    endif()
+    set(file_name ${name})
+    if(arg_OUTPUT_NAME)
+        set(file_name ${arg_OUTPUT_NAME})
+    endif()
+
+    add_library(${name} MODULE ${arg_SOURCES})
+    target_link_libraries(${name} PRIVATE plg::headers)
+    # The stand-ins, where it links them, lie beside it in a build tree and
+    # in an installed one.
+    set_target_properties(${name} PROPERTIES
+        OUTPUT_NAME ${file_name} PREFIX "" SUFFIX ".plg"
+        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+        POSITION_INDEPENDENT_CODE ON
+        BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    if(DEFINED arg_DISPLAY_NAME)
+        string(REPLACE "\\" "\\\\" quoted "${arg_DISPLAY_NAME}")
+        string(REPLACE "\"" "\\\"" quoted "${quoted}")
+        target_compile_definitions(${name} PRIVATE "PLG_DISPLAY_NAME=\"${quoted}\"")
+    endif()
+
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_exports)
+    if(WIN32)
+        # The export directory carries the file name and the plain names
+        # (no leading underscore or @N forms on 32-bit x86).
+        set(def "; ${file_name}.plg's export directory, made by plg_add_plugin.\n")
+        string(APPEND def "LIBRARY \"${file_name}.plg\"\nEXPORTS\n")
+        foreach(entry IN LISTS PLG_ENTRY_POINTS)
+            string(APPEND def "    ${entry}\n")
+        endforeach()
+        file(CONFIGURE OUTPUT ${dir}/${file_name}.def CONTENT "${def}")
+        target_sources(${name} PRIVATE ${dir}/${file_name}.def)
+    else()
+        plg_exports_map_text(map_text)
+        file(CONFIGURE OUTPUT ${dir}/exports.map CONTENT "${map_text}")
+        # The entry points must reach the version script; everything else
+        # stays hidden.
+        target_compile_definitions(${name} PRIVATE
+            "PLG_EXPORT=__attribute__((visibility(\"default\")))")
+        target_link_options(${name} PRIVATE LINKER:--version-script=${dir}/exports.map
+                            LINKER:-z,defs LINKER:-soname,${file_name}.plg)
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${dir}/exports.map)
+    endif()
+endfunction()
+
+function(plg_add_validate_test target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "SEED" "SKIP")
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "plg_add_validate_test(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "plg_add_validate_test(${target}): no value for ${arg_KEYWORDS_MISSING_VALUES}")
+    endif()
+    if(NOT TARGET ${target})
+        message(FATAL_ERROR "plg_add_validate_test(${target}): no such target")
+    endif()
+    if(NOT TARGET plg::plghost)
+        message(FATAL_ERROR "plg_add_validate_test(${target}): no target plg::plghost; find_package(plg) first")
+    endif()
+    set(args validate --json ${CMAKE_CURRENT_BINARY_DIR}/${target}-validate.json)
+    if(arg_STRICT)
+        list(APPEND args --strict)
+    endif()
+    foreach(pattern IN LISTS arg_SKIP)
+        list(APPEND args --skip ${pattern})
+    endforeach()
+    if(DEFINED arg_SEED)
+        if(NOT arg_SEED MATCHES "^[0-9]+$")
+            message(FATAL_ERROR "plg_add_validate_test(${target}): SEED takes a non-negative integer")
+        endif()
+        list(APPEND args --seed ${arg_SEED})
+    endif()
+    # TEMPORARY, until plghost validate gives SKIP verdicts to a plug-in that
+    # never registers with the class library or never stores a setting: a
+    # list of checks to run instead of all. Remove with that change.
+    if(PLG_VALIDATE_TEMPORARY_ONLY)
+        list(JOIN PLG_VALIDATE_TEMPORARY_ONLY "," only)
+        list(APPEND args --only ${only})
+    endif()
+    add_test(NAME ${target}.validate COMMAND plg::plghost ${args} $<TARGET_FILE:${target}>)
+    # Every check runs in a child of its own under its own time limit.
+    set_tests_properties(${target}.validate PROPERTIES TIMEOUT 600)
+endfunction()
