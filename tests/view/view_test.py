@@ -14,6 +14,7 @@ import ctypes
 import ctypes.util
 import os
 import queue
+import select
 import shutil
 import subprocess
 import sys
@@ -55,18 +56,27 @@ class Xvfb:
         os.close(write)
         number = b""
         deadline = time.monotonic() + WAIT
-        with os.fdopen(read, "rb") as r:
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
+        with os.fdopen(read, "rb", buffering=0) as r:
+            while not number.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([r], [], [], left)[0]:
+                    break
                 chunk = r.read(1)
                 if not chunk:
                     break
                 number += chunk
-        check(number.strip().isdigit(), "Xvfb did not start")
+        if not number.strip().isdigit():
+            self.stop()
+            raise Failure("Xvfb did not start")
         self.display = ":" + number.decode().strip()
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=WAIT)
+        try:
+            self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
 
 
 class Lines:
