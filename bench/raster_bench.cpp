@@ -1,17 +1,24 @@
-// Speed of the raster operations, each beside three yardsticks measured in the
-// same run: the plain reference model, memcpy of the same bytes (the limit for
-// a pass that reads and writes every byte once) and, when built with OpenCV,
-// its nearest equivalent on CV_8UC3 Mats over the very same buffers.
+// Speed of the raster operations, each beside four yardsticks measured in the
+// same run: the plain reference model; the 2R1W kernel, d[i] += s[i] over the
+// same rows, compiled for this machine (the limit for a pass that reads two
+// streams and writes one, as every operation here does); memcpy of the same
+// bytes (one stream read, one written); and, when built with OpenCV, its
+// nearest equivalent on CV_8UC3 Mats over the very same buffers.
 //
 // Three scenes: (a) a whole 240 x 1050 canvas, the host's size; (b) a whole
 // 2048 x 2048 buffer, larger than the caches close to the core; (c) a 50 x 20
 // rectangle inside a 240 x 1050 canvas, copied from another part of the same
 // canvas, the way the plug-in draws its button.
 //
+// Besides, calls that do nothing (an empty rectangle, one that misses the
+// buffers) are timed on their own: their cost is the call's fixed overhead.
+//
 // After the usual console lines the run prints a Markdown table of times and
 // ratios, and checks the speed goals against it.
 #include "canvas.h"
+#include "kernel_2r1w.h"
 #include "raster_call.h"
+#include "runs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,8 +73,10 @@ constexpr int scene_count = int(std::size(scenes));
 // The kinds of call that raster_call.h describes and dispatches.
 using family = raster_test::op;
 
-// Which speed goal an operation is held to, besides "no slower than OpenCV".
-enum class goal { per_byte, div255, none };
+// Which speed goal an operation is held to, besides "no slower than OpenCV":
+// the per-byte codes and modes, the modes that divide by 255, and the two
+// that work on whole pixels (white key, grey).
+enum class goal { per_byte, div255, per_pixel };
 
 struct op {
     const char* name;
@@ -93,13 +102,13 @@ const op ops[] = {
      "multiply 1/255 to scratch, then add"},
     {"blend subtract_product", family::blend, blend_subtract_product, goal::div255,
      "multiply 1/255 to scratch, then subtract"},
-    {"blend white_key", family::blend, blend_white_key, goal::none,
+    {"blend white_key", family::blend, blend_white_key, goal::per_pixel,
      "inRange on white, bitwise_not of the mask, masked copyTo"},
     {"blend screen_inverted", family::blend, blend_screen_inverted, goal::div255,
      "bitwise_not of both, multiply 1/255, add"},
     {"blend screen", family::blend, blend_screen, goal::div255,
      "bitwise_not of dst, multiply by src 1/255, add"},
-    {"grey", family::grey, 0, goal::none,
+    {"grey", family::grey, 0, goal::per_pixel,
      "the faster of transform (3×3 of 1/3) and cvtColor to grey and back"},
 };
 constexpr int op_count = int(std::size(ops));
@@ -213,6 +222,19 @@ void run_memcpy(const scene& sc, buffers& b) {
     for (i32 r = 0; r < sc.h; ++r, d += stride, s += stride) std::memcpy(d, s, row);
 }
 
+// The 2R1W kernel over the same rows as run_memcpy.
+void run_kernel(const scene& sc, buffers& b) {
+    u8* d = b.dst + rect_start(sc, sc.x, sc.y);
+    const u8* s = b.src + rect_start(sc, sc.src_x, sc.src_y);
+    const std::size_t row = std::size_t(sc.w) * 3;
+    const std::size_t stride = std::size_t(sc.width) * 3;
+    if (sc.w == sc.width) {
+        kernel_2r1w(d, s, row * std::size_t(sc.h));
+        return;
+    }
+    for (i32 r = 0; r < sc.h; ++r, d += stride, s += stride) kernel_2r1w(d, s, row);
+}
+
 #ifdef PLG_HAVE_OPENCV
 // Mats over the scene's own bytes (no copy), and scratch allocated before timing.
 struct cv_views {
@@ -312,10 +334,13 @@ double min_time_per_pass = 0.5 / passes;
 std::string pass_suffix(int pass) { return "/pass:" + std::to_string(pass + 1); }
 std::string strip_pass(const std::string& name) { return name.substr(0, name.rfind("/pass:")); }
 
+// `moves_bytes`: the body works on the scene's rectangle, so the console shows
+// its throughput.
 template <class Body>
-void add_bench(const std::string& key, int pass, int scene_index, Body body) {
+void add_bench(const std::string& key, int pass, int scene_index, Body body,
+               bool moves_bytes = true) {
     benchmark::RegisterBenchmark((key + pass_suffix(pass)).c_str(),
-                                 [scene_index, body](benchmark::State& state) {
+                                 [scene_index, body, moves_bytes](benchmark::State& state) {
                                      const scene& sc = scenes[scene_index];
                                      buffers& b = buffers_for(scene_index);
                                      b.reset();
@@ -325,8 +350,10 @@ void add_bench(const std::string& key, int pass, int scene_index, Body body) {
                                          benchmark::DoNotOptimize(b.dst);
                                          benchmark::ClobberMemory();
                                      }
-                                     state.SetBytesProcessed(std::int64_t(state.iterations()) *
-                                                             std::int64_t(rect_bytes(sc)));
+                                     if (moves_bytes) {
+                                         state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                                                                 std::int64_t(rect_bytes(sc)));
+                                     }
                                  })
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond)
@@ -348,6 +375,55 @@ struct canvas_body {
 struct memcpy_body {
     no_context prepare(const scene&, buffers&) const { return {}; }
     void run(const scene& sc, buffers& b, no_context) const { run_memcpy(sc, b); }
+};
+
+struct kernel_body {
+    no_context prepare(const scene&, buffers&) const { return {}; }
+    void run(const scene& sc, buffers& b, no_context) const { run_kernel(sc, b); }
+};
+
+// Calls that change nothing, on the canvas of scene (a): what a call costs
+// before it touches a pixel.
+struct idle_call {
+    const char* label;
+    family fam;
+    i32 x, y, w, h;
+};
+
+constexpr idle_call idle_calls[] = {
+    {"copy_rop srccopy, empty (w = 0)", family::rop, 10, 10, 0, 20},
+    {"copy_rop srccopy, below the buffer", family::rop, 10, 2000, 50, 20},
+    {"copy_rop srccopy, y = INT32_MIN", family::rop, 10, raster_test::int_min, 50, 20},
+    {"blend multiply, empty (w = 0)", family::blend, 10, 10, 0, 20},
+    {"blend multiply, below the buffer", family::blend, 10, 2000, 50, 20},
+    {"blend multiply, y = INT32_MIN", family::blend, 10, raster_test::int_min, 50, 20},
+    {"grey, empty (w = 0)", family::grey, 10, 10, 0, 20},
+    {"grey, below the buffer", family::grey, 10, 2000, 50, 20},
+    {"grey, y = INT32_MIN", family::grey, 10, raster_test::int_min, 50, 20},
+};
+constexpr int idle_count = int(std::size(idle_calls));
+
+std::string idle_key(int i) { return "idle/" + std::to_string(i); }
+
+struct idle_body {
+    const idle_call* ic;
+    raster_test::call prepare(const scene& sc, buffers& b) const {
+        raster_test::call c;
+        c.kind = ic->fam;
+        c.dw = c.sw = sc.width;
+        c.dh = c.sh = sc.height;
+        c.x = c.sx = ic->x;
+        c.y = c.sy = ic->y;
+        c.w = ic->w;
+        c.h = ic->h;
+        c.dst_bytes = c.src_bytes = b.bytes;
+        c.code = rop_srccopy;
+        c.mode = blend_multiply;
+        return c;
+    }
+    void run(const scene&, buffers& b, const raster_test::call& c) const {
+        raster_test::run_impl(c, b.dst, b.src);
+    }
 };
 
 #ifdef PLG_HAVE_OPENCV
@@ -376,6 +452,7 @@ void register_all() {
                 const op* o = &ops[oi];
                 add_bench(key_of(oi, si, "ours"), pass, si, canvas_body<false>{o});
                 if (pass == 0) add_bench(key_of(oi, si, "reference"), pass, si, canvas_body<true>{o});
+                add_bench(key_of(oi, si, "kernel"), pass, si, kernel_body{});
                 add_bench(key_of(oi, si, "memcpy"), pass, si, memcpy_body{});
 #ifdef PLG_HAVE_OPENCV
                 add_bench(key_of(oi, si, "opencv"), pass, si, opencv_body{o, false});
@@ -385,6 +462,7 @@ void register_all() {
 #endif
             }
         }
+        for (int i = 0; i < idle_count; ++i) add_bench(idle_key(i), pass, 0, idle_body{&idle_calls[i]}, false);
     }
 }
 
@@ -438,6 +516,33 @@ std::string cpu_model() {
         }
     }
     return "unknown processor";
+}
+
+std::string read_line(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The first core's caches as the kernel reports them, e.g. "L1d 32K, L2 1024K,
+// L3 36608K (shared by 16 CPUs)".
+std::string cache_sizes() {
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(i) + "/";
+        const std::string level = read_line(dir + "level");
+        if (level.empty()) break;
+        const std::string type = read_line(dir + "type");
+        if (type == "Instruction") continue;
+        std::string entry = "L" + level + (type == "Data" ? "d" : "") + " " + read_line(dir + "size");
+        const std::string shared = read_line(dir + "shared_cpu_list");
+        if (!shared.empty() && shared.find_first_of(",-") != std::string::npos) {
+            entry += " (shared by CPUs " + shared + ")";
+        }
+        out += (out.empty() ? "" : ", ") + entry;
+    }
+    return out.empty() ? "cache sizes unknown" : out;
 }
 
 std::string micros(double ns) {
@@ -502,15 +607,19 @@ class table_reporter : public benchmark::ConsoleReporter {
 
     void print(std::ostream& out) const {
         goal_tally vs_opencv{"every operation at or below OpenCV's time, all three sizes"};
-        goal_tally per_byte{"codes and modes 0–5 within 1.2× memcpy on (a) and (b)"};
-        goal_tally div255{"modes dividing by 255 (6, 7, 8, 10, 11) within 2.5× memcpy on (a)"};
-        goal_tally grey{"grey at or below OpenCV's grey"};
+        goal_tally per_byte{"codes and modes lighten…subtract ≤ 1.05× the 2R1W kernel, all three sizes"};
+        goal_tally div255{"the five modes dividing by 255 ≤ 1.5× the kernel on (a) and (b), ≤ 2.0× on (c)"};
+        goal_tally per_pixel{"white key and grey ≤ 2.0× the kernel on (a) and (b)"};
+        goal_tally idle{"a call that is empty or misses the buffers ≤ 50 ns"};
         bool have_opencv = false;
         std::string grey_notes;
 
         out << "\n## Raster operations: time per call\n\n";
         out << "Machine: " << cpu_model() << ", " << std::thread::hardware_concurrency()
-            << " logical CPUs; every contender runs on one core";
+            << " logical CPUs; caches " << cache_sizes() << ".\n";
+        out << "Raster loops: the " << raster_loop_path() << " path. 2R1W kernel: d[i] += s[i], "
+            << "-O3 -march=native (" << kernel_2r1w_isa() << ").\n";
+        out << "Every contender runs on one core";
 #ifdef PLG_HAVE_OPENCV
         out << " (OpenCV " << CV_VERSION << " held to a single thread with cv::setNumThreads(0))";
 #else
@@ -519,16 +628,18 @@ class table_reporter : public benchmark::ConsoleReporter {
         out << ".\nTimes are real time per call in µs, all from this one run, the fastest of "
                "three passes (the reference model: one); ratios are ours divided by the "
                "yardstick (below 1 is faster).\n\n";
-        out << "| operation | size | ours µs | reference µs | memcpy µs | OpenCV µs | ours / memcpy "
-               "| ours / OpenCV | goals |\n";
-        out << "|---|---|--:|--:|--:|--:|--:|--:|---|\n";
+        out << "| operation | size | ours µs | reference µs | kernel µs | memcpy µs | OpenCV µs "
+               "| ours / kernel | ours / memcpy | ours / OpenCV | goals |\n";
+        out << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n";
 
         for (int si = 0; si < scene_count; ++si) {
             const scene& sc = scenes[si];
+            const bool small = sc.key[0] == 'c';
             for (int oi = 0; oi < op_count; ++oi) {
                 const op& o = ops[oi];
                 const double ours = time(key_of(oi, si, "ours"));
                 const double ref = time(key_of(oi, si, "reference"));
+                const double ker = time(key_of(oi, si, "kernel"));
                 const double mem = time(key_of(oi, si, "memcpy"));
                 double cv = time(key_of(oi, si, "opencv"));
                 if (o.fam == family::grey) {
@@ -550,26 +661,51 @@ class table_reporter : public benchmark::ConsoleReporter {
                 if (cv > 0) {
                     have_opencv = true;
                     judge(vs_opencv, ours <= cv, "≤ OpenCV (" + ratio(ours, cv) + ")");
-                    if (o.fam == family::grey) judge(grey, ours <= cv, "grey ≤ OpenCV's");
                 }
-                if (o.target == goal::per_byte && (sc.key[0] == 'a' || sc.key[0] == 'b') && mem > 0) {
-                    judge(per_byte, ours <= 1.2 * mem, "≤ 1.2× memcpy (" + ratio(ours, mem) + ")");
-                }
-                if (o.target == goal::div255 && sc.key[0] == 'a' && mem > 0) {
-                    judge(div255, ours <= 2.5 * mem, "≤ 2.5× memcpy (" + ratio(ours, mem) + ")");
+                const auto against_kernel = [&](goal_tally& g, double limit) {
+                    char text[48];
+                    std::snprintf(text, sizeof text, "≤ %.2f× kernel (", limit);
+                    judge(g, ours <= limit * ker, text + ratio(ours, ker) + ")");
+                };
+                if (ker > 0) {
+                    switch (o.target) {
+                    case goal::per_byte: against_kernel(per_byte, 1.05); break;
+                    case goal::div255: against_kernel(div255, small ? 2.0 : 1.5); break;
+                    case goal::per_pixel:
+                        if (!small) against_kernel(per_pixel, 2.0);
+                        break;
+                    }
                 }
                 const auto ag = agrees_.find(key_of(oi, si, ""));
                 if (ag != agrees_.end() && !ag->second) verdict += ", **result differs from the reference model**";
                 if (verdict.empty()) verdict = "—";
 
                 out << "| " << o.name << " | " << sc.label << " | " << micros(ours) << " | "
-                    << micros(ref) << " | " << micros(mem) << " | " << micros(cv) << " | "
-                    << ratio(ours, mem) << " | " << ratio(ours, cv) << " | " << verdict << " |\n";
+                    << micros(ref) << " | " << micros(ker) << " | " << micros(mem) << " | "
+                    << micros(cv) << " | " << ratio(ours, ker) << " | " << ratio(ours, mem)
+                    << " | " << ratio(ours, cv) << " | " << verdict << " |\n";
             }
         }
 
+        bool any_idle = false;
+        for (int i = 0; i < idle_count; ++i) {
+            const double ns = time(idle_key(i));
+            if (ns <= 0) continue;
+            if (!any_idle) {
+                out << "\nCalls that change nothing, on the 240 × 1050 canvas:\n\n"
+                       "| call | ns | goal |\n|---|--:|---|\n";
+                any_idle = true;
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", ns);
+            const bool ok = ns <= 50;
+            idle.add(ok, std::string(idle_calls[i].label) + " (" + text + " ns)");
+            out << "| " << idle_calls[i].label << " | " << text << " | " << (ok ? "" : "**MISSED** ")
+                << "≤ 50 ns |\n";
+        }
+
         out << "\nGoals (met / checked):\n\n";
-        for (const goal_tally* g : {&vs_opencv, &per_byte, &div255, &grey}) {
+        for (const goal_tally* g : {&per_byte, &div255, &per_pixel, &vs_opencv, &idle}) {
             if (g->met + g->missed == 0) {
                 out << "- " << g->text << ": not measured in this run\n";
                 continue;

@@ -1,7 +1,10 @@
-// The raster operations share one shape: clip the rectangle's rows to those
-// that hold at least one pixel inside both buffers, then for each such row clip
-// once to its run of in-bounds pixels and hand the run to a plain loop with no
-// test per pixel. The loop is picked once per call from one table.
+// The raster operations share one shape: a table picks the loop of the code or
+// mode once per call, and one clipped walk hands it the rectangle's in-bounds
+// rows. A rectangle inside both buffers goes to the loop whole, with no
+// division; otherwise the walk clips the rows to those that hold at least one
+// pixel inside both buffers, clips each such row once to its run of in-bounds
+// pixels, and hands the loop each clipped row, and each stretch of whole rows,
+// with no test per pixel. The loops themselves are in runs.cpp.
 //
 // Clipping works on linear pixel indices, never on x and y. Row r of the
 // rectangle (r = 0 is its bottom row) starts at pixel index
@@ -13,129 +16,15 @@
 // solving each bound as a linear inequality in r with divisions on small
 // operands.
 #include "canvas.h"
+#include "runs.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
-
-// The build may ask for extra copies of the hot loops for wider vector units,
-// picked at load time (x86-64 ELF builds); elsewhere the plain loop is all.
-#ifndef RASTER_VECTOR_CLONES
-#define RASTER_VECTOR_CLONES
-#endif
 
 namespace {
 
 using i64 = std::int64_t;
 using u8 = std::uint8_t;
-
-// --- Arithmetic rules ---------------------------------------------------------
-
-// floor(t / 255), exact for 0 <= t < 65535 (every product of two bytes).
-constexpr unsigned div255(std::uint16_t t) {
-    return std::uint16_t(std::uint32_t(t) * 0x8081u >> 16) >> 7;
-}
-constexpr std::uint16_t product(unsigned a, unsigned b) {
-    return std::uint16_t(a * b);
-}
-// Saturating byte add and subtract, written with min so that the compiler
-// sees byte-wide operations (a compare-and-select on the widened sum is not
-// narrowed back to bytes).
-constexpr unsigned add_sat(unsigned d, unsigned s) {
-    return d + std::min(s, 255 - d);
-}
-constexpr unsigned sub_sat(unsigned d, unsigned s) {
-    return d - std::min(d, s);
-}
-
-// --- Per-byte combiners: new destination byte from d and s --------------------
-
-struct op_notsrccopy {
-    static u8 byte(unsigned, unsigned s) { return u8(255 - s); }
-};
-struct op_and {
-    static u8 byte(unsigned d, unsigned s) { return u8(d & s); }
-};
-struct op_or {
-    static u8 byte(unsigned d, unsigned s) { return u8(d | s); }
-};
-struct op_lighten {
-    static u8 byte(unsigned d, unsigned s) { return u8(std::max(d, s)); }
-};
-struct op_darken {
-    static u8 byte(unsigned d, unsigned s) { return u8(std::min(d, s)); }
-};
-struct op_add {
-    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, s)); }
-};
-struct op_subtract {
-    static u8 byte(unsigned d, unsigned s) { return u8(sub_sat(d, s)); }
-};
-struct op_multiply {
-    static u8 byte(unsigned d, unsigned s) { return u8(div255(product(d, s))); }
-};
-struct op_add_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, div255(product(d, s)))); }
-};
-// d * s / 255 <= d, so no clamp.
-struct op_subtract_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(d - div255(product(d, s))); }
-};
-// (255 - s)(255 - d) / 255 <= 255 - d, so the sum stays a byte.
-struct op_screen_inverted {
-    static u8 byte(unsigned d, unsigned s) { return u8(d + div255(product(255 - s, 255 - d))); }
-};
-struct op_screen {
-    static u8 byte(unsigned d, unsigned s) { return u8(d + div255(product(s, 255 - d))); }
-};
-
-// --- Run loops: n in-bounds pixels starting at d (and s) ----------------------
-
-// Every byte on its own, so a run of n pixels is 3n contiguous bytes. d and s
-// may alias; the compiler checks for overlap before it vectorises, and the
-// plain order is what an overlapping call must see.
-template <class Op>
-RASTER_VECTOR_CLONES void run_bytes(u8* d, const u8* s, std::size_t n) {
-    const std::size_t len = 3 * n;
-    for (std::size_t k = 0; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
-}
-
-// A copy in increasing byte order equals memmove unless the destination starts
-// inside the source run, where the forward walk repeats the bytes it has
-// already written.
-void run_copy(u8* d, const u8* s, std::size_t n) {
-    const std::size_t len = 3 * n;
-    const auto dst = reinterpret_cast<std::uintptr_t>(d);
-    const auto src = reinterpret_cast<std::uintptr_t>(s);
-    if (dst <= src || dst - src >= len) {
-        std::memmove(d, s, len);
-        return;
-    }
-    for (std::size_t k = 0; k < len; ++k) d[k] = s[k];
-}
-
-// The key is tested on the source pixel before any byte of the destination
-// pixel is written; the copy then goes byte by byte, as an overlapping call
-// must see it.
-void run_white_key(u8* d, const u8* s, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k, d += 3, s += 3) {
-        if ((s[0] & s[1] & s[2]) == 255) continue;
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-    }
-}
-
-RASTER_VECTOR_CLONES void run_grey(u8* d, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k, d += 3) {
-        const u8 v = u8((unsigned(d[0]) + d[1] + d[2]) / 3);
-        d[0] = v;
-        d[1] = v;
-        d[2] = v;
-    }
-}
-
-using run_fn = void (*)(u8*, const u8*, std::size_t);
 
 // --- Clipping -------------------------------------------------------------------
 
@@ -201,83 +90,114 @@ i64 row_base(const side& b, i64 r) {
     return b.origin + b.stride * (b.first + r);
 }
 
-// --- Walks ------------------------------------------------------------------------
+// --- The walk ---------------------------------------------------------------------
 
-void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, run_fn run) {
+// The rows [lo, lo + count) of the rectangle, each of the columns [col, col + n).
+row_set rows_of(u8* dst, const side& ds, const u8* src, const side& ss, i64 lo, i64 count, i64 col,
+                i64 n) {
+    return {dst + 3 * std::ptrdiff_t(row_base(ds, lo) + col),
+            src + 3 * std::ptrdiff_t(row_base(ss, lo) + col),
+            3 * std::ptrdiff_t(ds.stride),
+            3 * std::ptrdiff_t(ss.stride),
+            3 * std::size_t(n),
+            std::size_t(count)};
+}
+
+// Whether every row of a w x h rectangle lies wholly inside the buffer. Its
+// row indices must be small enough for base(r) to be formed; base is linear in
+// r, so the first and the last row decide.
+bool inside(const side& b, i64 w, i64 h) {
+    constexpr i64 small = i64(1) << 31;
+    if (b.first < 0 || b.first + h > small) return false;
+    const i64 first = row_base(b, 0), last = row_base(b, h - 1);
+    return std::min(first, last) >= 0 && std::max(first, last) + w <= b.pixels;
+}
+
+// Whether every row of a w x h rectangle surely lies wholly before or wholly
+// past the buffer, judged on the first and the last row in double precision:
+// its rounding error (below 2^12 for these magnitudes) is far inside the
+// margin, so a rectangle that does reach the buffer is never judged to miss.
+bool surely_misses(const side& b, i64 w, i64 h) {
+    constexpr double margin = 65536;
+    const double first = double(b.origin) + double(b.stride) * double(b.first);
+    const double last = double(b.origin) + double(b.stride) * double(b.first + h - 1);
+    return std::max(first, last) + double(w) < -margin ||
+           std::min(first, last) > double(b.pixels) + margin;
+}
+
+void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {
     if (w <= 0 || h <= 0 || ds.pixels == 0 || ss.pixels == 0) return;
-    range rows = intersect({0, h - 1}, rows_meeting(ds, w));
-    rows = intersect(rows, rows_meeting(ss, w));
-    if (rows.empty()) return;
+    // The usual call: a rectangle inside both buffers.
+    if (inside(ds, w, h) && inside(ss, w, h)) {
+        rows(rows_of(dst, ds, src, ss, 0, h, 0, w));
+        return;
+    }
+    // A call that misses is told without the divisions below.
+    if (surely_misses(ds, w, h) || surely_misses(ss, w, h)) return;
+
+    range rs = intersect({0, h - 1}, rows_meeting(ds, w));
+    rs = intersect(rs, rows_meeting(ss, w));
+    if (rs.empty()) return;
 
     // Both runs meet their buffers on these rows, but they must also meet each
     // other: with g(r) = base_d(r) - base_s(r), a shared in-bounds column exists
     // iff -src_pixels < g(r) < dst_pixels. g is linear in r.
-    const i64 g0 = row_base(ds, rows.lo) - row_base(ss, rows.lo);
-    rows = intersect(rows,
-                     shift(solve(ds.stride - ss.stride, -ss.pixels - g0, ds.pixels - g0), rows.lo));
-    if (rows.empty()) return;
+    const i64 g0 = row_base(ds, rs.lo) - row_base(ss, rs.lo);
+    rs = intersect(rs, shift(solve(ds.stride - ss.stride, -ss.pixels - g0, ds.pixels - g0), rs.lo));
+    if (rs.empty()) return;
 
-    // Runs that follow each other in both buffers (a rectangle as wide as the
-    // buffers) are joined into one: the bytes and their order stay the same.
-    i64 bd = row_base(ds, rows.lo);
-    i64 bs = row_base(ss, rows.lo);
-    i64 run_d = 0, run_s = 0, run_n = 0;
-    for (i64 r = rows.lo; r <= rows.hi; ++r, bd += ds.stride, bs += ss.stride) {
+    // Each row clipped to its run of in-bounds pixels; consecutive rows whose
+    // runs are whole go to the loop as one set.
+    i64 bd = row_base(ds, rs.lo);
+    i64 bs = row_base(ss, rs.lo);
+    i64 whole_from = rs.lo, whole = 0;
+    for (i64 r = rs.lo; r <= rs.hi; ++r, bd += ds.stride, bs += ss.stride) {
         const i64 lo = std::max({i64(0), -bd, -bs});
         const i64 hi = std::min({w, ds.pixels - bd, ss.pixels - bs});
-        if (run_n != 0 && bd + lo == run_d + run_n && bs + lo == run_s + run_n) {
-            run_n += hi - lo;
+        if (lo == 0 && hi == w) {
+            if (whole++ == 0) whole_from = r;
             continue;
         }
-        if (run_n != 0)
-            run(dst + 3 * std::ptrdiff_t(run_d), src + 3 * std::ptrdiff_t(run_s),
-                std::size_t(run_n));
-        run_d = bd + lo;
-        run_s = bs + lo;
-        run_n = hi - lo;
+        if (whole != 0) rows(rows_of(dst, ds, src, ss, whole_from, whole, 0, w));
+        whole = 0;
+        rows(rows_of(dst, ds, src, ss, r, 1, lo, hi - lo));
     }
-    run(dst + 3 * std::ptrdiff_t(run_d), src + 3 * std::ptrdiff_t(run_s), std::size_t(run_n));
-}
-
-// Grey has no source: as its own source, its rows meet "both" buffers exactly
-// where they meet the one, and the walk is the same.
-void run_grey_in_place(u8* d, const u8*, std::size_t n) {
-    run_grey(d, n);
+    if (whole != 0) rows(rows_of(dst, ds, src, ss, whole_from, whole, 0, w));
 }
 
 // --- The loops, by code and by mode ---------------------------------------------
 
-run_fn rop_loop(std::uint32_t code) {
+rows_fn rop_loop(std::uint32_t code) {
     switch (code) {
     case rop_srccopy:
-        return run_copy;
+        return rows_copy;
     case rop_notsrccopy:
-        return run_bytes<op_notsrccopy>;
+        return rows_notsrccopy;
     case rop_srcand:
-        return run_bytes<op_and>;
+        return rows_and;
     case rop_srcpaint:
-        return run_bytes<op_or>;
+        return rows_or;
     default:
         return nullptr;
     }
 }
 
-constexpr run_fn blend_loops[blend_mode_count] = {
-    run_bytes<op_lighten>,          // blend_lighten
-    run_bytes<op_darken>,           // blend_darken
-    run_bytes<op_and>,              // blend_and
-    run_bytes<op_or>,               // blend_or
-    run_bytes<op_add>,              // blend_add
-    run_bytes<op_subtract>,         // blend_subtract
-    run_bytes<op_multiply>,         // blend_multiply
-    run_bytes<op_add_product>,      // blend_add_product
-    run_bytes<op_subtract_product>, // blend_subtract_product
-    run_white_key,                  // blend_white_key
-    run_bytes<op_screen_inverted>,  // blend_screen_inverted
-    run_bytes<op_screen>,           // blend_screen
+constexpr rows_fn blend_loops[blend_mode_count] = {
+    rows_lighten,          // blend_lighten
+    rows_darken,           // blend_darken
+    rows_and,              // blend_and
+    rows_or,               // blend_or
+    rows_add,              // blend_add
+    rows_subtract,         // blend_subtract
+    rows_multiply,         // blend_multiply
+    rows_add_product,      // blend_add_product
+    rows_subtract_product, // blend_subtract_product
+    rows_white_key,        // blend_white_key
+    rows_screen_inverted,  // blend_screen_inverted
+    rows_screen,           // blend_screen
 };
 
-run_fn blend_loop(std::int32_t mode) {
+rows_fn blend_loop(std::int32_t mode) {
     return mode >= 0 && mode < blend_mode_count ? blend_loops[mode] : nullptr;
 }
 
@@ -288,10 +208,10 @@ void canvas_copy_rop(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int3
                      const std::uint8_t* src_pixels, std::int32_t src_width,
                      std::int32_t src_height, std::int32_t src_x, std::int32_t src_y,
                      std::uint32_t code, std::int32_t dst_bytes, std::int32_t src_bytes) {
-    const run_fn run = rop_loop(code);
-    if (run == nullptr) return;
+    const rows_fn rows = rop_loop(code);
+    if (rows == nullptr) return;
     blit(dst_pixels, make_side(dst_width, dst_height, x, y, h, dst_bytes), src_pixels,
-         make_side(src_width, src_height, src_x, src_y, h, src_bytes), w, h, run);
+         make_side(src_width, src_height, src_x, src_y, h, src_bytes), w, h, rows);
 }
 
 void canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t dst_height,
@@ -299,14 +219,14 @@ void canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t
                   const std::uint8_t* src_pixels, std::int32_t src_width, std::int32_t src_height,
                   std::int32_t src_x, std::int32_t src_y, std::int32_t mode, std::int32_t dst_bytes,
                   std::int32_t src_bytes) {
-    const run_fn run = blend_loop(mode);
-    if (run == nullptr) return;
+    const rows_fn rows = blend_loop(mode);
+    if (rows == nullptr) return;
     blit(dst_pixels, make_side(dst_width, dst_height, x, y, h, dst_bytes), src_pixels,
-         make_side(src_width, src_height, src_x, src_y, h, src_bytes), w, h, run);
+         make_side(src_width, src_height, src_x, src_y, h, src_bytes), w, h, rows);
 }
 
 void canvas_grey(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,
                  std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t bytes) {
     const side b = make_side(width, height, x, y, h, bytes);
-    blit(pixels, b, pixels, b, w, h, run_grey_in_place);
+    blit(pixels, b, pixels, b, w, h, rows_grey);
 }

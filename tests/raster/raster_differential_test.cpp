@@ -272,6 +272,39 @@ TEST_P(RasterDifferential, RectanglesWithinOneCanvas) {
     }
 }
 
+// Rows long enough for the block loops (up to 120 pixels), source and
+// destination in one buffer and a few bytes to a few pixels apart either way:
+// the gaps at which a block would read bytes the walk has already written,
+// the last block that overlaps the one before it, and the pixels before and
+// after a row's blocks.
+TEST_P(RasterDifferential, WideRowsCloseTogetherInOneBuffer) {
+    rng g{GetParam() == place::against_end ? 11u : 12u};
+    for (int i = 0; i < 6000; ++i) {
+        call c;
+        pick_op(g, c);
+        if (c.kind == op::rop) c.code = g.pick(rop_codes);
+        if (c.kind == op::blend) c.mode = static_cast<std::int32_t>(g.in(0, 11));
+        c.shared = true;
+        c.dw = c.sw = static_cast<std::int32_t>(g.in(13, 120));
+        c.dh = c.sh = static_cast<std::int32_t>(g.in(1, 6));
+        c.w = static_cast<std::int32_t>(g.in(1, c.dw + 2));
+        c.h = static_cast<std::int32_t>(g.in(1, c.dh));
+        c.x = static_cast<std::int32_t>(g.in(0, c.dw - std::min(c.w, c.dw)));
+        c.y = static_cast<std::int32_t>(g.in(0, c.dh - c.h));
+        c.sx = c.x + static_cast<std::int32_t>(g.in(-12, 12));
+        c.sy = c.y + static_cast<std::int32_t>(g.in(-1, 1));
+        const auto shift = static_cast<std::size_t>(g.in(0, 40));
+        if (g.percent(50)) {
+            c.src_off = shift;
+        } else {
+            c.dst_off = shift;
+        }
+        c.dst_bytes = c.src_bytes = c.dw * c.dh * 3;
+        check(c, GetParam(), g);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Offsets that wrap to a small value modulo 2^32 or 2^64 (and so would land
 // in the buffer) while the exact offset is far outside it.
 TEST_P(RasterDifferential, OffsetsThatWrapIntoTheBuffer) {

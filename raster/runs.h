@@ -1,0 +1,42 @@
+// The loops of the raster operations, one per code or mode. Each takes the
+// in-bounds part of a rectangle as a set of rows that the caller has already
+// clipped: it tests no bounds, only how the destination and source rows lie
+// against each other, so that where they overlap the result is exactly what the
+// byte-by-byte walk in increasing memory order gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// `count` rows of `len` bytes (whole pixels); row i starts at d + i * d_step
+// in the destination and at s + i * s_step in the source. The steps are in
+// bytes and may be negative or smaller than `len`.
+struct row_set {
+    std::uint8_t* d;
+    const std::uint8_t* s;
+    std::ptrdiff_t d_step, s_step;
+    std::size_t len, count;
+};
+
+using rows_fn = void (*)(const row_set&);
+
+void rows_copy(const row_set& r);
+void rows_notsrccopy(const row_set& r);
+void rows_and(const row_set& r);
+void rows_or(const row_set& r);
+void rows_lighten(const row_set& r);
+void rows_darken(const row_set& r);
+void rows_add(const row_set& r);
+void rows_subtract(const row_set& r);
+void rows_multiply(const row_set& r);
+void rows_add_product(const row_set& r);
+void rows_subtract_product(const row_set& r);
+void rows_white_key(const row_set& r);
+void rows_screen_inverted(const row_set& r);
+void rows_screen(const row_set& r);
+// In place: the source is ignored.
+void rows_grey(const row_set& r);
+
+// Which copy of the loops this process runs, e.g. "avx2" or "baseline": the
+// build may add copies for wider vector units, one of which the loader picks.
+const char* raster_loop_path();
