@@ -60,7 +60,7 @@ demo:
 	scripts/deps.sh build
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target plghost daz_uvazivad
-	build/default/bin/plghost demo --out-dir demo-out
+	build/default/bin/plghost demo --force --out-dir demo-out
 
 bench:
 	scripts/deps.sh build bench

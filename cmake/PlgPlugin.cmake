@@ -115,13 +115,6 @@ function(plg_add_validate_test target)
         endif()
         list(APPEND args --seed ${arg_SEED})
     endif()
-    # TEMPORARY, until plghost validate gives SKIP verdicts to a plug-in that
-    # never registers with the class library or never stores a setting: a
-    # list of checks to run instead of all. Remove with that change.
-    if(PLG_VALIDATE_TEMPORARY_ONLY)
-        list(JOIN PLG_VALIDATE_TEMPORARY_ONLY "," only)
-        list(APPEND args --only ${only})
-    endif()
     add_test(NAME ${target}.validate COMMAND plg::plghost ${args} $<TARGET_FILE:${target}>)
     # Every check runs in a child of its own under its own time limit.
     set_tests_properties(${target}.validate PROPERTIES TIMEOUT 600)

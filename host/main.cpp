@@ -31,6 +31,9 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_error = 2;
+// The process that made the calls ended otherwise than by plghost's return:
+// the plug-in called exit or _exit, or crashed.
+constexpr int exit_plugin_ended = 3;
 
 // Each command's usage: its synopsis and what it does, written once and used
 // by --help (all of them) and by "plghost COMMAND --help" (its own).
@@ -51,14 +54,18 @@ const char run_details[] =
     "                       used by the Windows build, whose settings live there in\n"
     "                       place of the settings file, and ignored elsewhere\n"
     "  --fail-attach        make the class library refuse the plug-in's registration\n";
-const char demo_synopsis[] = "plghost demo [--out-dir DIR]\n";
+const char demo_synopsis[] = "plghost demo [--out-dir DIR] [--force]\n";
 const char demo_details[] =
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
     "         again, and write both canvases and a side-by-side picture to DIR\n"
-    "         (default ./demo-out), with a settings file of its own there.\n";
+    "         (default ./demo-out), with settings of its own that it removes after.\n"
+    "  --force              replace the pictures of an earlier demo in DIR (without\n"
+    "                       it, a DIR that holds any of them is refused)\n";
 const char exit_details[] =
-    "Exit status: 0 when every call ran, 1 when the plug-in refused to load,\n"
-    "2 for a bad command line, a bad file or a plug-in that cannot be loaded.\n";
+    "Exit status of run and demo: 0 when every call ran, 1 when the plug-in refused\n"
+    "to load, 2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
+    "3 when the plug-in ended the process (plghost run). validate and info: as said above.\n"
+    "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n";
 
 struct command_usage {
     const char* name;
@@ -69,6 +76,7 @@ const command_usage usages[] = {
     {"run", run_synopsis, run_details},
     {"demo", demo_synopsis, demo_details},
     {"validate", validate_synopsis, validate_details},
+    {"info", info_synopsis, info_details},
     {"view", view_synopsis, view_details},
 };
 
@@ -120,7 +128,8 @@ struct call {
     std::int32_t x = 0, y = 0;
 };
 
-std::optional<call> parse_call(const std::string& text) {
+// A call, or why text is none: "unknown call jump", "tap:X,Y takes ...".
+std::optional<call> parse_call(const std::string& text, std::string& why) {
     static const struct {
         const char* name;
         call::kind what;
@@ -131,13 +140,30 @@ std::optional<call> parse_call(const std::string& text) {
                  {"paint", call::paint}};
     for (const auto& p : plain)
         if (text == p.name) return call{p.what};
-    if (text.rfind("tap:", 0) != 0) return std::nullopt;
+    if (text.rfind("tap:", 0) != 0) {
+        why = "unknown call " + text;
+        return std::nullopt;
+    }
+    // Two decimal integers and a comma, nothing else: no spaces anywhere.
     const std::string point = text.substr(4);
     const auto comma = point.find(',');
-    if (comma == std::string::npos) return std::nullopt;
-    const auto x = parse_int32(point.substr(0, comma));
-    const auto y = parse_int32(point.substr(comma + 1));
-    if (!x || !y) return std::nullopt;
+    const std::string xs = point.substr(0, comma);
+    const std::string ys = comma == std::string::npos ? "" : point.substr(comma + 1);
+    auto integer = [](const std::string& s) {
+        const std::size_t sign = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+        return s.size() > sign &&
+               s.find_first_not_of("0123456789", sign) == std::string::npos;
+    };
+    if (comma == std::string::npos || !integer(xs) || !integer(ys)) {
+        why = "bad call " + text + " (tap:X,Y takes two integers and a comma, no spaces)";
+        return std::nullopt;
+    }
+    const auto x = parse_int32(xs);
+    const auto y = parse_int32(ys);
+    if (!x || !y) {
+        why = "bad call " + text + ": " + (x ? ys : xs) + " is out of range (a 32-bit integer)";
+        return std::nullopt;
+    }
     return call{call::tap, *x, *y};
 }
 
@@ -183,18 +209,27 @@ int run_command(int argc, char** argv) {
     std::optional<std::int32_t> canvas_bytes;
     bool fail_attach = false;
     std::vector<std::string> rest;
+    bool options_end = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
-        if (!rest.empty() || arg.empty() || arg[0] != '-') {
+        // Options come first; "--" ends them, so that a plug-in's path may
+        // start with "-".
+        if (options_end || !rest.empty() || arg.empty() || arg[0] != '-') {
             rest.push_back(arg);
+        } else if (arg == "--") {
+            options_end = true;
+        } else if (arg == "--help" || arg == "-h") {
+            print_help("run");
+            return exit_ok;
         } else if (arg == "--canvas" || arg == "--settings" || arg == "--out" ||
                    arg == "--canvas-bytes" || arg == "--host-key") {
             const auto v = value();
             if (!v) return bad_usage(arg + " needs a value");
+            if (v->empty()) return bad_usage(arg + " needs a value, not an empty one");
             if (arg == "--canvas") canvas_file = *v;
             if (arg == "--settings") settings_file = *v;
             if (arg == "--out") out_file = *v;
@@ -213,8 +248,9 @@ int run_command(int argc, char** argv) {
     const std::string plugin = rest[0];
     std::vector<call> calls;
     for (std::size_t i = 1; i < rest.size(); ++i) {
-        const auto c = parse_call(rest[i]);
-        if (!c) return bad_usage("unknown call " + rest[i]);
+        std::string why;
+        const auto c = parse_call(rest[i], why);
+        if (!c) return bad_usage(why);
         calls.push_back(*c);
     }
     if (!out_file.empty() && image_type(out_file).empty())
@@ -230,47 +266,84 @@ int run_command(int argc, char** argv) {
         if (!read_canvas_image(canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
             return fail(canvas_file + ": " + error);
     }
-    std::string error;
-    if (!os::install_settings(settings_file, host_key, error)) return fail("settings: " + error);
-
-    int status = exit_ok;
-    {
-        plugin_session session(stdout);
-        session.set_canvas(canvas);
-        if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
-        if (fail_attach) cl_ext_fail_next_init(1);
-        status = load_plugin(session, plugin);
-        cl_ext_fail_next_init(0);
-        if (status != exit_ok) return status;
-        for (const call& c : calls) run_call(session, c);
-        session.unload();
-        canvas = session.canvas();
-    }
-    cl_app_uninstall();
-    if (!out_file.empty() &&
-        !write_canvas_image(out_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
-        return fail(out_file + ": " + error);
-    return exit_ok;
+    // The plug-in's calls in a process apart, whose end tells whether plghost
+    // or the plug-in ended it.
+    const os::apart_end end = os::run_apart([&]() -> int {
+        std::string error;
+        if (!os::install_settings(settings_file, host_key, error))
+            return fail("settings: " + error);
+        {
+            plugin_session session(stdout);
+            session.set_canvas(canvas);
+            if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
+            if (fail_attach) cl_ext_fail_next_init(1);
+            const int status = load_plugin(session, plugin);
+            cl_ext_fail_next_init(0);
+            if (status != exit_ok) return status;
+            for (const call& c : calls) run_call(session, c);
+            session.unload();
+            canvas = session.canvas();
+        }
+        cl_app_uninstall();
+        if (!out_file.empty() &&
+            !write_canvas_image(out_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+            return fail(out_file + ": " + error);
+        return exit_ok;
+    });
+    if (!end.started) return fail(end.how);
+    if (end.own) return end.status;
+    std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
+                 end.how.c_str());
+    return exit_plugin_ended;
 }
+
+// The files plghost demo writes, and nothing else.
+const char* const demo_pictures[] = {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"};
 
 int demo_command(int argc, char** argv) {
     std::string out_dir = "demo-out";
+    bool force = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--out-dir") {
             if (i + 1 >= argc) return bad_usage("--out-dir needs a value");
             out_dir = argv[++i];
+            if (out_dir.empty()) return bad_usage("--out-dir needs a value, not an empty one");
+        } else if (arg == "--force") {
+            force = true;
+        } else if (arg == "--help" || arg == "-h") {
+            print_help("demo");
+            return exit_ok;
         } else {
             return bad_usage("unknown demo argument " + arg);
         }
     }
     namespace fs = std::filesystem;
     std::error_code ec;
+    // What is in DIR is another program's unless asked otherwise: refused
+    // before anything is written. A link counts, even one to nothing.
+    if (!force)
+        for (const char* name : demo_pictures) {
+            const fs::path path = fs::path(out_dir) / name;
+            if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+                return fail(path.string() +
+                            " exists; plghost demo replaces it only with --force");
+        }
     fs::create_directories(out_dir, ec);
     if (ec) return fail(out_dir + ": " + ec.message());
-    // The demo's own settings, started afresh so that it begins with the switch off.
-    // On Windows that is a registry key of its own, beside the host's.
-    const std::string settings_file = (fs::path(out_dir) / "settings.ini").string();
+    // The demo's own settings, new each time so that it begins with the switch
+    // off, in a temporary folder it removes after: a key file there, on
+    // Windows a registry key of its own beside the host's.
+    const std::string temp = os::make_temp_dir("demo");
+    if (temp.empty()) return fail("cannot make a temporary folder for the demo's settings");
+    struct remove_after {
+        std::string dir;
+        ~remove_after() {
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove_temp{temp};
+    const std::string settings_file = (fs::path(temp) / "settings.ini").string();
     const std::string demo_host_key = std::string(os::default_host_key) + "-demo";
     os::remove_settings(settings_file, demo_host_key);
     std::string error;
@@ -307,9 +380,9 @@ int demo_command(int argc, char** argv) {
         const char* name;
         rgb_image image;
     } outputs[] = {
-        {"canvas-off.png", dib_to_rgb(off, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
-        {"canvas-on.png", dib_to_rgb(on, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
-        {"submenu-off-on.png", side_by_side(off, on, 4)},
+        {demo_pictures[0], dib_to_rgb(off, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
+        {demo_pictures[1], dib_to_rgb(on, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
+        {demo_pictures[2], side_by_side(off, on, 4)},
     };
     for (const auto& o : outputs) {
         const std::string path = (fs::path(out_dir) / o.name).string();
@@ -338,6 +411,7 @@ int run_main(int argc, char** argv) {
     if (command == "run") return run_command(argc - 2, argv + 2);
     if (command == "demo") return demo_command(argc - 2, argv + 2);
     if (command == "validate") return validate_command(argc - 2, argv + 2);
+    if (command == "info") return info_command(argc - 2, argv + 2);
     if (command == "view") return view_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }

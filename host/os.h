@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ std::string executable_dir();
 // True while the library at path is still mapped into this process.
 bool library_resident(const std::string& path);
 
-// A new empty folder for temporary files; empty on failure.
-std::string make_temp_dir();
+// A new empty folder for temporary files, named plghost-PURPOSE-...; empty
+// on failure.
+std::string make_temp_dir(const char* purpose);
 
 // The settings file used when none is named.
 std::string default_settings_path();
@@ -62,6 +64,22 @@ bool install_settings(const std::string& settings_file, const std::string& host_
 // Starts the settings afresh: removes the key file, or on Windows the host
 // key's registry tree.
 void remove_settings(const std::string& settings_file, const std::string& host_key);
+
+// How the process that ran body (see run_apart) ended: with body's own
+// status, or otherwise (how says: "exit status 7", "SIGSEGV").
+struct apart_end {
+    bool started = true; // false: the process could not be started (how says why)
+    bool own = false;
+    int status = 0;
+    std::string how;
+};
+// Runs body, which loads a plug-in and calls it, in a process of its own with
+// this one's stdin, stdout and stderr, so that an end of that process which is
+// not body's return (a plug-in calling exit or _exit, or crashing) can be told
+// from it: the process says body's status on a pipe before it ends. On POSIX a
+// fork; on Windows plghost.exe started again with the same command line, in
+// which run_apart runs body and nothing else (argv is this process's).
+apart_end run_apart(const std::function<int()>& body);
 
 // Makes stdout and stderr pass bytes through as written, without newline
 // translation, so that the trace is the same bytes on every platform.

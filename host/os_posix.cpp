@@ -1,12 +1,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -74,7 +76,13 @@ bool install_settings(const std::string& settings_file, const std::string&, std:
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path file(settings_file);
-    if (!fs::exists(file, ec)) {
+    const bool exists = fs::exists(file, ec);
+    if (ec) {
+        // Not merely missing: a loop of links, a folder it may not search.
+        error = settings_file + ": " + ec.message();
+        return false;
+    }
+    if (!exists) {
         if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
         if (ec) {
             error = "cannot create folder " + file.parent_path().string() + ": " + ec.message();
@@ -97,6 +105,52 @@ void remove_settings(const std::string& settings_file, const std::string&) {
     std::filesystem::remove(settings_file, ec);
 }
 
+apart_end run_apart(const std::function<int()>& body) {
+    apart_end end;
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) {
+        end.how = std::string("cannot make a pipe: ") + std::strerror(errno);
+        end.started = false;
+        return end;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        end.how = std::string("cannot fork: ") + std::strerror(errno);
+        close(said[0]);
+        close(said[1]);
+        end.started = false;
+        return end;
+    }
+    if (pid == 0) {
+        close(said[0]);
+        const unsigned char status = static_cast<unsigned char>(body());
+        std::fflush(nullptr);
+        while (write(said[1], &status, 1) < 0 && errno == EINTR) {
+        }
+        _exit(status);
+    }
+    close(said[1]);
+    unsigned char status = 0;
+    ssize_t n;
+    while ((n = read(said[0], &status, 1)) < 0 && errno == EINTR) {
+    }
+    close(said[0]);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(wait_status)) {
+        const char* name = sigabbrev_np(WTERMSIG(wait_status));
+        end.how = name != nullptr ? std::string("SIG") + name
+                                  : "signal " + std::to_string(WTERMSIG(wait_status));
+        return end;
+    }
+    end.status = WEXITSTATUS(wait_status);
+    end.own = n == 1 && end.status == status;
+    if (!end.own) end.how = "exit status " + std::to_string(end.status);
+    return end;
+}
+
 // POSIX streams never translate newlines.
 void binary_stdio() {}
 
@@ -113,25 +167,55 @@ bool library_resident(const std::string& path) {
     return true;
 }
 
-std::string make_temp_dir() {
+std::string make_temp_dir(const char* purpose) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-" +
+                          purpose + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
+namespace {
+
+// The file a path names, through any links (as the settings store follows
+// them): replacing it keeps the link.
+std::string follow_links(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.string();
+}
+
+} // namespace
+
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
-    std::string temp = path + ".XXXXXX";
+    const std::string target = follow_links(path);
+    // A new file gets the mode a new file would; one that is there keeps its
+    // own, and a read-only one is refused (the rename would replace it all
+    // the same, and access() says yes to root, so the mode bits decide).
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode_t mode = 0666 & ~mask;
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error = "read-only";
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+    std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         error = std::string("cannot create a file beside it: ") + std::strerror(errno);
         return false;
     }
-    // mkstemp makes the file private; give it the mode a new file would get.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    // mkstemp makes the file private.
+    fchmod(fd, mode);
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -148,7 +232,7 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
         unlink(temp.c_str());
         return false;
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
+    if (rename(temp.c_str(), target.c_str()) != 0) {
         error = std::string("cannot replace: ") + std::strerror(errno);
         unlink(temp.c_str());
         return false;

@@ -119,6 +119,70 @@ void remove_settings(const std::string&, const std::string& host_key) {
     RegDeleteKeyW(HKEY_CURRENT_USER, registry_path(host_key).c_str());
 }
 
+// The variable by which the second plghost.exe of run_apart learns of its pipe.
+constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
+
+apart_end run_apart(const std::function<int()>& body) {
+    apart_end end;
+    wchar_t text[32];
+    if (GetEnvironmentVariableW(apart_variable, text, 32) - 1u < 31u) {
+        // The second plghost.exe: body, then its status on the pipe.
+        SetEnvironmentVariableW(apart_variable, nullptr);
+        const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
+        const unsigned char status = static_cast<unsigned char>(body());
+        std::fflush(nullptr);
+        DWORD written = 0;
+        WriteFile(said, &status, 1, &written, nullptr);
+        CloseHandle(said);
+        ExitProcess(status);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        end.how = "cannot make a pipe: " + system_message(GetLastError());
+        end.started = false;
+        return end;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableW(apart_variable,
+                            std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end)).c_str());
+    std::fflush(nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = GetCommandLineW();
+    const std::wstring self = module_file_name();
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &info);
+    const DWORD why = GetLastError();
+    SetEnvironmentVariableW(apart_variable, nullptr);
+    CloseHandle(write_end);
+    if (!started) {
+        CloseHandle(read_end);
+        end.how = "cannot start " + utf8(self) + ": " + system_message(why);
+        end.started = false;
+        return end;
+    }
+    CloseHandle(info.hThread);
+    unsigned char status = 0;
+    DWORD n = 0;
+    if (!ReadFile(read_end, &status, 1, &n, nullptr)) n = 0;
+    CloseHandle(read_end);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    end.status = static_cast<int>(code);
+    end.own = n == 1 && code == status;
+    if (!end.own) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        end.how = (code & 0xF0000000u) == 0xC0000000u ? std::string("exception ") + hex
+                                                       : "exit status " + std::to_string(code);
+    }
+    return end;
+}
+
 void binary_stdio() {
     // The C runtime would write every "\n" as "\r\n".
     std::fflush(stdout);
@@ -137,14 +201,15 @@ bool library_resident(const std::string& path) {
                               full_path(wide(path)).c_str(), &module) != 0;
 }
 
-std::string make_temp_dir() {
+std::string make_temp_dir(const char* purpose) {
     wchar_t base[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, base);
     if (n == 0 || n > MAX_PATH) return {};
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring dir =
-            std::wstring(base, n) + L"plghost-validate-" + std::to_wstring(GetCurrentProcessId()) +
+            std::wstring(base, n) + L"plghost-" + wide(purpose) + L"-" +
+            std::to_wstring(GetCurrentProcessId()) +
             L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
         if (CreateDirectoryW(dir.c_str(), nullptr)) return utf8(dir);
         if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
@@ -155,6 +220,12 @@ std::string make_temp_dir() {
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
     const std::wstring target = wide(path);
+    // Refused as the settings store refuses one; the rename would fail later.
+    if (const DWORD attributes = GetFileAttributesW(target.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = "read-only";
+        return false;
+    }
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
     // CREATE_NEW fails on anything already there, a planted link included.

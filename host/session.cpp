@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "classlib_app.h"
+#include "escape.h"
 #include "classlib_module.h"
 #include "gx.h"
 #include "os.h"
@@ -58,30 +59,6 @@ void on_profile(const cl_profile_event* e, void* user) {
 
 void on_registration(int registered, void*, void* user) {
     static_cast<plugin_session*>(user)->trace(registered ? "register" : "unregister");
-}
-
-// A printable, quoted form of a plug-in's 8-bit string, cut at max bytes.
-std::string quote_plugin_string(const char* text, std::size_t max = 255) {
-    if (text == nullptr) return "null";
-    std::string out = "\"";
-    std::size_t n = 0;
-    for (; n < max && text[n] != 0; ++n) {
-        const auto c = static_cast<unsigned char>(text[n]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c >= 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += char(c);
-        }
-    }
-    out += '"';
-    if (n == max && text[n] != 0) out += "...";
-    return out;
 }
 
 } // namespace
@@ -146,7 +123,7 @@ void plugin_session::after_call(const plugin_call& c) {
         trace(name + " -> " + std::to_string(c.result));
         break;
     case plugin_call::info:
-        trace(name + " -> " + quote_plugin_string(c.text));
+        trace(name + " -> " + quoted_plugin_string(c.text));
         break;
     case plugin_call::destroy:
     case plugin_call::update_submenu:

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "classlib_app.h"
+#include "escape.h"
 #include "file_watch.h"
 #include "image_io.h"
 #include "os.h"
@@ -79,26 +82,13 @@ struct options {
     bool reload = true;
 };
 
-// The plug-in's display name for a title bar: bytes outside printable ASCII
-// as \xNN (its encoding is the plug-in's, unknown to us), and cut short.
+// The plug-in's display name for a title bar, in the trace's escapes (its
+// encoding is the plug-in's, unknown to us) and cut short.
 std::string title_name(const char* text) {
     if (text == nullptr) return "(no name)";
     constexpr std::size_t max = 64;
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    std::size_t n = 0;
-    for (; n < max && text[n] != 0; ++n) {
-        const auto c = static_cast<unsigned char>(text[n]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += char(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    if (n == max && text[n] != 0) out += "...";
-    return out;
+    const std::size_t n = strnlen(text, max + 1);
+    return printable_bytes(std::string_view(text, std::min(n, max))) + (n > max ? "..." : "");
 }
 
 class viewer {

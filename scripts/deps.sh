@@ -7,8 +7,8 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config libstb-dev libglib2.0-dev libsdl2-dev"
-  [test]="googletest clang"
-  [view]="xvfb xdotool imagemagick python3"
+  [test]="googletest clang python3"
+  [view]="xvfb xdotool imagemagick"
   [m32]="g++-multilib libglib2.0-dev:i386"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"

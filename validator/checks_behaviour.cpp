@@ -156,6 +156,9 @@ result check_taps(const check_args& a) {
 
 // --- persistence -------------------------------------------------------------
 
+// Only for a plug-in that writes a setting: what it stores on a hit must be
+// what it paints after unload, load and init.
+
 result check_persistence(const check_args& a) {
     harness h(a.plugin);
     auto start = [&]() -> std::string {
@@ -168,6 +171,11 @@ result check_persistence(const check_args& a) {
     if (auto e = start(); !e.empty()) return fail(e);
     const auto off = h.paint_from(sample_pixels());
     const auto hit = find_hit(h);
+    // Keeping the switch in the settings is a habit of plug-ins that store
+    // one, no rule of the host interface.
+    if (h.writes == 0)
+        return skip(std::string("writes no setting") + (hit ? ", also on a hit" : "") +
+                    ": nothing is kept across loads");
     if (!hit) return warn("no point hits anything: no state to persist");
     h.tap(hit->x, hit->y);
     const auto on = h.paint_from(sample_pixels());

@@ -59,8 +59,13 @@ result check_results(const check_args& a) {
     if ((v = h.init()) != 1) return fail("plg_init returned " + str(v) + " after plg_destroy");
     CHECK_INFO("plg_init after plg_destroy");
 #undef CHECK_INFO
-    return pass("plg_valid 3, plg_init 1, plg_info one address of \"" + first.text +
-                "\" throughout");
+    const std::string text =
+        "plg_valid 3, plg_init 1, plg_info one address of \"" + first.text + "\" throughout";
+    if (first.text.size() > info_text_long)
+        return warn("plg_info's string is " + str(long(first.text.size())) +
+                    " characters long, terminated, more than a menu line shows; otherwise " +
+                    "plg_valid 3, plg_init 1, plg_info one address throughout");
+    return pass(text);
 }
 
 // --- call-order --------------------------------------------------------------

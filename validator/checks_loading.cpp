@@ -51,6 +51,11 @@ result check_symbols(const check_args& a) {
 
 // --- registration ------------------------------------------------------------
 
+// Registering with the class library is a habit of extension modules, no rule
+// of the host interface: a plug-in that never registers is skipped, even when
+// it uses the settings, as the application object is every module's alike.
+// One that registers must register one module on each load and end it on
+// each unload.
 result check_registration(const check_args& a) {
     harness h(a.plugin);
     const int before = cl_ext_registered_count();
@@ -58,18 +63,23 @@ result check_registration(const check_args& a) {
         const std::string when = round == 1 ? "" : " (second load)";
         h.registrations = h.unregistrations = 0;
         LOAD_OR_FAIL(h);
-        if (h.registrations == 0 || cl_ext_registered_count() != before + 1)
-            return fail("not registered with the class library after the load" + when +
-                        "; a host refuses it");
-        if (h.registrations > 1)
-            return fail("registered " + str(h.registrations) + " times by one load" + when);
+        if (round == 1 && h.registrations == 0 && cl_ext_registered_count() == before)
+            return skip("never registers with the class library (no rule of the host "
+                        "interface)");
+        if (h.registrations == 0) return fail("registered on the first load, not on the second");
+        if (h.registrations > 1 || cl_ext_registered_count() != before + 1)
+            return fail("registered " + str(cl_ext_registered_count() - before) +
+                        " modules by one load" + when);
         void* instance = h.last_instance;
         if (!cl_ext_is_registered(instance))
             return fail("the registered instance is not known to the class library" + when);
         h.unload();
-        if (h.unregistrations != 1 || cl_ext_is_registered(instance) ||
-            cl_ext_registered_count() != before)
+        // The count first: a registration left behind points into the
+        // unloaded plug-in, and is not looked at.
+        if (cl_ext_registered_count() != before || h.unregistrations != 1)
             return fail("still registered with the class library after the unload" + when);
+        if (cl_ext_is_registered(instance))
+            return fail("the instance stays registered after the unload" + when);
     }
     return pass("each load registers one module with the class library, each unload ends it");
 }

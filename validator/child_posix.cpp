@@ -1,20 +1,26 @@
 // Child processes with a time limit and a report channel of their own:
 // posix_spawn, pipes and poll.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "child_output.h"
@@ -32,16 +38,106 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-} // namespace
+struct process_entry {
+    pid_t pid = 0, parent = 0;
+    char state = 0; // as /proc/PID/stat has it: 'Z' a zombie, 'X' dead
+};
 
-// The variables by which a child learns of its report channel and of the
-// process that started it.
+// Every process this one can see, with its parent.
+std::vector<process_entry> process_table() {
+    std::vector<process_entry> table;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return table;
+    while (const dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != 0) continue;
+        char path[64], text[512];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        text[n] = 0;
+        // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too.
+        const char* close = std::strrchr(text, ')');
+        process_entry p;
+        long parent = 0;
+        if (close == nullptr || std::sscanf(close + 1, " %c %ld", &p.state, &parent) != 2) continue;
+        p.pid = pid_t(pid);
+        p.parent = pid_t(parent);
+        table.push_back(p);
+    }
+    closedir(proc);
+    return table;
+}
+
+// Kills every process below root, however deep and whatever session or group
+// it put itself in, and reaps those that were root's own children (root being
+// a child subreaper, that is every orphan among them). Repeats until none is
+// left, as a process may fork while its parent is being killed. Returns how
+// many were still running when found.
+std::size_t kill_descendants(pid_t root) {
+    std::set<pid_t> killed;
+    for (int round = 0; round < 1000; ++round) {
+        const std::vector<process_entry> table = process_table();
+        std::set<pid_t> below{root};
+        bool grew = true;
+        while (grew) {
+            grew = false;
+            for (const process_entry& p : table)
+                if (below.count(p.parent) != 0 && below.insert(p.pid).second) grew = true;
+        }
+        below.erase(root);
+        if (below.empty()) break;
+        for (const process_entry& p : table) {
+            if (below.count(p.pid) == 0) continue;
+            if (p.state != 'Z' && p.state != 'X') {
+                ::kill(p.pid, SIGKILL);
+                killed.insert(p.pid);
+            }
+        }
+        for (const process_entry& p : table)
+            if (p.parent == root) ::waitpid(p.pid, nullptr, WNOHANG);
+        ::usleep(1000);
+    }
+    return killed.size();
+}
+
+void remove_tree(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // What is read-only inside goes too.
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir, ec);
+}
+
+// The variables by which a child learns of its report channel, of the
+// process that started it and of its temporary folder.
 constexpr char report_variable[] = "PLGHOST_REPORT_FD";
 constexpr char parent_variable[] = "PLGHOST_PARENT_PID";
+constexpr char temp_variable[] = "PLGHOST_CHECK_TMPDIR";
+
+} // namespace
 
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds) {
     child_outcome outcome;
+    // Whatever the child starts and leaves behind becomes this process's own
+    // child when its parent ends, however it detached itself (a session or a
+    // group of its own), and is killed below.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The child's temporary files, and those of what it starts, in a folder
+    // of its own that goes when the child has ended, however it ended.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string temp_dir =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
+    if (mkdtemp(temp_dir.data()) == nullptr) {
+        outcome.error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
+        return outcome;
+    }
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
         pipe2(report_pipe, O_CLOEXEC) != 0) {
@@ -49,6 +145,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report_pipe[0],
                         &report_pipe[1]})
             close_fd(*fd);
+        remove_tree(temp_dir);
         return outcome;
     }
     // The report channel's write end keeps its number in the child, above
@@ -64,6 +161,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     std::vector<std::string> extras = extra_env;
     extras.push_back(std::string(report_variable) + "=" + std::to_string(report_pipe[1]));
     extras.push_back(std::string(parent_variable) + "=" + std::to_string(getpid()));
+    extras.push_back("TMPDIR=" + temp_dir);
+    extras.push_back(std::string(temp_variable) + "=" + temp_dir);
     for (const std::string& extra : extras) {
         const auto equals = extra.find('=');
         if (equals == std::string::npos || equals == 0) continue; // not NAME=value
@@ -104,13 +203,15 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
         close_fd(report_pipe[0]);
+        remove_tree(temp_dir);
         return outcome;
     }
 
     using clock = std::chrono::steady_clock;
     const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
-    // What a process the child started may still write once the child has
-    // ended is waited for this long, no longer.
+    // What is still in the pipes once the child and all it started have
+    // ended is read this long, no longer (a process outside this tree could
+    // hold them: one the plug-in handed them to).
     constexpr auto grace = std::chrono::milliseconds(300);
     bool timed_out = false, exited = false;
     clock::time_point exited_at;
@@ -118,29 +219,22 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     int fds[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
     child_output sinks[3] = {child_output(256 << 10, 256 << 10), child_output(256 << 10, 256 << 10),
                              child_output(64 << 10, 1 << 20)};
-    auto kill_group = [&] {
-        ::kill(-pid, SIGKILL);
-        if (!exited) ::kill(pid, SIGKILL);
-    };
     for (;;) {
         if (!exited) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
             if (r == pid) {
                 exited = true;
                 exited_at = clock::now();
+                // Nothing the child started outlives it.
+                outcome.leftovers = kill_descendants(getpid());
             }
         }
         const bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
         const auto now = clock::now();
         if (exited) {
-            if (!open) break;
-            if (now >= exited_at + grace) {
-                kill_group(); // what it left behind holding the pipes
-                break;
-            }
+            if (!open || now >= exited_at + grace) break;
         } else if (now >= deadline) {
             timed_out = true;
-            kill_group();
             break;
         }
         // Short waits: the child's end is noticed by waitpid, not only by
@@ -154,7 +248,6 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         if (ready < 0) {
             if (errno == EINTR) continue;
             outcome.error = std::string("poll: ") + std::strerror(errno);
-            kill_group();
             break;
         }
         for (int i = 0; i < 3; ++i) {
@@ -169,10 +262,14 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         }
     }
     if (!exited) {
-        // Killed above: its end comes at once.
+        // Timed out (or poll failed): the child and all it started go; its
+        // end comes at once.
+        ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        kill_descendants(getpid());
     }
+    remove_tree(temp_dir);
     for (int& fd : fds) close_fd(fd);
     outcome.out = sinks[0].text();
     outcome.err = sinks[1].text();
@@ -195,7 +292,10 @@ std::FILE* report_channel() {
     // test's time limit; and ended now if it is already gone.
     if (const char* parent = std::getenv(parent_variable); parent != nullptr) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (std::to_string(getppid()) != parent) std::_Exit(1);
+        if (std::to_string(getppid()) != parent) {
+            if (const char* dir = std::getenv(temp_variable); dir != nullptr) remove_tree(dir);
+            std::_Exit(1);
+        }
     }
     const char* fd_text = std::getenv(report_variable);
     if (fd_text == nullptr) return nullptr;
@@ -224,7 +324,77 @@ std::string signal_name(int signal) {
 
 namespace validate {
 
-// A crash already ends a POSIX child with its signal.
-void prepare_child() {}
+namespace {
+
+// Ends as the worker ended: with its exit status, or with its signal.
+[[noreturn]] void end_as(int status) {
+    if (WIFSIGNALED(status)) {
+        const int number = WTERMSIG(status);
+        // The worker has dumped its core already, if any.
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        std::signal(number, SIG_DFL);
+        sigset_t just;
+        sigemptyset(&just);
+        sigaddset(&just, number);
+        sigprocmask(SIG_UNBLOCK, &just, nullptr);
+        ::raise(number);
+        std::_Exit(128 + number);
+    }
+    std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+} // namespace
+
+// The check runs in a worker process below this one, which stays behind as
+// its keeper, runs no plug-in code and only waits. A crash ends the worker,
+// and the keeper, with its signal. The keeper is a child subreaper, so that
+// whatever the plug-in starts stays below it even when it detaches itself;
+// when the validator goes (killed, a Ctrl+C), the keeper hears of it and
+// kills all of that and removes the check's temporary folder, which the
+// validator would have done. Otherwise the validator does, once the keeper
+// has ended.
+void prepare_child() {
+    const char* parent_text = std::getenv(os::parent_variable);
+    if (parent_text == nullptr) return; // not started by run_child
+    const pid_t parent = pid_t(std::strtol(parent_text, nullptr, 10));
+    sigset_t waited, old;
+    sigemptyset(&waited);
+    for (const int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waited, s);
+    sigprocmask(SIG_BLOCK, &waited, &old);
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    auto end_everything = [] {
+        os::kill_descendants(getpid());
+        if (const char* dir = std::getenv(os::temp_variable); dir != nullptr) os::remove_tree(dir);
+        std::_Exit(1);
+    };
+    if (getppid() != parent) end_everything();
+    // Nothing buffered is written twice.
+    std::fflush(nullptr);
+    const pid_t keeper = getpid();
+    const pid_t worker = fork();
+    if (worker < 0) {
+        // No keeper then: the validator still kills what is left when this
+        // process ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return;
+    }
+    if (worker == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != keeper) std::_Exit(1);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+        return;
+    }
+    for (;;) {
+        const int s = sigwaitinfo(&waited, nullptr);
+        if (s < 0) continue;
+        if (s != SIGCHLD) end_everything();
+        int status = 0;
+        for (pid_t r; (r = ::waitpid(-1, &status, WNOHANG)) > 0;)
+            if (r == worker) end_as(status);
+    }
+}
 
 } // namespace validate

@@ -118,6 +118,47 @@ bool is_exception_code(DWORD code) {
            code == 0x80000003u || code == 0x80000004u;
 }
 
+// The system's console host, which the system starts beside a console
+// program (Wine does so in its job), is not the plug-in's.
+bool is_console_host(HANDLE process) {
+    wchar_t image[MAX_PATH + 1], system[MAX_PATH + 1];
+    DWORD size = MAX_PATH + 1;
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (!QueryFullProcessImageNameW(process, 0, image, &size) || n == 0 || n > MAX_PATH)
+        return false;
+    return upper(image) == upper(std::wstring(system, n) + L"\\conhost.exe");
+}
+
+// The processes of the job still running, but the one given (which has ended)
+// and the console host.
+std::size_t running_in_job(HANDLE job, DWORD except) {
+    // Room for far more than a check starts; the ids are read through a
+    // pointer, as the structure declares room for one.
+    alignas(JOBOBJECT_BASIC_PROCESS_ID_LIST) unsigned char buffer[
+        sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR)] = {};
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer);
+    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, sizeof buffer,
+                                  nullptr) ||
+        GetLastError() == ERROR_MORE_DATA) {
+        const ULONG_PTR* ids = list->ProcessIdList;
+        std::size_t n = 0;
+        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+            const auto pid = static_cast<DWORD>(ids[i]);
+            if (pid == except) continue;
+            HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            if (p == nullptr) continue;
+            if (WaitForSingleObject(p, 0) == WAIT_TIMEOUT && !is_console_host(p)) ++n;
+            CloseHandle(p);
+        }
+        return n;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr))
+        return 0;
+    return accounting.ActiveProcesses;
+}
+
 } // namespace
 
 // The variable by which a child learns of its report channel's handle.
@@ -204,8 +245,12 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     drain(out_read.h, out);
     drain(err_read.h, err);
     drain(report_read.h, report);
-    // Whatever it started goes with it.
-    if (in_job) TerminateJobObject(job.h, 1);
+    // Whatever it started goes with it; what is still running of it after a
+    // child that ended by itself is counted first.
+    if (in_job) {
+        if (!timed_out) outcome.leftovers = running_in_job(job.h, info.dwProcessId);
+        TerminateJobObject(job.h, 1);
+    }
     outcome.out = out.text();
     outcome.err = err.text();
     outcome.report = report.text();

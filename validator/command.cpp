@@ -13,21 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
 #include "harness.h"
 #include "os.h"
 #include "runner.h"
 
 const char validate_synopsis[] =
-    "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--timeout S]\n"
-    "                 [--list] PLUGIN\n";
+    "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--skip PATTERN]\n"
+    "                 [--timeout S] [--strict] [--quiet] [--in-process] [--list]\n"
+    "                 PLUGIN...\n";
 const char validate_details[] =
-    "validate check that PLUGIN keeps to the host interface: each check in a child\n"
-    "         process of its own, one line per check, then SUCCESS or FAILURE (see\n"
-    "         docs/validate.md; exit status 0 when nothing failed, 1 otherwise).\n"
+    "validate check that each PLUGIN keeps to the host interface: each check in a\n"
+    "         child process of its own, one line per check, then SUCCESS or FAILURE,\n"
+    "         one block per plug-in (see docs/validate.md; exit status 0 when nothing\n"
+    "         failed, 1 otherwise).\n"
     "  --json FILE          write the results as JSON too\n"
     "  --seed N             replay the randomised checks with seed N\n"
     "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
+    "  --skip PATTERN       leave out the checks whose names match (--only and --skip\n"
+    "                       may each be given again)\n"
     "  --timeout S          time limit of each check (default 10 s)\n"
+    "  --strict             a WARN counts as a failure\n"
+    "  --quiet              print only the checks that did not pass, and the summary\n"
+    "  --in-process         run the checks in this process, for a debugger or a\n"
+    "                       sanitizer: a crash ends the run, a hang hangs it\n"
     "  --list               name the checks\n";
 
 namespace validate {
@@ -68,40 +77,95 @@ bool matches(const std::string& patterns, const std::string& name) {
     return false;
 }
 
-std::string json_string(const std::string& s) {
-    std::string out = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20) {
-            char u[8];
-            std::snprintf(u, sizeof u, "\\u%04x", c);
-            out += u;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
+struct plugin_report {
+    std::string plugin;
+    std::vector<outcome> results;
+    int failed = 0;
+};
 
-bool write_json(const std::string& file, const std::string& plugin, std::uint64_t seed,
-                const std::vector<outcome>& results, int failed) {
-    std::ofstream out(file);
-    out << "{\n  \"plugin\": " << json_string(plugin) << ",\n  \"seed\": " << seed
-        << ",\n  \"checks\": [\n";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const outcome& o = results[i];
+std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
+                       const std::string& indent) {
+    std::string out = indent + "{\n" + indent + "  \"plugin\": " + json_string(p.plugin) + ",\n" +
+                      indent + "  \"seed\": " + std::to_string(seed) + ",\n" + indent +
+                      "  \"strict\": " + (strict ? "true" : "false") + ",\n" + indent +
+                      "  \"checks\": [\n";
+    for (std::size_t i = 0; i < p.results.size(); ++i) {
+        const outcome& o = p.results[i];
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.3f", o.seconds);
-        out << "    {\"name\": " << json_string(o.c->name) << ", \"verdict\": \""
-            << verdict_name(o.r.v) << "\", \"message\": " << json_string(o.r.message)
-            << ", \"seed\": " << (o.c->randomised ? std::to_string(seed) : "null")
-            << ", \"duration\": " << duration << "}" << (i + 1 < results.size() ? "," : "") << "\n";
+        out += indent + "    {\"name\": " + json_string(o.c->name) + ", \"verdict\": \"" +
+               verdict_name(o.r.v) + "\", \"message\": " + json_string(o.r.message) +
+               ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
+               ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
     }
-    out << "  ],\n  \"failed\": " << failed << ",\n  \"total\": " << results.size()
-        << ",\n  \"success\": " << (failed == 0 ? "true" : "false") << "\n}\n";
-    return bool(out.flush());
+    out += indent + "  ],\n" + indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" +
+           indent + "  \"total\": " + std::to_string(p.results.size()) + ",\n" + indent +
+           "  \"success\": " + (p.failed == 0 ? "true" : "false") + "\n" + indent + "}";
+    return out;
+}
+
+// One plug-in: its block as it is; several: {"plugins": [...], "success": ...}.
+std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t seed,
+                        bool strict) {
+    if (reports.size() == 1) return json_block(reports[0], seed, strict, "") + "\n";
+    std::string out = "{\n  \"plugins\": [\n";
+    bool success = true;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        out +=
+            json_block(reports[i], seed, strict, "    ") + (i + 1 < reports.size() ? ",\n" : "\n");
+        success = success && reports[i].failed == 0;
+    }
+    return out + "  ],\n  \"success\": " + (success ? "true" : "false") + "\n}\n";
+}
+
+struct options {
+    std::string json_file, only, skip, child;
+    std::optional<std::uint64_t> seed;
+    double timeout = 10;
+    bool list = false, strict = false, quiet = false, in_process = false;
+    std::vector<std::string> plugins;
+};
+
+// Parses argv into o; an exit status when the command line is bad.
+std::optional<int> parse(int argc, char** argv, options& o) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
+                                 arg == "--skip" || arg == "--timeout" || arg == "--child";
+        if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
+        if (arg == "--json") {
+            o.json_file = argv[++i];
+        } else if (arg == "--seed") {
+            o.seed = parse_u64(argv[++i]);
+            if (!o.seed) return bad_usage("--seed takes a non-negative integer");
+        } else if (arg == "--only" || arg == "--skip") {
+            // Given again, the patterns add up.
+            std::string& patterns = arg == "--only" ? o.only : o.skip;
+            patterns += (patterns.empty() ? "" : ",") + std::string(argv[++i]);
+        } else if (arg == "--timeout") {
+            char* end = nullptr;
+            o.timeout = std::strtod(argv[++i], &end);
+            if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
+                return bad_usage("--timeout takes seconds, up to 3600");
+        } else if (arg == "--child") {
+            o.child = argv[++i];
+        } else if (arg == "--list") {
+            o.list = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
+        } else if (arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "--in-process") {
+            o.in_process = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return bad_usage("unknown option " + printable_bytes(arg));
+        } else {
+            o.plugins.push_back(arg);
+        }
+    }
+    if (!o.child.empty() && o.plugins.size() != 1)
+        return bad_usage("a check's child takes one plug-in");
+    return std::nullopt;
 }
 
 } // namespace
@@ -109,75 +173,79 @@ bool write_json(const std::string& file, const std::string& plugin, std::uint64_
 
 int validate_command(int argc, char** argv) {
     using namespace validate;
-    std::string json_file, only, child, plugin;
-    std::optional<std::uint64_t> seed;
-    double timeout = 10;
-    bool list = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
-                                 arg == "--timeout" || arg == "--child";
-        if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
-        if (arg == "--json") {
-            json_file = argv[++i];
-        } else if (arg == "--seed") {
-            seed = parse_u64(argv[++i]);
-            if (!seed) return bad_usage("--seed takes a non-negative integer");
-        } else if (arg == "--only") {
-            only = argv[++i];
-        } else if (arg == "--timeout") {
-            char* end = nullptr;
-            timeout = std::strtod(argv[++i], &end);
-            if (*end != 0 || !(timeout > 0 && timeout <= 3600))
-                return bad_usage("--timeout takes seconds, up to 3600");
-        } else if (arg == "--child") {
-            child = argv[++i];
-        } else if (arg == "--list") {
-            list = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return bad_usage("unknown option " + arg);
-        } else if (plugin.empty()) {
-            plugin = arg;
-        } else {
-            return bad_usage("one plug-in at a time");
-        }
-    }
+    options o;
+    if (const auto status = parse(argc, argv, o)) return *status;
 
     std::vector<const check*> selected;
     for (const check& c : checks())
-        if (only.empty() || matches(only, c.name)) selected.push_back(&c);
-    if (selected.empty()) return bad_usage("no check matches " + only);
-    if (list) {
+        if ((o.only.empty() || matches(o.only, c.name)) &&
+            (o.skip.empty() || !matches(o.skip, c.name)))
+            selected.push_back(&c);
+    if (selected.empty())
+        return bad_usage("no check is left by --only " + printable_bytes(o.only) + " --skip " +
+                         printable_bytes(o.skip));
+    if (o.list) {
         for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary.c_str());
         return exit_ok;
     }
-    if (plugin.empty()) return bad_usage("validate needs a plug-in");
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(plugin, ec))
-        return bad_usage("no such plug-in file: " + plugin);
-    const std::string absolute = std::filesystem::absolute(plugin, ec).string();
-    if (!child.empty()) return run_child_check(child, {absolute, seed.value_or(0)});
+    if (o.plugins.empty()) return bad_usage("validate needs a plug-in");
+    std::vector<std::string> absolute;
+    for (const std::string& plugin : o.plugins) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(plugin, ec))
+            return bad_usage("no such plug-in file: " + printable_bytes(plugin));
+        absolute.push_back(std::filesystem::absolute(plugin, ec).string());
+    }
+    if (!o.child.empty()) return run_child_check(o.child, {absolute[0], o.seed.value_or(0)});
 
-    if (!seed) seed = std::random_device{}() % 1000000;
-    std::printf("plghost validate %s (seed %llu)\n", plugin.c_str(),
-                static_cast<unsigned long long>(*seed));
-    std::fflush(stdout);
-    std::vector<outcome> results;
-    int failed = 0;
-    for (const check* c : selected) {
-        outcome o = run_check(*c, absolute, *seed, timeout);
-        if (o.r.v != verdict::pass && o.r.v != verdict::warn) ++failed;
-        std::printf("%-7s  %-16s  %s\n", verdict_name(o.r.v), c->name, o.r.message.c_str());
+    const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
+    if (o.in_process) keep_notes(false);
+    std::vector<plugin_report> reports;
+    int failed_plugins = 0;
+    for (std::size_t k = 0; k < o.plugins.size(); ++k) {
+        if (k > 0) std::printf("\n");
+        std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
+                    static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
         std::fflush(stdout);
-        results.push_back(std::move(o));
+        plugin_report report{o.plugins[k], {}, 0};
+        for (const check* c : selected) {
+            outcome out = o.in_process ? run_check_here(*c, absolute[k], seed)
+                                       : run_check(*c, absolute[k], seed, o.timeout);
+            const bool passed = verdict_passes(out.r.v, o.strict);
+            if (!passed) ++report.failed;
+            if (!passed || !o.quiet) {
+                std::printf("%-7s  %-16s  %s\n", verdict_name(out.r.v), c->name,
+                            printable_bytes(out.r.message).c_str());
+                std::fflush(stdout);
+            }
+            report.results.push_back(std::move(out));
+        }
+        if (report.failed == 0)
+            std::printf("SUCCESS\n");
+        else
+            std::printf("FAILURE: %d of %zu checks\n", report.failed, report.results.size());
+        if (report.failed != 0) ++failed_plugins;
+        reports.push_back(std::move(report));
     }
-    if (failed == 0)
-        std::printf("SUCCESS\n");
-    else
-        std::printf("FAILURE: %d of %zu checks\n", failed, results.size());
-    if (!json_file.empty() && !write_json(json_file, plugin, *seed, results, failed)) {
-        std::fprintf(stderr, "plghost validate: cannot write %s\n", json_file.c_str());
-        return exit_failed;
+    if (reports.size() > 1) {
+        if (failed_plugins == 0)
+            std::printf("\nSUCCESS: %zu plug-ins\n", reports.size());
+        else
+            std::printf("\nFAILURE: %d of %zu plug-ins\n", failed_plugins, reports.size());
     }
-    return failed == 0 ? exit_ok : exit_failed;
+    std::fflush(stdout);
+    if (!o.json_file.empty()) {
+        // Through a temporary file and a rename: a failed write leaves the
+        // earlier report whole.
+        const std::string text = json_report(reports, seed, o.strict);
+        std::string error;
+        if (!os::replace_file(o.json_file, {text.begin(), text.end()}, error)) {
+            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
+                         printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
+            // The tool's own failure, not the plug-in's: the status of a bad
+            // command line, not of a failed check.
+            return exit_usage;
+        }
+    }
+    return failed_plugins == 0 ? exit_ok : exit_failed;
 }

@@ -18,6 +18,8 @@ const char* verdict_name(verdict v) {
     switch (v) {
     case verdict::pass:
         return "PASS";
+    case verdict::skip:
+        return "SKIP";
     case verdict::warn:
         return "WARN";
     case verdict::fail:
@@ -30,13 +32,60 @@ const char* verdict_name(verdict v) {
     return "?";
 }
 
+bool verdict_passes(verdict v, bool strict) {
+    return v == verdict::pass || v == verdict::skip || (v == verdict::warn && !strict);
+}
+
+verdict verdict_from_name(const std::string& name) {
+    for (verdict v : {verdict::pass, verdict::skip, verdict::warn, verdict::fail, verdict::crash,
+                      verdict::timeout})
+        if (name == verdict_name(v)) return v;
+    return verdict::fail;
+}
+
+std::string report_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == 0)
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string report_unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+    }
+    return out;
+}
+
 namespace {
 
+bool notes_on = true;
+
 void note(const char* kind, const std::string& what) {
+    if (!notes_on) return;
     std::FILE* out = report_stream();
     std::fputs(report_prefix, out);
     std::fputs(kind, out);
-    std::fputs(what.c_str(), out);
+    const std::string line = report_escape(what);
+    std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
 }
@@ -50,6 +99,10 @@ std::FILE* report_stream() {
         return channel != nullptr ? channel : stdout;
     }();
     return stream;
+}
+
+void keep_notes(bool on) {
+    notes_on = on;
 }
 
 void note_step(const std::string& what) {
@@ -182,18 +235,23 @@ info_text read_info(const char* address) {
         t.error = "plg_info returned null";
         return t;
     }
-    constexpr std::size_t limit = 256; // 255 characters and the terminator
-    const std::size_t readable = os::readable_bytes(address, limit);
-    // Only bytes known to be readable are looked at, one by one up to the NUL.
-    for (std::size_t i = 0; i < readable; ++i) {
-        if (address[i] == 0) return t;
-        t.text += address[i];
+    // Only bytes known to be readable are looked at, one by one up to the
+    // NUL, a step at a time: most names end within the first.
+    constexpr std::size_t step = 256;
+    for (std::size_t at = 0; at < info_text_limit; at += step) {
+        const std::size_t readable = os::readable_bytes(address + at, step);
+        for (std::size_t i = 0; i < readable; ++i) {
+            if (address[at + i] == 0) return t;
+            t.text += address[at + i];
+        }
+        if (readable < step) {
+            t.error = "plg_info's string runs into unreadable memory after " +
+                      std::to_string(at + readable) + " bytes without a terminator";
+            return t;
+        }
     }
-    if (readable < limit)
-        t.error = "plg_info's string runs into unreadable memory after " +
-                  std::to_string(readable) + " bytes without a terminator";
-    else
-        t.error = "plg_info's string has no terminator within 256 bytes";
+    t.error =
+        "plg_info's string has no terminator within " + std::to_string(info_text_limit) + " bytes";
     return t;
 }
 
@@ -222,7 +280,7 @@ void on_registration(int registered, void* instance, void* user) {
 
 harness::harness(std::string plugin_path)
     : plugin_(std::move(plugin_path)), main_(std::make_unique<surface>()) {
-    dir_ = os::make_temp_dir();
+    dir_ = os::make_temp_dir("validate");
     if (dir_.empty()) {
         std::fprintf(stderr, "plghost: cannot make a temporary folder\n");
         std::abort();

@@ -18,25 +18,41 @@
 
 namespace validate {
 
-enum class verdict { pass, warn, fail, crash, timeout };
+// SKIP: the check tests a habit that only some plug-ins have (registering
+// with the class library, keeping a setting), and this one does not show it.
+// PASS, SKIP and WARN pass; under --strict a WARN fails.
+enum class verdict { pass, skip, warn, fail, crash, timeout };
 const char* verdict_name(verdict v);
+bool verdict_passes(verdict v, bool strict);
 
 struct result {
     verdict v = verdict::pass;
     std::string message;
 };
 inline result pass(std::string m) { return {verdict::pass, std::move(m)}; }
+inline result skip(std::string m) { return {verdict::skip, std::move(m)}; }
 inline result warn(std::string m) { return {verdict::warn, std::move(m)}; }
 inline result fail(std::string m) { return {verdict::fail, std::move(m)}; }
 
 // Printed by a child before each step of a check and each call into the
 // plug-in, so that the validator can say where a crash or a hang happened.
-// Lines start with report_prefix.
+// Lines start with report_prefix; what follows is escaped with
+// report_escape, so that no byte of the plug-in's (a newline in its name)
+// can end a line early and start a forged one.
 inline constexpr const char report_prefix[] = "@validate ";
+// Backslash, newline and carriage return as \\, \n and \r; report_unescape
+// undoes it.
+std::string report_escape(const std::string& text);
+std::string report_unescape(const std::string& text);
+// The verdict a name stands for; fail for an unknown name.
+verdict verdict_from_name(const std::string& name);
 // Where a child's notes and verdict go: the report channel the validator
 // gave it, which the plug-in's own output cannot fill or garble.
 std::FILE* report_stream();
 void note_step(const std::string& what);
+// Off: notes go nowhere (a check run in the validator's own process, or the
+// plug-in looked at by plghost info).
+void keep_notes(bool on);
 void note_call(const std::string& what);
 
 // Deterministic on every platform and standard library, so a seed replays.
@@ -108,7 +124,11 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
 std::optional<std::string> read_whole_file(const std::string& path);
 
 // The plug-in's display name as read without trusting it: empty error when
-// it is an address of a NUL-terminated string of at most 255 characters.
+// it is an address of a NUL-terminated string. A terminator further on than
+// info_text_limit is taken for none: a host reading it would read on and on.
+inline constexpr std::size_t info_text_limit = 65536;
+// Longer names are no fault, but longer than a menu line shows.
+inline constexpr std::size_t info_text_long = 255;
 struct info_text {
     const char* address = nullptr;
     std::string text;

@@ -24,14 +24,20 @@ struct child_outcome {
     std::string report; // and to its report channel (see report_channel)
     std::string error;  // why it could not be started
     double seconds = 0; // wall time until it ended or was killed
+    // Processes that the child started and left running when it ended by
+    // itself, killed then (not counted after a timeout, which kills all).
+    std::size_t leftovers = 0;
 };
 
 // Runs program with args (argv[1]...), the extra environment entries
 // ("NAME=value") added, stdin empty, its output kept. Besides stdout and
 // stderr the child gets a channel of its own for its reports, which code it
-// loads does not write to by accident (see report_channel). A child still
-// running after timeout_seconds is killed, with every process it started, and
-// so is a child whose parent dies. On Windows a child that ends with an
+// loads does not write to by accident (see report_channel), and a temporary
+// folder of its own as TMPDIR, removed when it ends. A child still running
+// after timeout_seconds is killed, and so is a child whose parent dies; either
+// way, and when it ends by itself, so is every process it started, wherever it
+// went (on POSIX this process becomes a child subreaper; on Windows a job
+// object holds them). On Windows a child that ends with an
 // exception code (0xC0000005, ...) counts as signalled, with that code.
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds);

@@ -3,9 +3,11 @@
 // the child's report channel and end; the child runs the one check.
 #include "runner.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,9 +25,11 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::FILE* report = report_stream();
         prepare_child();
         const result r = c.run(a);
-        // On a line of its own whatever was written before.
-        std::fprintf(report, "\n%sresult %s %s\n", report_prefix, verdict_name(r.v),
-                     r.message.c_str());
+        // On a line of its own whatever was written before; escaped, so that
+        // it stays one line whatever the plug-in's bytes in it.
+        const std::string line = std::string("\n") + report_prefix + "result " + verdict_name(r.v) +
+                                 " " + report_escape(r.message) + "\n";
+        std::fwrite(line.data(), 1, line.size(), report);
         std::fflush(report);
         // What a plug-in leaves behind at exit is no part of the verdict; the
         // leak check of a sanitizer build would only repeat the cycles check.
@@ -39,11 +43,12 @@ int run_child_check(const std::string& name, const check_args& a) {
 
 namespace {
 
-std::string last_line_with(const std::string& text, const std::string& prefix) {
-    std::string found;
+// What follows prefix on the last line that starts with it, unescaped.
+std::optional<std::string> last_line_with(const std::string& text, const std::string& prefix) {
+    std::optional<std::string> found;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found = line.substr(prefix.size());
+        if (line.rfind(prefix, 0) == 0) found = report_unescape(line.substr(prefix.size()));
     return found;
 }
 
@@ -55,10 +60,10 @@ std::string where(const std::string& out) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(step_prefix, 0) == 0) {
-            step = line.substr(step_prefix.size());
+            step = report_unescape(line.substr(step_prefix.size()));
             call.clear();
         } else if (line.rfind(call_prefix, 0) == 0) {
-            call = line.substr(call_prefix.size());
+            call = report_unescape(line.substr(call_prefix.size()));
         }
     }
     if (!call.empty()) return " in " + call + (step.empty() ? "" : " (" + step + ")");
@@ -105,18 +110,17 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     clean_up_after_child();
     outcome out{&c, {}, o.seconds};
     const std::string during = where(o.report);
-    const std::string reported = last_line_with(o.report, std::string(report_prefix) + "result ");
+    const auto reported = last_line_with(o.report, std::string(report_prefix) + "result ");
     if (o.how == os::child_outcome::end::not_started) {
         out.r = fail("cannot start the check: " + o.error);
     } else if (o.how == os::child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
         out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during};
-    } else if (!reported.empty() && o.how == os::child_outcome::end::exited && o.code == 0) {
-        const auto space = reported.find(' ');
-        const std::string v = reported.substr(0, space);
-        out.r.message = space == std::string::npos ? "" : reported.substr(space + 1);
-        out.r.v = v == "PASS" ? verdict::pass : v == "WARN" ? verdict::warn : verdict::fail;
+    } else if (reported && o.how == os::child_outcome::end::exited && o.code == 0) {
+        const auto space = reported->find(' ');
+        out.r.message = space == std::string::npos ? "" : reported->substr(space + 1);
+        out.r.v = verdict_from_name(reported->substr(0, space));
     } else {
         const std::string how =
             o.how == os::child_outcome::end::signalled
@@ -125,6 +129,20 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         const std::string why = sanitizer_summary(o.err);
         out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
     }
+    if (o.leftovers > 0 && o.how != os::child_outcome::end::timed_out) {
+        // Nothing a check starts may outlive it.
+        if (out.r.v == verdict::pass) out.r.v = verdict::warn;
+        out.r.message += "; the plug-in left " + std::to_string(o.leftovers) +
+                         (o.leftovers == 1 ? " process" : " processes") + " running; killed";
+    }
+    if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
+    return out;
+}
+
+outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed) {
+    const auto start = std::chrono::steady_clock::now();
+    outcome out{&c, c.run({plugin, seed}), 0};
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;
 }

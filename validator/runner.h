@@ -20,6 +20,9 @@ struct outcome {
 // what became of the child into a verdict.
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout);
 
+// The same check in this process: no time limit, and a crash ends it.
+outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed);
+
 // The child: runs the check named name and ends the process with its verdict
 // on the report channel; exit_usage when there is no such check.
 int run_child_check(const std::string& name, const check_args& a);

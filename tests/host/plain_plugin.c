@@ -4,9 +4,30 @@
  * and run every call. It paints a 10 x 10 square in the canvas's top-left
  * corner, white, or black after an odd number of taps on it.
  */
+#include <stdlib.h>
 #include <string.h>
+#if defined(PLAIN_END_IN_INIT) && !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "plg.h"
+
+#if defined(PLAIN_END_AT_LOAD)
+/* Ends the host's process while it loads the plug-in, with status 0. */
+#if defined(_WIN32)
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    (void)instance;
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) exit(0);
+    return TRUE;
+}
+#else
+__attribute__((constructor)) static void end_at_load(void) {
+    exit(0);
+}
+#endif
+#endif
 
 static host_context* context;
 static int32_t taps;
@@ -16,6 +37,10 @@ PLG_EXPORT int32_t plg_valid(void) {
 }
 
 PLG_EXPORT int32_t plg_init(host_context* record) {
+#if defined(PLAIN_END_IN_INIT)
+    /* Ends the host's process at once, with a status of its own. */
+    _exit(7);
+#endif
     context = record;
     return 1;
 }

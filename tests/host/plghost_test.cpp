@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image_io.h"
@@ -230,6 +231,49 @@ TEST_F(Plghost, TheOutputNeverFollowsALinkPlantedBesideIt) {
     EXPECT_EQ(bmp_pixels(out), sample_canvas());
 }
 
+// An existing --out file: a link is followed and kept, the file's mode kept,
+// a read-only file refused and left as it was.
+TEST_F(Plghost, TheOutputKeepsWhatItReplaces) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool linked;
+        bool refused;
+    } cases[] = {
+        {"private", fs::perms::owner_read | fs::perms::owner_write, false, false},
+        {"linked", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read, true,
+         false},
+        {"read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false,
+         true},
+        {"read-only-linked", fs::perms::owner_read, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir_.file(std::string(c.name) + "-target.bmp");
+        const std::string out =
+            c.linked ? dir_.file(std::string(c.name) + "-link.bmp") : target;
+        write_file(target, "old");
+        fs::permissions(target, c.mode);
+        // A relative link, resolved against its own folder.
+        if (c.linked) fs::create_symlink(fs::path(target).filename(), out);
+        const result r = run({"run", "--settings", settings(), "--out", out, PLUGIN_PATH});
+        if (c.refused) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.err, "plghost: " + out + ": read-only\n");
+            EXPECT_EQ(read_text(target), "old");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(bmp_pixels(target), sample_canvas());
+        }
+        EXPECT_EQ(fs::status(target).permissions(), c.mode);
+        EXPECT_EQ(fs::is_symlink(out), c.linked);
+    }
+    // No temporary file left beside them.
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".bmp."), std::string::npos) << e.path();
+}
+
 TEST_F(Plghost, APngCanvasIsConvertedBothWays) {
     const std::string png = dir_.file("c.png"), bmp = dir_.file("c.bmp");
     ASSERT_EQ(run({"run", "--settings", settings(), "--out", png, PLUGIN_PATH}).status, 0);
@@ -269,6 +313,7 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 24, 40, false, sample_canvas());
     write_file(dir_.file("short.bmp"), whole.substr(0, 1000));
     ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
+    std::filesystem::create_symlink("loop", dir_.file("loop"));
     const struct {
         std::vector<std::string> args;
         const char* says;
@@ -283,10 +328,24 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--canvas", "/dev/zero", PLUGIN_PATH}, "not a regular file"},
         {{"--canvas-bytes", "756001", PLUGIN_PATH}, "more than the canvas holds"},
         {{"--canvas-bytes", "many", PLUGIN_PATH}, "--canvas-bytes takes a 32-bit integer"},
-        {{PLUGIN_PATH, "tap:1"}, "unknown call tap:1"},
-        {{PLUGIN_PATH, "tap:1,99999999999"}, "unknown call"},
+        {{PLUGIN_PATH, "tap:1"}, "bad call tap:1 (tap:X,Y takes two integers"},
+        {{PLUGIN_PATH, "tap:1,99999999999"}, "99999999999 is out of range (a 32-bit integer)"},
+        {{PLUGIN_PATH, "tap:-2147483649,1"}, "-2147483649 is out of range"},
+        // One rule for spaces: none, before or after either number.
+        {{PLUGIN_PATH, "tap: 200,100"}, "no spaces"},
+        {{PLUGIN_PATH, "tap:200 ,100"}, "no spaces"},
+        {{PLUGIN_PATH, "tap:200, 100"}, "no spaces"},
+        {{PLUGIN_PATH, "tap:0x10,1"}, "two integers"},
         {{PLUGIN_PATH, "jump"}, "unknown call jump"},
         {{"--frobnicate", PLUGIN_PATH}, "unknown option --frobnicate"},
+        {{"--canvas", "", PLUGIN_PATH}, "--canvas needs a value, not an empty one"},
+        {{"--out", "", PLUGIN_PATH}, "--out needs a value, not an empty one"},
+        {{"--settings", "", PLUGIN_PATH}, "--settings needs a value, not an empty one"},
+        {{"--canvas"}, "--canvas needs a value"},
+        // After "--" nothing is an option.
+        {{"--", "--canvas.plg", "valid"}, "--canvas.plg: "},
+        {{"--settings", dir_.file("loop") + "/settings.ini", PLUGIN_PATH},
+         "loop/settings.ini: Too many levels of symbolic links"},
         {{dir_.file("absent.plg"), "valid"}, "absent.plg"},
         {{MISSING_ENTRY_PLUGIN, "valid"}, "missing entry point plg_submenu_up"},
         {{"--settings", dir_.path(), PLUGIN_PATH}, "is a directory"},
@@ -313,6 +372,35 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     }
 }
 
+// An end of the process that is not plghost's own is status 3 and a line
+// saying so, whatever status the plug-in chose; the trace up to it is kept.
+TEST_F(Plghost, APluginThatEndsTheProcessIsStatusThree) {
+    const struct {
+        const char* plugin;
+        const char* trace;
+        const char* how;
+    } cases[] = {
+        {PLAIN_END_AT_LOAD_PLUGIN, "load plain_end_at_load.plg\n", "(exit status 0)"},
+        {PLAIN_END_IN_INIT_PLUGIN, "load plain_end_in_init.plg\nplg_valid -> 3\n",
+         "(exit status 7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const std::string out = dir_.file("out.bmp");
+        const result r =
+            run({"run", "--settings", settings(), "--out", out, c.plugin, "valid", "init", "paint"});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, c.trace);
+        EXPECT_EQ(r.err, std::string("plghost: ") + c.plugin + ": the plug-in ended the process " +
+                             c.how + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // plghost's own statuses pass through as they were.
+    EXPECT_EQ(run({"run", "--settings", settings(), PLAIN_PLUGIN, "valid", "init"}).status, 0);
+    EXPECT_EQ(run({"run", "--settings", settings(), MISSING_ENTRY_PLUGIN, "valid"}).status, 2);
+    EXPECT_EQ(run({"run", "--settings", settings(), "--fail-attach", PLUGIN_PATH, "valid"}).status, 1);
+}
+
 TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
     const result r = run(
         {"run", "--settings", settings(), "--out", dir_.file("x.gif"), PLUGIN_PATH, "tap:200,100"});
@@ -322,9 +410,15 @@ TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
                  read_text(settings()).find("enable=1") != std::string::npos);
 }
 
-TEST_F(Plghost, TheDemoWritesItsPicturesAndKeepsItsOwnSettings) {
-    const std::string out = dir_.file("demo");
-    const result r = run({"demo", "--out-dir", out});
+TEST_F(Plghost, TheDemoWritesItsPicturesAndTouchesNothingElse) {
+    const std::string out = dir_.file("demo"), tmp = dir_.file("tmp");
+    std::filesystem::create_directories(out);
+    std::filesystem::create_directories(tmp);
+    // Another program's settings in the folder stay as they are.
+    const std::string foreign = "[other]\nkey=1\n[plugin_daz_uvazivad]\nenable=1\n";
+    write_file(out + "/settings.ini", foreign);
+    const std::vector<std::string> env = {"TMPDIR=" + tmp};
+    const result r = run({"demo", "--out-dir", out}, env);
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* name : {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"}) {
         EXPECT_NE(r.out.find(name), std::string::npos);
@@ -339,11 +433,44 @@ TEST_F(Plghost, TheDemoWritesItsPicturesAndKeepsItsOwnSettings) {
         read_canvas_image(out + "/canvas-on.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, on, error))
         << error;
     EXPECT_NE(off, on);
-    EXPECT_NE(read_text(out + "/settings.ini").find("enable=1"), std::string::npos);
+    // Its own settings start with the switch off and are gone after.
+    EXPECT_NE(r.out.find("read plugin_daz_uvazivad/enable -> 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write plugin_daz_uvazivad/enable = 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(out + "/settings.ini"), foreign);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
     EXPECT_FALSE(std::filesystem::exists(dir_.file("config/plghost/settings.ini")));
-    // A second run starts from the switch off again.
-    const result again = run({"demo", "--out-dir", out});
-    EXPECT_EQ(again.out, r.out);
+
+    // A folder holding any of its pictures is refused, and nothing changes,
+    // unless --force; a link counts even when it leads nowhere.
+    const std::string before = read_text(out + "/canvas-on.png");
+    std::filesystem::create_directories(dir_.file("other"));
+    write_file(dir_.file("other/canvas-on.png"), "another program's");
+    std::filesystem::create_directories(dir_.file("linked"));
+    std::filesystem::create_symlink(dir_.file("nowhere"), dir_.file("linked/submenu-off-on.png"));
+    const struct {
+        std::string dir, file;
+    } refused[] = {{out, "canvas-off.png"}, {dir_.file("other"), "canvas-on.png"},
+                   {dir_.file("linked"), "submenu-off-on.png"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.dir);
+        const std::string kept = read_text(c.dir + "/" + c.file);
+        const result again = run({"demo", "--out-dir", c.dir}, env);
+        EXPECT_EQ(again.status, 2);
+        EXPECT_EQ(again.out, "");
+        EXPECT_NE(again.err.find(c.file + " exists; plghost demo replaces it only with --force"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_EQ(std::count(again.err.begin(), again.err.end(), '\n'), 1) << again.err;
+        EXPECT_EQ(read_text(c.dir + "/" + c.file), kept);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("other/canvas-off.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir_.file("nowhere")));
+    const result forced = run({"demo", "--force", "--out-dir", out}, env);
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.out, r.out);
+    EXPECT_EQ(read_text(out + "/canvas-on.png"), before);
+    EXPECT_EQ(read_text(out + "/settings.ini"), foreign);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(Plghost, HelpAndVersion) {
@@ -355,6 +482,18 @@ TEST_F(Plghost, HelpAndVersion) {
     EXPECT_EQ(version.out.rfind("plghost ", 0), 0u);
     EXPECT_EQ(run({}).status, 2);
     EXPECT_EQ(run({"fly"}).status, 2);
+    // A command's --help among its options prints its usage alone.
+    for (const auto& [command, option, value] :
+         {std::tuple{"run", "--settings", settings()}, std::tuple{"demo", "--out-dir", dir_.path()}}) {
+        SCOPED_TRACE(command);
+        const result own = run({command, option, value, "--help"});
+        EXPECT_EQ(own.status, 0);
+        EXPECT_EQ(own.out.rfind(std::string("usage: plghost ") + command + " ", 0), 0u) << own.out;
+        EXPECT_EQ(own.out.find("plghost validate"), std::string::npos);
+    }
+    // "--" ends the options.
+    const result plain = run({"run", "--settings", settings(), "--", PLAIN_PLUGIN, "valid"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
 }
 
 } // namespace

@@ -19,11 +19,6 @@ mkdir -p "$work"
 fail() { echo "check_sdk: $*" >&2; exit 1; }
 step() { echo "== sdk: $*"; }
 
-# TEMPORARY, as in examples/minimal-c/CMakeLists.txt: the interface's checks
-# only, until plghost validate gives SKIP verdicts to a plug-in without
-# registration or settings. Remove with that change.
-minimal_only=exports,symbols,results,call-order,context-fields,bounds,determinism,taps,hostile-stores,cycles,random-sequences,timing
-
 # No path of the source or build tree, nor of where it was installed.
 no_build_paths() {
     local tree=$1 where=$2
@@ -109,7 +104,7 @@ cc -std=c11 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="Minimal"' \
 c++ -std=c++17 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="With settings"' \
     -Wl,-soname,with_settings.plg -o "$work/pkg-config/with_settings.plg" \
     "$work/examples/with-settings/with_settings.cpp" $(pc --libs) -lclasslib
-"$plghost" validate --only "$minimal_only" "$work/pkg-config/minimal.plg" >/dev/null ||
+"$plghost" validate "$work/pkg-config/minimal.plg" >/dev/null ||
     fail "minimal.plg built through pkg-config fails plghost validate"
 "$plghost" validate "$work/pkg-config/with_settings.plg" >/dev/null ||
     fail "with_settings.plg built through pkg-config fails plghost validate"
@@ -136,7 +131,7 @@ no_build_paths "$root" "the package"
 "$root/usr/bin/plghost" validate --json "$work/package-daz_uvazivad.json" \
     "$root/usr/lib/plg/DAZ_UVAZIVAD.plg" >/dev/null ||
     fail "the package's plghost validate fails its DAZ_UVAZIVAD.plg"
-"$root/usr/bin/plghost" validate --only "$minimal_only" "$work/cmake-minimal-c/minimal.plg" >/dev/null ||
+"$root/usr/bin/plghost" validate "$work/cmake-minimal-c/minimal.plg" >/dev/null ||
     fail "the package's plghost validate fails the minimal example"
 echo "$info"
 echo "== sdk: all passed"

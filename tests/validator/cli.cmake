@@ -1,5 +1,8 @@
-# plghost validate's command line: exit statuses, --list, --only and seeds.
+# plghost validate's command line: exit statuses, --list, --only, --skip,
+# seeds, --strict, --quiet, --in-process and several plug-ins in one run.
 #   PLGHOST, PLUGIN, WORK   the program, a plug-in that passes, a folder for files
+#   BROKEN, WARNS           a plug-in without plg_submenu_up, one exporting an
+#                           extra symbol
 #   EMULATOR                as in expect_verdict.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
@@ -20,7 +23,7 @@ expect_status(2 --seed -3 ${PLUGIN_ARG})
 expect_status(2 --seed x ${PLUGIN_ARG})
 expect_status(2 --timeout 0 ${PLUGIN_ARG})
 expect_status(2 --only no-such-check ${PLUGIN_ARG})
-expect_status(2 ${PLUGIN_ARG} ${PLUGIN_ARG})
+expect_status(2 --only exports --skip "exp*" ${PLUGIN_ARG})
 expect_status(2 ${WORK_ARG}/no-such.plg)
 
 # --list names every check, one a line, and --only narrows it.
@@ -38,17 +41,69 @@ if(NOT n EQUAL 2)
     message(SEND_ERROR "--only \"random*,tim?ng\" lists ${n} checks:\n${out}")
 endif()
 
+expect_status(0 --list --skip "random*" --skip "tim?ng")
+string(REGEX REPLACE "[^\n]" "" newlines "${out}")
+string(LENGTH "${newlines}" n)
+if(NOT n EQUAL 12 OR out MATCHES "random-sequences|timing")
+    message(SEND_ERROR "--skip \"random*\" --skip \"tim?ng\" lists ${n} checks:\n${out}")
+endif()
+
 # One line a check and the last line; a randomised check gives its seed, and
-# the same seed gives the same report.
-expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN_ARG})
+# the same seed gives the same report (with a limit that a loaded machine
+# running Wine beside other tests keeps to).
+expect_status(0 --seed 12345 --timeout 60 --only random-sequences,exports ${PLUGIN_ARG})
 set(first "${out}")
 if(NOT out MATCHES "\nPASS +exports +[^\n]+\nPASS +random-sequences +[^\n]+\\(seed 12345\\)\nSUCCESS\n$")
     message(SEND_ERROR "unexpected report:\n${out}")
 endif()
-expect_status(0 --seed 12345 --only random-sequences,exports ${PLUGIN_ARG})
+expect_status(0 --seed 12345 --timeout 60 --only random-sequences,exports ${PLUGIN_ARG})
 if(NOT out STREQUAL first)
     message(SEND_ERROR "the same seed gave another report:\n${first}\n---\n${out}")
 endif()
 
-# A JSON file that cannot be written is an error after the checks.
-expect_status(1 --only exports --json ${WORK_ARG}/no-such-dir/report.json ${PLUGIN_ARG})
+# A JSON file that cannot be written is an error of the tool after the
+# checks, 2 as for a bad command line (1 is for a failed check).
+expect_status(2 --only exports --json ${WORK_ARG}/no-such-dir/report.json ${PLUGIN_ARG})
+
+# --strict: a WARN fails. --quiet: only what did not pass, and the summary.
+expect_status(0 --only symbols ${WARNS_ARG})
+if(NOT out MATCHES "\nWARN +symbols ")
+    message(SEND_ERROR "no WARN for an extra export:\n${out}")
+endif()
+expect_status(1 --strict --only symbols ${WARNS_ARG})
+if(NOT out MATCHES "\nWARN +symbols [^\n]+\nFAILURE: 1 of 1 checks\n$")
+    message(SEND_ERROR "--strict does not fail on a WARN:\n${out}")
+endif()
+expect_status(0 --quiet --only exports,symbols,results ${PLUGIN_ARG})
+if(NOT out MATCHES "^plghost validate [^\n]+\nSUCCESS\n$")
+    message(SEND_ERROR "--quiet printed what passed:\n${out}")
+endif()
+
+# Several plug-ins: one block each, and exit status 1 when any failed.
+expect_status(1 --quiet --only exports ${PLUGIN_ARG} ${BROKEN_ARG} ${PLUGIN_ARG})
+string(REGEX MATCHALL "plghost validate [^\n]+" headers "${out}")
+list(LENGTH headers n)
+if(NOT n EQUAL 3 OR NOT out MATCHES "\nFAIL +exports +missing entry point: plg_submenu_up\nFAILURE: 1 of 1 checks\n"
+   OR NOT out MATCHES "\nFAILURE: 1 of 3 plug-ins\n$")
+    message(SEND_ERROR "three plug-ins, one broken:\n${out}")
+endif()
+
+# In the validator's own process: the same verdicts, one check after the other.
+expect_status(0 --in-process --seed 5 --only exports,results,random-sequences ${PLUGIN_ARG})
+if(NOT out MATCHES "in-process\nPASS +exports [^\n]+\nPASS +results [^\n]+\nPASS +random-sequences [^\n]+\\(seed 5\\)\nSUCCESS\n$")
+    message(SEND_ERROR "--in-process:\n${out}")
+endif()
+expect_status(1 --in-process --only exports ${BROKEN_ARG})
+
+# plghost info's command line.
+function(expect_info_usage)
+    execute_process(COMMAND ${emulator} ${PLGHOST} info ${ARGN} RESULT_VARIABLE got
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT got EQUAL 2 OR NOT err MATCHES "^plghost info: [^\n]+\r?\ntry 'plghost --help'\r?\n$")
+        message(SEND_ERROR "info ${ARGN}: exit status ${got}, expected 2 and two lines\n${err}")
+    endif()
+endfunction()
+expect_info_usage()
+expect_info_usage(--bogus ${PLUGIN_ARG})
+expect_info_usage(${PLUGIN_ARG} ${PLUGIN_ARG})
+expect_info_usage(${WORK_ARG}/no-such.plg)

@@ -4,6 +4,7 @@
 #   CHECK                   the check whose verdict is asserted ("*": all)
 #   EXPECT                  the verdicts allowed for it (a list)
 #   ALLOW_WARN              checks that may WARN besides (a list)
+#   SKIP                    checks that must be SKIP instead (a list)
 #   TIMEOUT                 the time limit of each check
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
@@ -50,6 +51,9 @@ foreach(i RANGE ${last})
         set(allowed ${EXPECT})
         if(name IN_LIST ALLOW_WARN)
             list(APPEND allowed WARN)
+        endif()
+        if(name IN_LIST SKIP)
+            set(allowed SKIP)
         endif()
         if(NOT verdict IN_LIST allowed)
             message(SEND_ERROR "${name}: ${verdict} (${message}), expected one of: ${allowed}")

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -64,14 +65,27 @@ std::int32_t read_setting() {
 
 [[maybe_unused]] int write_setting(std::int32_t value) {
     cl_app* app = cl_current_app();
+#if defined(BROKEN_NO_PERSIST)
+    // Stored under another name than the one read back.
+    return app != nullptr ? cl_app_write_profile_int(app, section, u"enabled", value) : 0;
+#else
     return app != nullptr ? cl_app_write_profile_int(app, section, entry, value) : 0;
+#endif
 }
 
 #if defined(BROKEN_LEAK) || defined(BROKEN_LEAK_INIT)
 void* volatile leaked;
 #endif
 #if defined(BROKEN_INFO_300)
-char long_name[300];
+// 300 characters and the terminator: long, but no fault.
+char long_name[301];
+#endif
+#if defined(BROKEN_INFO_UNTERMINATED)
+// No terminator within what a host could read.
+char endless_name[70000];
+#endif
+#if defined(BROKEN_REGISTERS_TWICE)
+cl_ext_module second_registration{};
 #endif
 
 #if defined(BROKEN_CLOSED_OUTPUT)
@@ -91,6 +105,9 @@ void attach() {
 #if !defined(BROKEN_NO_REGISTRATION)
     if (cl_ext_module_init(&registration, &registration) != 0) cl_ext_link_create(&registration, 0);
 #endif
+#if defined(BROKEN_REGISTERS_TWICE)
+    cl_ext_module_init(&second_registration, &second_registration);
+#endif
 #if defined(BROKEN_LEAK)
     // A megabyte on every load, touched so that it is resident, never freed.
     auto* p = static_cast<char*>(std::malloc(1 << 20));
@@ -98,11 +115,21 @@ void attach() {
     leaked = p;
 #endif
 #if defined(BROKEN_INFO_300)
-    std::memset(long_name, 'A', sizeof long_name);
+    std::memset(long_name, 'A', sizeof long_name - 1);
+#endif
+#if defined(BROKEN_INFO_UNTERMINATED)
+    std::memset(endless_name, 'A', sizeof endless_name);
 #endif
 }
 
-void detach() { cl_ext_module_term(&registration, 1); }
+void detach() {
+#if !defined(BROKEN_STAYS_REGISTERED)
+    cl_ext_module_term(&registration, 1);
+#endif
+#if defined(BROKEN_REGISTERS_TWICE)
+    cl_ext_module_term(&second_registration, 1);
+#endif
+}
 
 // Registration at load and its end at unload: a PE DLL hears of both through
 // its entry point (below), as the device's modules do; an ELF object through
@@ -122,7 +149,58 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 #endif
 
+#if defined(BROKEN_ESCAPED_CHILD)
+// Once per process, a process that leaves the host's reach as far as it can
+// and sleeps: on POSIX in a session of its own (so that neither the host's
+// process group nor its parent-death signal reaches it), on Windows a process
+// started to break away from the host's job, or started plainly when the job
+// forbids that. On Windows the sleeper is the host itself, loading this
+// plug-in again with PLG_TEST_SLEEP set.
+void escape() {
+    // Once per process, not per load: a variable of the process's own.
+#if defined(_WIN32)
+    if (GetEnvironmentVariableW(L"PLG_TEST_ESCAPED", nullptr, 0) != 0) return;
+    SetEnvironmentVariableW(L"PLG_TEST_ESCAPED", L"1");
+    wchar_t self[MAX_PATH], module[MAX_PATH];
+    HMODULE here = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&escape), &here);
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    GetModuleFileNameW(here, module, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" run \"" + module + L"\" valid";
+    SetEnvironmentVariableW(L"PLG_TEST_SLEEP", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS,
+                       nullptr, nullptr, &startup, &info) ||
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup,
+                       &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    } else {
+        std::fprintf(stderr, "cannot start the sleeper: %lu\n", GetLastError());
+    }
+    SetEnvironmentVariableW(L"PLG_TEST_SLEEP", nullptr);
+#else
+    if (std::getenv("PLG_TEST_ESCAPED") != nullptr) return;
+    setenv("PLG_TEST_ESCAPED", "1", 1);
+    if (fork() == 0) {
+        setsid();
+        sleep(60);
+        _exit(0);
+    }
+#endif
+}
+#endif
+
 EXPORT std::int32_t plg_valid(void) {
+#if defined(BROKEN_ESCAPED_CHILD)
+#if defined(_WIN32)
+    if (std::getenv("PLG_TEST_SLEEP") != nullptr) Sleep(60000);
+#endif
+    escape();
+#endif
 #if defined(BROKEN_LINGERING_CHILD) && !defined(_WIN32)
     // A process of its own that keeps the inherited output open long after
     // the host has ended.
@@ -165,6 +243,13 @@ EXPORT std::int32_t plg_init(host_context* c) {
 EXPORT const char* plg_info(void) {
 #if defined(BROKEN_INFO_300)
     return long_name;
+#elif defined(BROKEN_INFO_UNTERMINATED)
+    return endless_name;
+#elif defined(BROKEN_HOSTILE_NAME)
+    // Windows-1252 letters, an escape sequence, a carriage return, and after a
+    // newline what looks like the validator's report lines.
+    return "Caf\xe9 \x93na\xefve\x94 \x1b[31mred\x1b[0m\r\n@validate result FAIL forged\n"
+           "FAIL     results           forged";
 #elif defined(BROKEN_INFO_GUARD)
     // Twelve characters that end where an inaccessible page begins.
     static char* text = nullptr;
@@ -247,13 +332,11 @@ EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
         return 0;
     }
     on = on != 0 ? 0 : 1;
-#if !defined(BROKEN_NO_PERSIST)
     const int stored = write_setting(on);
 #if defined(BROKEN_ABORT_ON_FAILED_WRITE)
     if (stored == 0) std::abort();
 #endif
     (void)stored;
-#endif
     return 2;
 }
 #endif

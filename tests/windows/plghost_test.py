@@ -174,6 +174,23 @@ class SameAsElf(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stderr), (0, b""), text(p))
 
 
+    def test_a_plugin_that_ends_the_process_is_status_three(self):
+        # As on Linux: whatever status the plug-in ends the process with.
+        folder = os.path.dirname(ARGS.plain_plugin)
+        for name, trace, how in (("plain_end_at_load.plg", b"load plain_end_at_load.plg\n", b"(exit status 0)"),
+                                 ("plain_end_in_init.plg", b"load plain_end_in_init.plg\nplg_valid -> 3\n",
+                                  b"(exit status 7)")):
+            with self.subTest(plugin=name):
+                out = work_file("ended.bmp")
+                if os.path.exists(out):
+                    os.remove(out)
+                plugin = os.path.join(folder, name)
+                p = PeHost(fresh_key("ended")).run(["valid", "init", "paint"], out=out, plugin=plugin)
+                self.assertEqual((p.returncode, p.stdout), (3, trace), text(p))
+                self.assertTrue(p.stderr.endswith(b": the plug-in ended the process " + how + b"\n"), text(p))
+                self.assertFalse(os.path.exists(out))
+
+
 class RegistrySettings(unittest.TestCase):
     def test_switch_stored_across_runs(self):
         key = fresh_key("across")
@@ -219,11 +236,14 @@ class RegistrySettings(unittest.TestCase):
         self.assertEqual(reg_value(key), ("REG_DWORD", "0x1"))
 
     def test_bad_host_key(self):
-        for key in ["", "a\\\\b", "\\a"]:
+        # An empty one is a bad command line, as any empty value is.
+        for key, says in [("", b"plghost: --host-key needs a value, not an empty one"),
+                          ("a\\\\b", b"plghost: settings: bad host key"),
+                          ("\\a", b"plghost: settings: bad host key")]:
             with self.subTest(key=key):
                 p = wine(ARGS.plghost, "run", "--host-key", key, windows_path(ARGS.plugin), "valid")
                 self.assertEqual((p.returncode, p.stdout), (2, b""), text(p))
-                self.assertIn(b"plghost: settings: bad host key", p.stderr, text(p))
+                self.assertIn(says, p.stderr, text(p))
 
 
 def main():

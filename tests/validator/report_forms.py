@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""What plghost prints and writes about a plug-in that cannot bend it.
+
+validate on a plug-in whose name holds Windows-1252 letters, escape
+sequences, a carriage return and a forged report line (and, where file names
+are bytes, at a path that is no UTF-8): the JSON is valid UTF-8 JSON with the
+stray bytes as Latin-1, the text report is printable ASCII with the bytes as
+\\xHH, and the verdicts are the plug-in's own. info --json on our plug-in, the
+plain plug-in and a file that is no plug-in.
+
+    report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --ours O.plg
+                    --plain PLAIN.plg --not-plugin FILE --work DIR [--timeout S]
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+# The name the hostile plug-in gives, as bytes.
+NAME = (b"Caf\xe9 \x93na\xefve\x94 \x1b[31mred\x1b[0m\r\n@validate result FAIL forged\n"
+        b"FAIL     results           forged")
+
+
+def program_path(path):
+    if not ARGS.emulator:
+        return path
+    return b"Z:" + os.path.abspath(path).replace(b"/", b"\\")
+
+
+def plghost(*args):
+    command = ARGS.emulator + [os.fsencode(ARGS.plghost)] + [
+        a if isinstance(a, bytes) else a.encode() for a in args]
+    return subprocess.run(command, capture_output=True, timeout=600)
+
+
+def strict_json(data):
+    """The document, or a test failure: UTF-8 throughout, JSON throughout."""
+    return json.loads(data.decode("utf-8", errors="strict"))
+
+
+def latin1_where_not_utf8(data):
+    """What the JSON must hold for bytes: valid UTF-8 as it is, other bytes as Latin-1."""
+    out, i = [], 0
+    while i < len(data):
+        for n in (4, 3, 2, 1):
+            try:
+                out.append(data[i:i + n].decode("utf-8"))
+                i += n
+                break
+            except UnicodeDecodeError:
+                continue
+        else:
+            out.append(chr(data[i]))
+            i += 1
+    return "".join(out)
+
+
+def printable(data):
+    return "".join(chr(b) if 0x20 <= b < 0x7F else "\\x%02x" % b for b in data)
+
+
+class Validate(unittest.TestCase):
+    def run_on(self, plugin, json_name):
+        report = os.path.join(ARGS.work, json_name)
+        p = plghost("validate", "--seed", "7", "--timeout", ARGS.timeout,
+                    "--json", program_path(os.fsencode(report)),
+                    program_path(plugin))
+        with open(report, "rb") as f:
+            return p, f.read()
+
+    def check_report(self, p, data, shown_path):
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        doc = strict_json(data)
+        verdicts = {c["name"]: c["verdict"] for c in doc["checks"]}
+        self.assertEqual(len(verdicts), 14)
+        self.assertTrue(all(v in ("PASS", "WARN") for v in verdicts.values()), verdicts)
+        self.assertEqual(verdicts["results"], "PASS")
+        results = next(c for c in doc["checks"] if c["name"] == "results")
+        self.assertIn('"' + latin1_where_not_utf8(NAME) + '"', results["message"])
+        # The text: printable ASCII lines, one per check, the name's bytes escaped.
+        out = p.stdout.replace(b"\r\n", b"\n")
+        self.assertTrue(all(0x20 <= b < 0x7F or b == 0x0A for b in out), out)
+        lines = out.decode("ascii").splitlines()
+        self.assertEqual(len(lines), 16, out)
+        self.assertEqual(lines[-1], "SUCCESS")
+        self.assertIn(printable(shown_path), lines[0])
+        self.assertIn('"' + printable(NAME) + '"', [l for l in lines if " results " in l][0])
+        self.assertEqual(sum(l.startswith("FAIL") for l in lines), 0)
+        return doc
+
+    def test_a_hostile_name_is_escaped_and_changes_no_verdict(self):
+        plugin = os.fsencode(ARGS.hostile)
+        p, data = self.run_on(plugin, "hostile.json")
+        self.check_report(p, data, program_path(plugin))
+
+    def test_a_path_that_is_no_utf8_is_escaped(self):
+        if ARGS.emulator:
+            self.skipTest("Windows file names are UTF-16")
+        folder = os.path.join(os.fsencode(ARGS.work), b"caf\xe9 \x1b[1m")
+        os.makedirs(folder, exist_ok=True)
+        plugin = os.path.join(folder, b"hostile.plg")
+        shutil.copy(os.fsencode(ARGS.hostile), plugin)
+        p, data = self.run_on(plugin, "hostile-path.json")
+        doc = self.check_report(p, data, plugin)
+        self.assertEqual(doc["plugin"], latin1_where_not_utf8(plugin))
+
+    def test_the_json_replaces_the_earlier_report_whole(self):
+        report = os.path.join(ARGS.work, "replaced.json")
+        with open(report, "w") as f:
+            f.write("earlier")
+        p = plghost("validate", "--only", "exports", "--json", program_path(os.fsencode(report)),
+                    program_path(os.fsencode(ARGS.ours)))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(report, "rb") as f:
+            self.assertEqual(strict_json(f.read())["checks"][0]["verdict"], "PASS")
+        self.assertEqual([n for n in os.listdir(ARGS.work) if n.startswith("replaced.json")],
+                         ["replaced.json"])
+
+
+class Info(unittest.TestCase):
+    def info(self, plugin):
+        return plghost("info", "--json", program_path(os.fsencode(plugin)))
+
+    def test_our_plugin(self):
+        p = self.info(ARGS.ours)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        doc = strict_json(p.stdout)
+        self.assertEqual(doc["format"], "PE" if ARGS.emulator else "ELF")
+        self.assertIn(doc["bits"], (32, 64))
+        self.assertEqual(len(doc["entry_points"]), 6)
+        self.assertEqual(doc["missing"], [])
+        self.assertEqual(doc["other_exports"], [])
+        self.assertEqual(doc["load"], "loaded")
+        self.assertTrue(doc["registered"])
+        self.assertEqual(doc["plg_valid"], 3)
+        self.assertEqual(doc["display_name"], "ZAD Ezedov")
+
+    def test_the_plain_plugin(self):
+        p = self.info(ARGS.plain)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        doc = strict_json(p.stdout)
+        self.assertEqual(doc["load"], "loaded")
+        self.assertFalse(doc["registered"])
+        self.assertEqual(doc["display_name"], "Plain C")
+
+    def test_the_hostile_name_is_valid_json(self):
+        p = self.info(ARGS.hostile)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(strict_json(p.stdout)["display_name"], latin1_where_not_utf8(NAME))
+        text = plghost("info", program_path(os.fsencode(ARGS.hostile)))
+        self.assertIn(b"Caf\\xe9 \\x93na\\xefve\\x94 \\x1b[31m", text.stdout)
+        self.assertNotIn(b"\x1b", text.stdout)
+
+    def test_a_file_that_is_no_plugin(self):
+        p = self.info(ARGS.not_plugin)
+        self.assertEqual(p.returncode, 2)
+        self.assertEqual(p.stdout, b"")
+        err = p.stderr.decode(errors="replace").strip().splitlines()
+        self.assertEqual(len(err), 1, err)
+        self.assertIn("not a plug-in: neither an ELF nor a PE file", err[0])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for name in ("plghost", "hostile", "ours", "plain", "not-plugin", "work"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--emulator", default="")
+    # Each check's limit: a Wine process or a sanitizer build on a loaded
+    # machine may need more than the default.
+    parser.add_argument("--timeout", default="60")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.emulator = [os.fsencode(w) for w in ARGS.emulator.split("|") if w]
+    os.makedirs(ARGS.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

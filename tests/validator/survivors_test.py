@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Nothing a plug-in starts outlives its check, and no check leaves a
+temporary folder: after checks that pass, crash or time out, and after the
+validator itself is killed (SIGKILL) or interrupted (SIGINT) mid-check.
+
+Every process of a run carries a marker in its environment (inherited through
+fork and exec), so that a survivor is found wherever it went: /proc is
+searched for the marker, not the validator's tree."""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--plghost", required=True)
+parser.add_argument("--bin", required=True, help="folder of the validate_*.plg plug-ins")
+args = parser.parse_args()
+
+failures = []
+
+
+def marked(marker):
+    """Running processes whose environment holds marker."""
+    needle = marker.encode()
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            if stat[stat.rindex(")") + 2] in "ZX":
+                continue
+            if needle in (entry / "environ").read_bytes():
+                found.append(int(entry.name))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    return condition()
+
+
+def kill_all(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def environment(tmp, marker):
+    return dict(os.environ, TMPDIR=tmp, PLG_SURVIVOR_MARK=marker)
+
+
+def check_clean(case, tmp, marker):
+    left = marked(marker)
+    if left:
+        failures.append(f"{case}: {len(left)} processes survived: {left}")
+        kill_all(left)
+    leftover_files = sorted(os.listdir(tmp))
+    if leftover_files:
+        failures.append(f"{case}: left in TMPDIR: {leftover_files}")
+
+
+# A check's end: its verdict and message, and afterwards no survivor and an
+# empty TMPDIR. name | plug-in | check | time limit | verdict | in the message.
+ends = [
+    ("escaped", "validate_escaped_child.plg", "results", 60, "WARN",
+     "the plug-in left 1 process running; killed"),
+    ("lingering", "validate_lingering_child.plg", "results", 60, "WARN",
+     "the plug-in left 1 process running; killed"),
+    ("timeout", "validate_escaped_child_hang.plg", "taps", 3, "TIMEOUT", "no verdict within 3 s"),
+    ("crash", "validate_write_past_end.plg", "bounds", 60, "CRASH", "SIGSEGV"),
+    ("passes", "validate_ok.plg", "persistence", 60, "PASS", ""),
+]
+for name, plugin, check, limit, verdict, fragment in ends:
+    tmp = tempfile.mkdtemp(prefix="survivors-")
+    marker = uuid.uuid4().hex
+    report = os.path.join(tempfile.gettempdir(), f"survivors-{marker}.json")
+    run = subprocess.run([args.plghost, "validate", "--only", check, "--timeout", str(limit), "--json",
+                          report, os.path.join(args.bin, plugin)],
+                         env=environment(tmp, marker), capture_output=True, text=True, timeout=300)
+    try:
+        with open(report) as f:
+            result = json.load(f)["checks"][0]
+        os.unlink(report)
+        if result["verdict"] != verdict or fragment not in result["message"]:
+            failures.append(f"{name}: {result['verdict']} {result['message']!r}, "
+                            f"expected {verdict} with {fragment!r}")
+    except (OSError, ValueError, KeyError, IndexError) as e:
+        failures.append(f"{name}: no report ({e}); exit {run.returncode}: {run.stderr.strip()}")
+    check_clean(name, tmp, marker)
+    shutil.rmtree(tmp, ignore_errors=True)
+
+# The validator itself ended mid-check, once the plug-in's escaped process
+# runs in a session of its own: whatever it started goes too, and its
+# temporary folders.
+for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
+    tmp = tempfile.mkdtemp(prefix="survivors-")
+    marker = uuid.uuid4().hex
+    validator = subprocess.Popen(
+        [args.plghost, "validate", "--only", "taps", "--timeout", "120",
+         os.path.join(args.bin, "validate_escaped_child_hang.plg")],
+        env=environment(tmp, marker), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        # SIGINT as at a terminal, whatever this test inherited.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+
+    def escaped():
+        return [p for p in marked(marker) if p != validator.pid and os.getsid(p) == p]
+
+    if not wait_for(escaped, 60):
+        failures.append(f"{name}: the plug-in's process never started")
+    os.kill(validator.pid, how)
+    validator.wait(timeout=60)
+    if validator.returncode != -how:
+        failures.append(f"{name}: the validator ended with {validator.returncode}")
+    # The rest goes once the validator has: the keeper of the check hears of
+    # its end and kills what is below it.
+    wait_for(lambda: not marked(marker) and not os.listdir(tmp), 10)
+    check_clean(name, tmp, marker)
+    shutil.rmtree(tmp, ignore_errors=True)
+
+for f in failures:
+    print("FAIL", f)
+if failures:
+    sys.exit(1)
+print("no survivors, no temporary folders left")

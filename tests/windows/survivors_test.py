@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""plghost.exe validate killed (SIGKILL, SIGINT) in the middle of a check under
+Wine: the check's child and the process its plug-in started go with it, as
+the job that holds them is closed. The plug-in's processes are found by their
+command line, which names the plug-in's own path (Wine shows a process's
+Windows command line)."""
+import argparse
+import pathlib
+import signal
+import subprocess
+import sys
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--wine", required=True, help="the emulator's command, words separated by ';'")
+parser.add_argument("--plghost", required=True)
+parser.add_argument("--plugin", required=True, help="a plug-in whose plg_valid starts a sleeper and whose taps hang")
+args = parser.parse_args()
+wine = [w for w in args.wine.split(";") if w]
+plugin = str(pathlib.Path(args.plugin).resolve())
+# As the validator was given it, and as Wine shows a Windows command line.
+needles = (plugin.encode(), ("Z:" + plugin.replace("/", "\\")).encode())
+
+
+def running():
+    """Running processes whose command line names the plug-in: the validator,
+    its child and what the plug-in started."""
+    found = []
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            if stat[stat.rindex(")") + 2] in "ZX":
+                continue
+            line = (entry / "cmdline").read_bytes()
+            if any(n in line for n in needles) and b"survivors_test.py" not in line:
+                found.append((int(entry.name), line.replace(b"\0", b" ").decode(errors="replace")))
+        except (OSError, ValueError, IndexError):
+            pass
+    return found
+
+
+def wait_for(condition, seconds):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+failures = []
+for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
+    validator = subprocess.Popen(wine + [args.plghost, "validate", "--only", "taps", "--timeout", "120", plugin],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    # The check's child and the sleeper the plug-in started ("run ... valid").
+    if not wait_for(lambda: any(b" run " in line.encode() for _, line in running()), 120):
+        failures.append(f"{name}: the plug-in's process never started: {running()}")
+    validator.send_signal(how)
+    validator.wait(timeout=60)
+    if not wait_for(lambda: not running(), 20):
+        left = running()
+        failures.append(f"{name}: {len(left)} processes survived: {left}")
+        for pid, _ in left:
+            try:
+                subprocess.run(["kill", "-9", str(pid)])
+            except OSError:
+                pass
+
+for f in failures:
+    print("FAIL", f)
+if failures:
+    sys.exit(1)
+print("no survivors")
