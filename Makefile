@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz clean windows-test package sdk-test
+.PHONY: all test demo bench fuzz clean windows-test package sdk-test arm-test
 
 all: test
 
@@ -23,6 +23,7 @@ test:
 	$(MAKE) sdk-test
 	$(MAKE) fuzz
 	$(MAKE) windows-test
+	$(MAKE) arm-test
 
 # The SDK as a Debian package, from the default preset's build:
 # build/default/package/plg-sdk_<version>_<arch>.deb.
@@ -51,6 +52,19 @@ windows-test:
 	@set -e; for p in mingw64 mingw32; do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p -DPLG_WINEPREFIX=$(WINE_PREFIX) >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS); \
+	  ctest --preset $$p -j $(JOBS); \
+	done
+
+# The 32-bit ARM builds under qemu-arm: armel (ARMv5TE) on an ARM926 and
+# armel-v4t (ARMv4T code) on an XScale, each a full run of the tests. Their
+# traces, canvases and settings are checked against the default preset's.
+arm-test:
+	scripts/deps.sh build test arm
+	$(call build_preset,default)
+	@set -e; for p in armel armel-v4t; do \
+	  echo "== preset $$p"; \
+	  cmake --preset $$p >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS); \
 	  ctest --preset $$p -j $(JOBS); \
 	done

@@ -28,6 +28,13 @@ void unload_library(void* library);
 // The running executable's own path, to start it again.
 std::string self_executable();
 
+// The command that runs this build's programs where they are for another
+// processor: PLG_EMULATOR's words (separated by spaces), such as
+// "qemu-arm -cpu arm926 -L SYSROOT"; empty where they run as they are. The
+// validator starts its children through it. (POSIX builds; Wine runs a PE
+// build's programs itself.)
+std::vector<std::string> emulator_command();
+
 // The folder holding the running executable.
 std::string executable_dir();
 

@@ -160,6 +160,17 @@ std::string self_executable() {
     return ec ? std::string() : self.string();
 }
 
+std::vector<std::string> emulator_command() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("PLG_EMULATOR");
+    for (const char* p = text != nullptr ? text : ""; *p != 0;) {
+        const char* end = p + std::strcspn(p, " \t");
+        if (end != p) words.emplace_back(p, end);
+        p = *end != 0 ? end + 1 : end;
+    }
+    return words;
+}
+
 bool library_resident(const std::string& path) {
     void* library = open_path(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (library == nullptr) return false;

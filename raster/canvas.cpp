@@ -114,15 +114,18 @@ bool inside(const side& b, i64 w, i64 h) {
 }
 
 // Whether every row of a w x h rectangle surely lies wholly before or wholly
-// past the buffer, judged on the first and the last row in double precision:
-// its rounding error (below 2^12 for these magnitudes) is far inside the
-// margin, so a rectangle that does reach the buffer is never judged to miss.
+// past the buffer, judged on the first and the last row (base is linear in
+// r). Integer arithmetic only: the device has no floating-point unit. A row
+// index beyond +-(2^32 - 1) is clamped there, which keeps the product's sign
+// and a magnitude of at least 2^32 - 1 (unless the stride is 0, when the
+// product is 0 anyway), so such a row still lies past a buffer of below 2^31
+// pixels and a rectangle that does reach the buffer is never judged to miss;
+// the product then stays below 2^63.
 bool surely_misses(const side& b, i64 w, i64 h) {
-    constexpr double margin = 65536;
-    const double first = double(b.origin) + double(b.stride) * double(b.first);
-    const double last = double(b.origin) + double(b.stride) * double(b.first + h - 1);
-    return std::max(first, last) + double(w) < -margin ||
-           std::min(first, last) > double(b.pixels) + margin;
+    constexpr i64 far = (i64(1) << 32) - 1;
+    auto base = [&](i64 r) { return b.origin + b.stride * std::clamp(r, -far, far); };
+    const i64 first = base(b.first), last = base(b.first + h - 1);
+    return std::max(first, last) + w <= 0 || std::min(first, last) >= b.pixels;
 }
 
 void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {

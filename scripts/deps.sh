@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are installed.
-#   scripts/deps.sh GROUP...   (groups: build test view m32 fuzz bench windows package)
+#   scripts/deps.sh GROUP...   (groups: build test view m32 fuzz bench windows package arm)
 # As root it installs what is missing; otherwise it prints the one command
-# that would and fails.
+# that would and fails. The arm group installs qemu-user and what the cross
+# tools load, then has scripts/arm-toolchain.sh unpack the cross compiler and
+# the armel sysroot into build/arm-toolchain (never installed: the compiler
+# conflicts with g++-multilib, armel's GLib with the amd64 and i386 one).
 set -euo pipefail
 
 declare -A group=(
@@ -14,13 +17,19 @@ declare -A group=(
   [bench]="libbenchmark-dev libopencv-dev"
   [windows]="mingw-w64 wine wine64 wine32:i386 python3-pefile"
   [package]="dpkg-dev file"
+  [arm]="cmake make pkg-config qemu-user binutils libisl23 libmpc3 libmpfr6 libgmp10 libzstd1 libjansson4 zlib1g"
 )
 
 wanted=()
+arm=0
 for g in "$@"; do
   [[ -n "${group[$g]+x}" ]] || { echo "deps.sh: unknown group '$g'" >&2; exit 2; }
   for p in ${group[$g]}; do wanted+=("$p"); done
+  [[ $g == arm ]] && arm=1
 done
+arm_toolchain() {
+  [[ $arm -eq 0 ]] || "$(dirname "$0")/arm-toolchain.sh"
+}
 
 missing=()
 need_i386=0
@@ -30,7 +39,10 @@ for p in "${wanted[@]}"; do
   fi
   [[ "$p" == *:i386 ]] && need_i386=1
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+  arm_toolchain
+  exit 0
+fi
 
 # Deduplicate, keeping order.
 readarray -t missing < <(printf '%s\n' "${missing[@]}" | awk '!seen[$0]++')
@@ -48,3 +60,4 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "installing: ${missing[*]}"
 sh -c "$cmd"
+arm_toolchain

@@ -80,9 +80,9 @@ result check_hostile_stores(const check_args& a) {
 
 namespace {
 
-// Resident memory, or under AddressSanitizer the heap in use: there the
-// resident size grows with the sanitizer's quarantine of freed blocks and its
-// shadow and stack records, whatever the plug-in does.
+// The memory the process holds (os::held_bytes), or under AddressSanitizer
+// the heap in use: there the mappings grow with the sanitizer's quarantine of
+// freed blocks and its shadow and stack records, whatever the plug-in does.
 struct memory_measure {
 #if defined(PLG_UNDER_ASAN)
     static constexpr const char* what = "heap in use";
@@ -90,9 +90,9 @@ struct memory_measure {
         return __sanitizer_get_current_allocated_bytes();
     }
 #else
-    static constexpr const char* what = "resident memory";
+    static constexpr const char* what = "memory held";
     static std::size_t now() {
-        return os::resident_bytes();
+        return os::held_bytes();
     }
 #endif
 };

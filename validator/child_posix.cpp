@@ -173,7 +173,9 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     std::vector<char*> envp, argv;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings{program};
+    std::vector<std::string> arg_strings = emulator_command();
+    const bool emulated = !arg_strings.empty();
+    arg_strings.push_back(program);
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -191,15 +193,19 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
 
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    // The emulator may be named without its folder.
+    const int spawned = emulated ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
+                                 : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     close_fd(report_pipe[1]);
     if (spawned != 0) {
-        outcome.error = program + ": " + std::strerror(spawned);
+        outcome.error = std::string(argv[0]) + ": " + std::strerror(spawned);
+        if (spawned == ENOEXEC && !emulated)
+            outcome.error += " (a program for another processor? PLG_EMULATOR must name the "
+                             "emulator that runs it)";
         close_fd(out_pipe[0]);
         close_fd(err_pipe[0]);
         close_fd(report_pipe[0]);

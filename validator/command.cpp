@@ -211,6 +211,13 @@ int validate_command(int argc, char** argv) {
         for (const check* c : selected) {
             outcome out = o.in_process ? run_check_here(*c, absolute[k], seed)
                                        : run_check(*c, absolute[k], seed, o.timeout);
+            // What keeps one check from starting keeps them all: one line, not
+            // a failure for each.
+            if (!out.start_error.empty()) {
+                std::fprintf(stderr, "plghost validate: cannot start the checks: %s\n",
+                             printable_bytes(out.start_error).c_str());
+                return exit_failed;
+            }
             const bool passed = verdict_passes(out.r.v, o.strict);
             if (!passed) ++report.failed;
             if (!passed || !o.quiet) {

@@ -1,10 +1,12 @@
 // Memory between inaccessible guard pages, and what a process may read and
-// holds: mmap, mprotect and /proc.
+// holds: mmap, mprotect, /proc and malloc's own count.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -54,13 +56,29 @@ std::size_t readable_bytes(const void* p, std::size_t max) {
     return n;
 }
 
-std::size_t resident_bytes() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
+// qemu-user shows the program its own mappings in /proc/self/maps, not the
+// emulator's. Reserved address space (---p) holds nothing.
+std::size_t held_bytes() {
+    std::FILE* f = std::fopen("/proc/self/maps", "r");
     if (f == nullptr) return 0;
-    unsigned long size = 0, resident = 0;
-    const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+    std::size_t mapped = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line, "%llx-%llx %4s", &start, &end, perms) == 3 && end > start &&
+            std::strcmp(perms, "---p") != 0)
+            mapped += std::size_t(end - start);
+        // The rest of a line longer than the buffer (a long path).
+        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        }
+    }
     std::fclose(f);
-    return got == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+    if (mapped == 0) return 0;
+    // The heap's own mappings are already among them: count its bytes in use
+    // in their place.
+    const struct mallinfo2 heap = mallinfo2();
+    return mapped - std::min(mapped, heap.arena) + heap.uordblks;
 }
 
 } // namespace os

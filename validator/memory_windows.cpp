@@ -71,7 +71,7 @@ std::size_t readable_bytes(const void* p, std::size_t max) {
 
 // The private commit: memory the process holds, whether resident or not.
 // Wine leaves PrivateUsage 0 and gives the same as PagefileUsage.
-std::size_t resident_bytes() {
+std::size_t held_bytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     counters.cb = sizeof counters;
     if (!K32GetProcessMemoryInfo(GetCurrentProcess(),

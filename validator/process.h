@@ -90,9 +90,12 @@ inline guarded_block guarded_layout(void* mapping, std::size_t size, std::size_t
 // dereferences p itself.
 std::size_t readable_bytes(const void* p, std::size_t max);
 
-// The process's resident memory (on Windows its private commit, which unlike
-// the working set does not shrink when pages are trimmed) in bytes, 0 when
-// unknown.
-std::size_t resident_bytes();
+// The memory the process holds, in bytes, 0 when unknown: on POSIX its
+// accessible mappings with the heap counted by the bytes in use in it (not by
+// its size, which keeps what was freed for reuse; and not the resident size,
+// which under an emulator such as qemu-user is the emulator's own, with its
+// cache of translated code); on Windows its private commit, which unlike the
+// working set does not shrink when pages are trimmed.
+std::size_t held_bytes();
 
 } // namespace os

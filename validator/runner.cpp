@@ -23,6 +23,9 @@ int run_child_check(const std::string& name, const check_args& a) {
     for (const check& c : checks()) {
         if (name != c.name) continue;
         std::FILE* report = report_stream();
+        // That it began: an exit status 127 before this line is the spawn's.
+        std::fprintf(report, "%sbegun\n", report_prefix);
+        std::fflush(report);
         prepare_child();
         const result r = c.run(a);
         // On a line of its own whatever was written before; escaped, so that
@@ -108,11 +111,24 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     const os::child_outcome o =
         os::run_child(os::self_executable(), args, child_environment(), timeout);
     clean_up_after_child();
-    outcome out{&c, {}, o.seconds};
+    outcome out{&c, {}, o.seconds, {}};
     const std::string during = where(o.report);
     const auto reported = last_line_with(o.report, std::string(report_prefix) + "result ");
-    if (o.how == os::child_outcome::end::not_started) {
-        out.r = fail("cannot start the check: " + o.error);
+#if !defined(_WIN32)
+    // Where the spawn cannot report a failed exec (qemu-user runs the
+    // child of posix_spawn as a fork), the child ends with status 127 first.
+    // CreateProcessW reports its own failures.
+    const bool begun = o.report.find(std::string(report_prefix) + "begun\n") != std::string::npos;
+    if (o.how == os::child_outcome::end::exited && o.code == 127 && !begun) {
+        out.start_error = os::self_executable() + " ended with exit status 127 before it began";
+        if (os::emulator_command().empty())
+            out.start_error += " (a program for another processor? PLG_EMULATOR must name the "
+                               "emulator that runs it)";
+    }
+#endif
+    if (o.how == os::child_outcome::end::not_started) out.start_error = o.error;
+    if (!out.start_error.empty()) {
+        out.r = fail("cannot start the check: " + out.start_error);
     } else if (o.how == os::child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
@@ -141,7 +157,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
 
 outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed) {
     const auto start = std::chrono::steady_clock::now();
-    outcome out{&c, c.run({plugin, seed}), 0};
+    outcome out{&c, c.run({plugin, seed}), 0, {}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;

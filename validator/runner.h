@@ -14,6 +14,7 @@ struct outcome {
     const check* c;
     result r;
     double seconds;
+    std::string start_error; // why the child could not be started at all
 };
 
 // The parent: runs check c on plugin in a child with a time limit, and turns

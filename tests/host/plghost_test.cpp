@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "os.h"
 #include "plg.h"
 #include "sample_canvas.h"
 #include "temp_dir.h"
@@ -35,6 +37,9 @@ class Plghost : public ::testing::Test {
     // arguments name their own.
     result run(std::vector<std::string> args, const std::vector<std::string>& env_extra = {}) {
         args.insert(args.begin(), PLGHOST);
+        // An emulated build's plghost runs under the emulator, as its tests do.
+        const std::vector<std::string> emulator = os::emulator_command();
+        args.insert(args.begin(), emulator.begin(), emulator.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -56,7 +61,9 @@ class Plghost : public ::testing::Test {
                                          0600);
         pid_t pid = 0;
         result r;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+        const int spawned =
+            posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        if (spawned == 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -64,6 +71,9 @@ class Plghost : public ::testing::Test {
         posix_spawn_file_actions_destroy(&actions);
         r.out = read_text(out);
         r.err = read_text(err);
+        if (spawned != 0)
+            ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned)
+                          << (spawned == ENOEXEC ? " (PLG_EMULATOR must name the emulator)" : "");
         return r;
     }
 

@@ -3,18 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -247,6 +250,42 @@ TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
         ASSERT_TRUE(events[0].reason.has_value());
         EXPECT_EQ(events[0].reason->rfind(c.reason_start + path, 0), 0u) << *events[0].reason;
     }
+}
+
+// A settings file whose size does not fit 32 bits (sparse, so it costs no
+// disk): the 32-bit builds must stat it like any other, not fail with
+// EOVERFLOW, and refuse it for what it holds. Its first line is no key file
+// line, so the store stops reading there.
+TEST_F(PlatformSettings, AFileBeyondFourGibIsRefusedForItsContentsAndKept) {
+    const std::string head = "not a key file\n";
+    write_file(path, head);
+    const long long size = (1LL << 32) + 1;
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_LARGEFILE);
+        ASSERT_GE(fd, 0);
+        // The 64-bit calls by name: this test must make and measure the file
+        // whatever offsets the build uses.
+        ASSERT_EQ(::ftruncate64(fd, size), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    EXPECT_EQ(read(), fallback);
+    EXPECT_FALSE(write(1));
+    ASSERT_EQ(events.size(), 2u);
+    for (const event& e : events) {
+        ASSERT_TRUE(e.reason.has_value());
+        EXPECT_EQ(e.reason->find(std::strerror(EOVERFLOW)), std::string::npos) << *e.reason;
+        EXPECT_NE(e.reason->find(path), std::string::npos) << *e.reason;
+    }
+    struct stat64 st {};
+    ASSERT_EQ(::stat64(path.c_str(), &st), 0) << std::strerror(errno);
+    EXPECT_EQ(static_cast<long long>(st.st_size), size);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_LARGEFILE);
+    ASSERT_GE(fd, 0);
+    std::string start(head.size(), '\0');
+    EXPECT_EQ(::read(fd, start.data(), start.size()), ssize_t(start.size()));
+    ::close(fd);
+    EXPECT_EQ(start, head);
+    EXPECT_EQ(dir.listing(), "settings.ini");
 }
 
 // Names the key file cannot hold, or would write out as something else.

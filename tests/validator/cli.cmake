@@ -4,6 +4,7 @@
 #   BROKEN, WARNS           a plug-in without plg_submenu_up, one exporting an
 #                           extra symbol
 #   EMULATOR                as in expect_verdict.cmake
+#   TIMEOUT                 the time limit of each check run (empty: the default)
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
 
@@ -13,7 +14,12 @@ function(expect_status status)
         message(SEND_ERROR "validate ${ARGN}: exit status ${got}, expected ${status}\n${out}${err}")
     endif()
     set(out "${out}" PARENT_SCOPE)
+    set(err "${err}" PARENT_SCOPE)
 endfunction()
+set(limit)
+if(TIMEOUT)
+    set(limit --timeout ${TIMEOUT})
+endif()
 
 # Bad command lines.
 expect_status(2)
@@ -50,13 +56,13 @@ endif()
 
 # One line a check and the last line; a randomised check gives its seed, and
 # the same seed gives the same report (with a limit that a loaded machine
-# running Wine beside other tests keeps to).
-expect_status(0 --seed 12345 --timeout 60 --only random-sequences,exports ${PLUGIN_ARG})
+# keeps to).
+expect_status(0 --seed 12345 --only random-sequences,exports ${limit} ${PLUGIN_ARG})
 set(first "${out}")
 if(NOT out MATCHES "\nPASS +exports +[^\n]+\nPASS +random-sequences +[^\n]+\\(seed 12345\\)\nSUCCESS\n$")
     message(SEND_ERROR "unexpected report:\n${out}")
 endif()
-expect_status(0 --seed 12345 --timeout 60 --only random-sequences,exports ${PLUGIN_ARG})
+expect_status(0 --seed 12345 --only random-sequences,exports ${limit} ${PLUGIN_ARG})
 if(NOT out STREQUAL first)
     message(SEND_ERROR "the same seed gave another report:\n${first}\n---\n${out}")
 endif()
@@ -107,3 +113,30 @@ expect_info_usage()
 expect_info_usage(--bogus ${PLUGIN_ARG})
 expect_info_usage(${PLUGIN_ARG} ${PLUGIN_ARG})
 expect_info_usage(${WORK_ARG}/no-such.plg)
+
+# A check that cannot be started stops the run at once with one line on
+# stderr, exit status 1: an emulator that is not there, and for a build that
+# runs under an emulator, none named (its children are programs for another
+# processor). Wine runs the Windows build's children itself.
+if(NOT drive_paths)
+    # Under qemu-user the child of posix_spawn cannot tell the spawn that its
+    # exec failed: it ends with exit status 127, which the line names then.
+    set(values /nonexistent/emulator)
+    set(patterns "(/nonexistent/emulator: No such file or directory|exit status 127 before it began)")
+    if(emulator)
+        list(APPEND values "")
+        list(APPEND patterns "exit status 127 before it began \\(a program for another processor\\? PLG_EMULATOR must name")
+    endif()
+    set(saved "$ENV{PLG_EMULATOR}")
+    foreach(value expected IN ZIP_LISTS values patterns)
+        set(ENV{PLG_EMULATOR} "${value}")
+        expect_status(1 --only exports ${PLUGIN_ARG})
+        string(REGEX MATCHALL "[^\n]+" lines "${err}")
+        list(LENGTH lines n)
+        if(NOT n EQUAL 1 OR NOT err MATCHES "^plghost validate: cannot start the checks: [^\n]*${expected}"
+           OR out MATCHES "(PASS|FAIL|CRASH|TIMEOUT) ")
+            message(SEND_ERROR "PLG_EMULATOR=\"${value}\": expected one line matching ${expected}, got\n${out}${err}")
+        endif()
+    endforeach()
+    set(ENV{PLG_EMULATOR} "${saved}")
+endif()

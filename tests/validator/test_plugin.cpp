@@ -73,7 +73,7 @@ std::int32_t read_setting() {
 #endif
 }
 
-#if defined(BROKEN_LEAK) || defined(BROKEN_LEAK_INIT)
+#if defined(BROKEN_LEAK) || defined(BROKEN_LEAK_INIT) || defined(BROKEN_MAP_LEAK)
 void* volatile leaked;
 #endif
 #if defined(BROKEN_INFO_300)
@@ -113,6 +113,18 @@ void attach() {
     auto* p = static_cast<char*>(std::malloc(1 << 20));
     for (int i = 0; i < (1 << 20); i += 512) p[i] = char(i);
     leaked = p;
+#endif
+#if defined(BROKEN_MAP_LEAK)
+    // 64 KiB of pages of its own on every load, never given back: no heap
+    // grows, only the process's mappings.
+    constexpr std::size_t size = 64 << 10;
+#if defined(_WIN32)
+    auto* m = static_cast<char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+#else
+    auto* m = static_cast<char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+#endif
+    for (std::size_t i = 0; i < size; i += 512) m[i] = char(i);
+    leaked = m;
 #endif
 #if defined(BROKEN_INFO_300)
     std::memset(long_name, 'A', sizeof long_name - 1);

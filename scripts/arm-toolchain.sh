@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The 32-bit ARM (armel: ARMv5TE, soft-float EABI) cross compiler and the
+# sysroot its programs run in under qemu-arm, in a folder of their own:
+#   scripts/arm-toolchain.sh [DIR]     (default build/arm-toolchain)
+#   DIR/cross     the compiler and binutils (bin/arm-linux-gnueabi-*)
+#   DIR/sysroot   the armel run-time and GLib, for the linker and for qemu -L
+#
+# Debian's cross compiler conflicts with g++-multilib, and armel's GLib with
+# the amd64/i386 one (Multi-Arch: same libraries at other versions), so
+# neither is installed: apt fetches the packages, with an index and a state
+# of its own (dpkg's records are untouched), and dpkg-deb unpacks them. The
+# versions are what the archive serves on the first run; DIR/versions names
+# them. A second run with the folder complete does nothing.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=$(realpath -m "${1:-$root/build/arm-toolchain}")
+
+cross_packages="cpp-12-arm-linux-gnueabi gcc-12-arm-linux-gnueabi g++-12-arm-linux-gnueabi
+  binutils-arm-linux-gnueabi libgcc-12-dev-armel-cross libstdc++-12-dev-armel-cross
+  libstdc++6-armel-cross libgcc-s1-armel-cross libatomic1-armel-cross libc6-armel-cross
+  libc6-dev-armel-cross linux-libc-dev-armel-cross"
+# What the programs load at run time, and GLib's headers and pkg-config files
+# (glib-2.0.pc requires libpcre2-8.pc).
+sysroot_packages="libc6 libgcc-s1 libstdc++6 libglib2.0-0 libglib2.0-dev libpcre2-8-0
+  libpcre2-dev libffi8 libmount1 libblkid1 libselinux1 zlib1g"
+
+wanted=$(printf '%s\n' $cross_packages $(printf '%s:armel\n' $sysroot_packages))
+stamp="$dir/packages"
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" && -x "$dir/cross/bin/arm-linux-gnueabi-g++" ]]; then
+  exit 0
+fi
+
+echo "arm-toolchain: fetching the armel cross compiler and sysroot into $dir"
+# Everything is made in a new folder beside the old one, which it replaces
+# only once complete.
+mkdir -p "$(dirname "$dir")"
+work=$(mktemp -d "$dir.new.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/debs" "$work/unpacked" "$work/sysroot"
+: > "$work/apt/status"
+apt_options=(-o "Dir::State=$work/apt" -o "Dir::State::Lists=$work/apt/lists"
+  -o "Dir::State::status=$work/apt/status" -o "Dir::Cache=$work/apt" -o "Dir::Cache::archives=$work/apt/archives"
+  -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=armel
+  -o APT::Sandbox::User=root -q)
+apt-get "${apt_options[@]}" update >/dev/null
+(cd "$work/debs" && apt-get "${apt_options[@]}" download $wanted >/dev/null)
+
+for deb in "$work"/debs/*.deb; do
+  case "$deb" in
+    *_armel.deb) dpkg-deb -x "$deb" "$work/sysroot" ;;
+    *) dpkg-deb -x "$deb" "$work/unpacked" ;;
+  esac
+done
+
+# The compiler finds its own parts relative to where it lies; its driver gets
+# the plain names the toolchain file uses.
+mv "$work/unpacked/usr" "$work/cross"
+for tool in gcc g++ cpp gcc-ar gcc-nm gcc-ranlib; do
+  ln -s "arm-linux-gnueabi-$tool-12" "$work/cross/bin/arm-linux-gnueabi-$tool"
+done
+# binutils load libraries of their own (libbfd-2.40-armel.so, ...) from a
+# folder the system's loader does not search: the compiler driver, and the
+# toolchain file, call them through wrappers that name it.
+for tool in as ld ld.bfd ld.gold ar nm ranlib objcopy objdump readelf strip; do
+  real="$work/cross/bin/arm-linux-gnueabi-$tool"
+  [[ -e "$real" ]] || continue
+  mv "$real" "$real.bin"
+  printf '#!/bin/sh\nd=$(dirname "$(readlink -f "$0")")\nLD_LIBRARY_PATH="$d/../lib/x86_64-linux-gnu" exec "$d/arm-linux-gnueabi-%s.bin" "$@"\n' \
+    "$tool" > "$real"
+  chmod +x "$real"
+  if [[ -L "$work/cross/arm-linux-gnueabi/bin/$tool" ]]; then
+    ln -sf "../../bin/arm-linux-gnueabi-$tool" "$work/cross/arm-linux-gnueabi/bin/$tool"
+  fi
+done
+# The C library's linker script names its parts by their installed paths.
+sed -i "s| /usr/arm-linux-gnueabi/lib/| $dir/cross/arm-linux-gnueabi/lib/|g" \
+  "$work/cross/arm-linux-gnueabi/lib/libc.so"
+
+# The sysroot: lib merged into usr/lib, as qemu 7.2 does not apply -L to
+# statx, with which the loader looks for the libraries; an empty ld.so.cache,
+# so that the host's own cache is not read for the ARM programs.
+sysroot="$work/sysroot"
+cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
+rm -rf "$sysroot/lib"
+ln -s usr/lib "$sysroot/lib"
+mkdir -p "$sysroot/etc"
+: > "$sysroot/etc/ld.so.cache"
+# GLib's pkg-config files name /usr; pkg-config prefixes the sysroot itself.
+
+for deb in "$work"/debs/*.deb; do
+  dpkg-deb -W --showformat='${Package}:${Architecture} ${Version}\n' "$deb"
+done > "$work/versions"
+rm -rf "$work/apt" "$work/debs" "$work/unpacked" "$work/cross/share/doc" "$work/cross/share/man" \
+  "$work/sysroot/usr/share/doc" "$work/sysroot/usr/share/man"
+printf '%s\n' "$wanted" > "$work/packages"
+
+rm -rf "$dir"
+mv "$work" "$dir"
+trap - EXIT
+echo "arm-toolchain: ready ($(wc -l < "$dir/versions") packages, $(du -sh "$dir" | cut -f1))"
