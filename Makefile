@@ -13,7 +13,7 @@ define build_preset
 endef
 
 test:
-	scripts/deps.sh build test m32 fuzz package
+	scripts/deps.sh build test view m32 fuzz package
 	@set -e; for p in $(PRESETS); do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p >/dev/null; \

@@ -20,6 +20,7 @@
 #include "os.h"
 #include "sample_canvas.h"
 #include "session.h"
+#include "view.h"
 
 #ifndef PLGHOST_VERSION
 #define PLGHOST_VERSION "0"
@@ -63,7 +64,8 @@ const char demo_details[] =
 const char exit_details[] =
     "Exit status of run and demo: 0 when every call ran, 1 when the plug-in refused\n"
     "to load, 2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
-    "3 when the plug-in ended the process (plghost run). validate and info: as said above.\n";
+    "3 when the plug-in ended the process (plghost run). validate and info: as said above.\n"
+    "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n";
 
 struct command_usage {
     const char* name;
@@ -75,6 +77,7 @@ const command_usage usages[] = {
     {"demo", demo_synopsis, demo_details},
     {"validate", validate_synopsis, validate_details},
     {"info", info_synopsis, info_details},
+    {"view", view_synopsis, view_details},
 };
 
 // The synopses under "usage:", one command after the other, then what each does.
@@ -409,6 +412,7 @@ int run_main(int argc, char** argv) {
     if (command == "demo") return demo_command(argc - 2, argv + 2);
     if (command == "validate") return validate_command(argc - 2, argv + 2);
     if (command == "info") return info_command(argc - 2, argv + 2);
+    if (command == "view") return view_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }
 

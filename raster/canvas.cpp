@@ -116,16 +116,16 @@ bool inside(const side& b, i64 w, i64 h) {
 // Whether every row of a w x h rectangle surely lies wholly before or wholly
 // past the buffer, judged on the first and the last row (base is linear in
 // r). Integer arithmetic only: the device has no floating-point unit. A row
-// index beyond +-(2^32 - 1) is clamped there, which keeps the product's sign
+// index beyond +-(2^32 - 1) is clamped there: that keeps the product's sign
 // and a magnitude of at least 2^32 - 1 (unless the stride is 0, when the
-// product is 0 anyway), so such a row still lies past a buffer of below 2^31
-// pixels and a rectangle that does reach the buffer is never judged to miss;
-// the product then stays below 2^63.
+// product is 0 anyway), past any origin and width of 32 bits, so a rectangle
+// that does reach the buffer is never judged to miss. The product stays below
+// 2^63 and is compared without adding to it.
 bool surely_misses(const side& b, i64 w, i64 h) {
     constexpr i64 far = (i64(1) << 32) - 1;
-    auto base = [&](i64 r) { return b.origin + b.stride * std::clamp(r, -far, far); };
-    const i64 first = base(b.first), last = base(b.first + h - 1);
-    return std::max(first, last) + w <= 0 || std::min(first, last) >= b.pixels;
+    auto product = [&](i64 r) { return b.stride * std::clamp(r, -far, far); };
+    const i64 first = product(b.first), last = product(b.first + h - 1);
+    return std::max(first, last) <= -w - b.origin || std::min(first, last) >= b.pixels - b.origin;
 }
 
 void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages a make target needs are installed.
-#   scripts/deps.sh GROUP...   (groups: build test m32 fuzz bench windows package arm)
+#   scripts/deps.sh GROUP...   (groups: build test view m32 fuzz bench windows package arm)
 # As root it installs what is missing; otherwise it prints the one command
 # that would and fails. The arm group installs qemu-user and what the cross
 # tools load, then has scripts/arm-toolchain.sh unpack the cross compiler and
@@ -9,8 +9,9 @@
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake make g++ pkg-config libglib2.0-dev libspng-dev zlib1g-dev"
+  [build]="cmake make g++ pkg-config libglib2.0-dev libspng-dev zlib1g-dev libsdl2-dev"
   [test]="googletest clang python3"
+  [view]="xvfb xdotool imagemagick"
   [m32]="g++-multilib libglib2.0-dev:i386 libspng-dev:i386 zlib1g-dev:i386"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"

@@ -1,0 +1,147 @@
+#include "view_window.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+
+namespace {
+
+// The event wake() pushes, registered once.
+Uint32 wake_event() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+} // namespace
+
+video::~video() {
+    // All of SDL, with what the video subsystem started beside it (D-Bus).
+    if (open_) SDL_Quit();
+}
+
+bool video::open(const std::string& drivers, std::string& error) {
+    // Only the desktop's display named: SDL would otherwise fall back to a
+    // console's (KMS/DRM) when that server cannot be reached.
+    // SDL_VIDEODRIVER in the environment still chooses.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_DEFAULT);
+    // SIGINT and SIGTERM end the view as a closed window does (SDL turns them
+    // into a quit event), so the unload is still traced.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error = SDL_GetError();
+        SDL_Quit();
+        return false;
+    }
+    open_ = true;
+    // On X11 the window's own pixels (shared memory images), not a texture
+    // drawn through OpenGL: nothing between the canvas and the screen. The
+    // Wayland driver has only the texture (read at the first frame).
+    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    wake_event();
+    return true;
+}
+
+int video::usable_height() const {
+    SDL_Rect bounds;
+    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 0;
+    return bounds.h;
+}
+
+void video::wake() {
+    SDL_Event e{};
+    e.type = wake_event();
+    SDL_PushEvent(&e);
+}
+
+view_window::~view_window() {
+    if (frame_ != nullptr) SDL_FreeSurface(frame_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+}
+
+bool view_window::create(int width, int height, int scale, const std::string& title,
+                         std::string& error) {
+    width_ = width;
+    height_ = height;
+    scale_ = scale;
+    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               width * scale, height * scale, 0);
+    if (window_ != nullptr)
+        frame_ = SDL_CreateRGBSurfaceWithFormat(0, width * scale, height * scale, 32,
+                                                SDL_PIXELFORMAT_XRGB8888);
+    if (window_ == nullptr || frame_ == nullptr) {
+        error = SDL_GetError();
+        return false;
+    }
+    return true;
+}
+
+void view_window::set_title(const std::string& title) {
+    SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void view_window::show(const std::vector<std::uint8_t>& dib) {
+    // Nearest neighbour by hand: every canvas pixel becomes a square of the
+    // same colour, which no filtering of a renderer could blur.
+    const std::size_t row_bytes = std::size_t(width_) * 3;
+    if (dib.size() < row_bytes * std::size_t(height_)) return;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* src = dib.data() + row_bytes * std::size_t(height_ - 1 - y);
+        auto* first = reinterpret_cast<Uint32*>(static_cast<Uint8*>(frame_->pixels) +
+                                                std::size_t(frame_->pitch) * std::size_t(y) *
+                                                    std::size_t(scale_));
+        for (int x = 0; x < width_; ++x) {
+            const Uint32 pixel =
+                Uint32(src[3 * x + 2]) << 16 | Uint32(src[3 * x + 1]) << 8 | src[3 * x];
+            for (int i = 0; i < scale_; ++i) first[x * scale_ + i] = pixel;
+        }
+        for (int j = 1; j < scale_; ++j)
+            SDL_memcpy(static_cast<Uint8*>(frame_->pixels) +
+                           std::size_t(frame_->pitch) * (std::size_t(y) * std::size_t(scale_) + j),
+                       first, std::size_t(width_) * std::size_t(scale_) * 4);
+    }
+    present();
+}
+
+void view_window::present() {
+    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    if (target == nullptr) {
+        if (!told_)
+            std::fprintf(stderr, "plghost view: cannot draw into the window: %s\n", SDL_GetError());
+        told_ = true;
+        return;
+    }
+    SDL_BlitSurface(frame_, nullptr, target, nullptr);
+    SDL_UpdateWindowSurface(window_);
+}
+
+window_event view_window::wait(int timeout_ms) {
+    SDL_Event e;
+    window_event out;
+    if (SDL_WaitEventTimeout(&e, timeout_ms) == 0) return out;
+    switch (e.type) {
+    case SDL_QUIT:
+        out.what = window_event::quit;
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED) present();
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) out.what = window_event::quit;
+        break;
+    case SDL_KEYDOWN:
+        if (e.key.repeat == 0 && e.key.keysym.sym >= 0 && e.key.keysym.sym < 128) {
+            out.what = window_event::key_down;
+            out.key = char(e.key.keysym.sym);
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+            out.what = e.type == SDL_MOUSEBUTTONDOWN ? window_event::press : window_event::release;
+            out.x = e.button.x;
+            out.y = e.button.y;
+        }
+        break;
+    default:
+        break;
+    }
+    return out;
+}
