@@ -560,12 +560,6 @@ rgb_image dib_to_rgb(const std::vector<std::uint8_t>& dib, int width, int height
     return image;
 }
 
-std::vector<std::uint8_t> rgb_to_dib(const rgb_image& image) {
-    // The swap of the first and last byte and the flip are their own inverses.
-    rgb_image flipped = dib_to_rgb(image.rgb, image.width, image.height);
-    return std::move(flipped.rgb);
-}
-
 bool decode_canvas_image(const std::uint8_t* bytes, std::size_t size, int width, int height,
                          std::vector<std::uint8_t>& dib, std::string& error) {
     if (size > max_image_file_bytes) {

@@ -56,4 +56,3 @@ bool write_canvas_image(const std::string& path, int width, int height,
 bool write_png(const std::string& path, const rgb_image& image, std::string& error);
 
 rgb_image dib_to_rgb(const std::vector<std::uint8_t>& dib, int width, int height);
-std::vector<std::uint8_t> rgb_to_dib(const rgb_image& image);
