@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "byte_reader.h"
 #include "harness.h"
 
 namespace validate {
@@ -11,28 +12,6 @@ const platform_words words{"dlopen with RTLD_NOW", "loads with RTLD_NOW", "dynam
                            "dynamic symbol table", "settings file"};
 
 namespace {
-
-struct reader {
-    const std::string& file;
-    bool wide = false;
-    bool big_endian = false;
-    bool ok = true;
-
-    std::uint64_t get(std::uint64_t offset, int size) {
-        if (offset > file.size() || file.size() - offset < std::uint64_t(size)) {
-            ok = false;
-            return 0;
-        }
-        std::uint64_t v = 0;
-        for (int i = 0; i < size; ++i) {
-            const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
-            v |= std::uint64_t(static_cast<unsigned char>(file[offset + std::uint64_t(i)]))
-                 << shift;
-        }
-        return v;
-    }
-    std::uint64_t word(std::uint64_t offset) { return get(offset, wide ? 8 : 4); }
-};
 
 // What every linker adds on its own.
 const std::set<std::string>& linker_symbols() {
@@ -67,13 +46,13 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
         error = "not an ELF file";
         return false;
     }
-    reader r{file};
-    r.wide = file[4] == 2;
+    const bool wide = file[4] == 2;
+    byte_reader r{file};
     r.big_endian = file[5] == 2;
     // Section headers: offset, entry size and count, from the ELF header.
-    const std::uint64_t shoff = r.wide ? r.get(0x28, 8) : r.get(0x20, 4);
-    const std::uint64_t shentsize = r.get(r.wide ? 0x3A : 0x2E, 2);
-    const std::uint64_t shnum = r.get(r.wide ? 0x3C : 0x30, 2);
+    const std::uint64_t shoff = wide ? r.get(0x28, 8) : r.get(0x20, 4);
+    const std::uint64_t shentsize = r.get(wide ? 0x3A : 0x2E, 2);
+    const std::uint64_t shnum = r.get(wide ? 0x3C : 0x30, 2);
     if (!r.ok || shoff == 0 || shnum == 0) {
         error = "no section headers";
         return false;
@@ -83,7 +62,7 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
     };
     auto section_at = [&](std::uint64_t i) {
         const std::uint64_t h = shoff + i * shentsize;
-        if (r.wide)
+        if (wide)
             return section{r.get(h + 4, 4), r.get(h + 0x18, 8), r.get(h + 0x20, 8),
                            r.get(h + 0x28, 4), r.get(h + 0x38, 8)};
         return section{r.get(h + 4, 4), r.get(h + 0x10, 4), r.get(h + 0x14, 4), r.get(h + 0x18, 4),
@@ -99,7 +78,7 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
             const std::uint64_t e = dynsym.offset + s * dynsym.entsize;
             std::uint64_t name, value;
             unsigned info, other, shndx;
-            if (r.wide) {
+            if (wide) {
                 name = r.get(e, 4);
                 info = unsigned(r.get(e + 4, 1));
                 other = unsigned(r.get(e + 5, 1));

@@ -2,6 +2,7 @@
 // without the loader, so that nothing of the plug-in runs.
 #include <cstring>
 
+#include "byte_reader.h"
 #include "harness.h"
 
 namespace validate {
@@ -11,25 +12,8 @@ const platform_words words{"LoadLibraryExW", "loads with LoadLibraryExW", "name"
 
 namespace {
 
-struct reader {
-    const std::string& file;
-    bool ok = true;
-
-    std::uint32_t get(std::uint64_t offset, int size) {
-        if (offset > file.size() || file.size() - offset < std::uint64_t(size)) {
-            ok = false;
-            return 0;
-        }
-        std::uint32_t v = 0;
-        for (int i = 0; i < size; ++i)
-            v |= std::uint32_t(static_cast<unsigned char>(file[offset + std::uint64_t(i)]))
-                 << (8 * i);
-        return v;
-    }
-};
-
 struct section {
-    std::uint32_t address, virtual_size, raw_size, raw_offset;
+    std::uint64_t address, virtual_size, raw_size, raw_offset;
 };
 
 } // namespace
@@ -42,7 +26,7 @@ bool read_exported_symbols(const std::string& path, std::vector<std::string>& na
         return false;
     }
     const std::string& file = *read;
-    reader r{file};
+    byte_reader r{file};
     if (file.size() < 0x40 || file[0] != 'M' || file[1] != 'Z') {
         error = "not a PE file";
         return false;
