@@ -95,7 +95,7 @@ function(plg_add_plugin name)
 endfunction()
 
 function(plg_add_validate_test target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "SEED" "SKIP")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "STRICT" "SEED;TIMEOUT" "SKIP")
     _plg_refuse_bad_arguments("plg_add_validate_test(${target})")
     if(NOT TARGET ${target})
         message(FATAL_ERROR "plg_add_validate_test(${target}): no such target")
@@ -103,7 +103,17 @@ function(plg_add_validate_test target)
     if(NOT TARGET plg::plghost)
         message(FATAL_ERROR "plg_add_validate_test(${target}): no target plg::plghost; find_package(plg) first")
     endif()
-    set(args validate --json ${CMAKE_CURRENT_BINARY_DIR}/${target}-validate.json)
+    # Each check's time limit. A pass is no matter of speed, and a build
+    # machine running other tests beside this one (each stored setting is
+    # flushed to disk) can make a check several times slower than alone.
+    set(timeout 60)
+    if(DEFINED arg_TIMEOUT)
+        if(NOT arg_TIMEOUT MATCHES "^[1-9][0-9]*$")
+            message(FATAL_ERROR "plg_add_validate_test(${target}): TIMEOUT takes a whole number of seconds")
+        endif()
+        set(timeout ${arg_TIMEOUT})
+    endif()
+    set(args validate --json ${CMAKE_CURRENT_BINARY_DIR}/${target}-validate.json --timeout ${timeout})
     if(arg_STRICT)
         list(APPEND args --strict)
     endif()
@@ -117,6 +127,8 @@ function(plg_add_validate_test target)
         list(APPEND args --seed ${arg_SEED})
     endif()
     add_test(NAME ${target}.validate COMMAND plg::plghost ${args} $<TARGET_FILE:${target}>)
-    # Every check runs in a child of its own under its own time limit.
-    set_tests_properties(${target}.validate PROPERTIES TIMEOUT 600)
+    # Every check runs in a child of its own under its own time limit; the
+    # test's is past what all of them may take.
+    math(EXPR test_limit "20 * ${timeout} + 60")
+    set_tests_properties(${target}.validate PROPERTIES TIMEOUT ${test_limit})
 endfunction()
