@@ -84,17 +84,26 @@ bench:
 
 # A bounded run of every fuzz target, replaying the committed corpus first.
 # Only the fuzz targets are built there: nothing else runs in that preset.
+# Each target's own limits: the image reader's inputs are whole files, and
+# its memory is bounded (no single allocation above 16 MiB, 512 MiB resident
+# with the sanitizers' own).
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+FUZZ_ARGS_fuzz_raster := -max_len=4096
+FUZZ_ARGS_fuzz_plugin_text := -max_len=4096
+FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
+# A whole image takes a millisecond a run: fewer runs unless FUZZ_RUNS is
+# given on the command line.
+FUZZ_RUNS_fuzz_image := 50000
+fuzz_runs = $(if $(filter command line,$(origin FUZZ_RUNS)),$(FUZZ_RUNS),$(or $(FUZZ_RUNS_$(1)),$(FUZZ_RUNS)))
 fuzz:
 	scripts/deps.sh build fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	@set -e; for name in $(FUZZ_TARGETS); do t=build/fuzz/bin/$$name; \
-	  corpus=fuzz/corpus/$${name#fuzz_}; \
-	  mkdir -p build/fuzz/corpus/$$name; \
-	  echo "== $$name ($(FUZZ_RUNS) runs)"; \
-	  $$t -runs=$(FUZZ_RUNS) -seed=1 -max_len=4096 build/fuzz/corpus/$$name $$( [ -d $$corpus ] && echo $$corpus ); \
-	done
+	@set -e; $(foreach name,$(FUZZ_TARGETS), \
+	  mkdir -p build/fuzz/corpus/$(name); \
+	  echo "== $(name) ($(call fuzz_runs,$(name)) runs)"; \
+	  build/fuzz/bin/$(name) -runs=$(call fuzz_runs,$(name)) -seed=1 $(FUZZ_ARGS_$(name)) \
+	    build/fuzz/corpus/$(name) $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$(name)));)
 
 clean:
 	rm -rf build demo-out

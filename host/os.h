@@ -51,9 +51,12 @@ std::string default_settings_path();
 // The file name of the shared library as the platform spells it.
 const char* plugin_file_name();
 
-// Writes bytes to a new temporary file beside path (created exclusively, so a
-// link planted there is not followed), flushes it to disk and renames it over
+// Writes bytes to a new temporary file beside path, "<name>.XXXXXX.tmp" with
+// six letters or digits (created exclusively, so a link planted there is not
+// followed), flushes it to disk and renames it over
 // path. On failure the temporary file is removed and path is left as it was.
+// After a success, such files beside path that a killed writer left (older
+// than a minute; plain files, on POSIX only this user's) are removed.
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error);
 

@@ -15,6 +15,7 @@
 
 #include "classlib_app.h"
 #include "os.h"
+#include "replace_file.h"
 
 extern char** environ;
 
@@ -95,6 +96,13 @@ bool install_settings(const std::string& settings_file, const std::string&, std:
         }
     } else if (fs::is_directory(file, ec)) {
         error = settings_file + " is a directory";
+        return false;
+    } else if (const std::uintmax_t size = fs::file_size(file, ec);
+               !ec && size > CL_KEYFILE_MAX_BYTES) {
+        // Refused here, as an oversized canvas image is, rather than run with
+        // a store that reads it as empty and refuses every write.
+        error = settings_file + ": too large for a settings file (" + std::to_string(size) +
+                " bytes, at most " + std::to_string(CL_KEYFILE_MAX_BYTES) + ")";
         return false;
     }
     return cl_app_install_keyfile(settings_file.c_str()) != nullptr;
@@ -209,9 +217,7 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
     // A new file gets the mode a new file would; one that is there keeps its
     // own, and a read-only one is refused (the rename would replace it all
     // the same, and access() says yes to root, so the mode bits decide).
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode_t mode = 0666 & ~mask;
+    mode_t mode = files::new_file_mode();
     if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
             error = "read-only";
@@ -219,36 +225,9 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
         }
         mode = st.st_mode & 07777;
     }
-    std::string temp = target + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = std::string("cannot create a file beside it: ") + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private.
-    fchmod(fd, mode);
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        left -= std::size_t(n);
-    }
-    const bool written = left == 0 && fsync(fd) == 0;
-    const int saved = errno;
-    if (close(fd) != 0 || !written) {
-        error = std::string("cannot write: ") + std::strerror(written ? errno : saved);
-        unlink(temp.c_str());
-        return false;
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        error = std::string("cannot replace: ") + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return files::replace_file(
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
+        error);
 }
 
 } // namespace os

@@ -217,6 +217,55 @@ std::string make_temp_dir(const char* purpose) {
     return {};
 }
 
+namespace {
+
+// The temporary files of replace_file: "<name>.XXXXXX.tmp", six letters or
+// digits, as on POSIX.
+constexpr int random_letters = 6;
+constexpr wchar_t temporary_suffix[] = L".tmp";
+
+bool is_temporary_name(const std::wstring& name, const std::wstring& base) {
+    const std::size_t suffix = std::wcslen(temporary_suffix);
+    if (name.size() != base.size() + 1 + random_letters + suffix) return false;
+    if (_wcsnicmp(name.c_str(), base.c_str(), base.size()) != 0 || name[base.size()] != L'.')
+        return false;
+    if (_wcsicmp(name.c_str() + name.size() - suffix, temporary_suffix) != 0) return false;
+    for (std::size_t i = base.size() + 1; i < base.size() + 1 + random_letters; ++i) {
+        const wchar_t c = name[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes what killed writers left beside target: that pattern, plain files
+// (no folders, no links), last written over a minute ago.
+void remove_stale_temporaries(const std::wstring& target) {
+    const auto slash = target.find_last_of(L"\\/");
+    const std::wstring dir = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((target + L".*" + temporary_suffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    auto ticks = [](const FILETIME& t) {
+        return ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
+    constexpr ULONGLONG minute = 60ull * 10'000'000; // in 100 ns
+    do {
+        const std::wstring name = found.cFileName;
+        if (!is_temporary_name(name, base)) continue;
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (ticks(now_time) - ticks(found.ftLastWriteTime) <= minute) continue;
+        DeleteFileW((dir + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+} // namespace
+
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
     const std::wstring target = wide(path);
@@ -228,10 +277,18 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
     }
     std::wstring temp;
     HANDLE file = INVALID_HANDLE_VALUE;
+    static const wchar_t letters[] =
+        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t seed = (std::uint64_t(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+                         std::uint64_t(reinterpret_cast<std::uintptr_t>(&temp));
     // CREATE_NEW fails on anything already there, a planted link included.
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        temp = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(GetTickCount() + attempt) + L".tmp";
+        temp = target + L".";
+        for (int i = 0; i < random_letters; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            temp += letters[(seed >> 33) % 62];
+        }
+        temp += temporary_suffix;
         file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
@@ -251,8 +308,12 @@ bool replace_file(const std::string& path, const std::vector<std::uint8_t>& byte
         DeleteFileW(temp.c_str());
         return false;
     }
-    if (!ok) DeleteFileW(temp.c_str());
-    return ok;
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    remove_stale_temporaries(target);
+    return true;
 }
 
 } // namespace os

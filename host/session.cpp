@@ -44,17 +44,24 @@ void on_game_input(gx_call call, void* user) {
                                                                    : "GXCloseInput");
 }
 
+// A read or write the store could not do as asked is traced with its reason
+// and said on stderr too, where a person running plghost looks for errors.
 void on_profile(const cl_profile_event* e, void* user) {
     const std::string key = utf8(e->section) + "/" + utf8(e->entry);
+    const std::string reason = e->reason != nullptr ? e->reason : "";
     auto* session = static_cast<plugin_session*>(user);
+    std::string line;
     if (!e->is_write) {
-        session->trace("read " + key + " -> " + std::to_string(e->value));
+        line = "read " + key + " -> " + std::to_string(e->value);
+        if (!reason.empty()) line += " (" + reason + ")";
     } else if (e->ok) {
-        session->trace("write " + key + " = " + std::to_string(e->value));
+        line = "write " + key + " = " + std::to_string(e->value);
     } else {
-        session->trace("write " + key + " = " + std::to_string(e->value) +
-                       " failed: " + (e->reason != nullptr ? e->reason : "unknown"));
+        line = "write " + key + " = " + std::to_string(e->value) +
+               " failed: " + (reason.empty() ? "unknown" : reason);
     }
+    session->trace(line);
+    if (!reason.empty() || (e->is_write && !e->ok)) session->report(line);
 }
 
 void on_registration(int registered, void*, void* user) {
@@ -85,6 +92,11 @@ void plugin_session::trace(const std::string& line) {
     std::fputs(line.c_str(), trace_);
     std::fputc('\n', trace_);
     std::fflush(trace_);
+}
+
+void plugin_session::report(const std::string& line) {
+    if (trace_ == nullptr) return;
+    std::fprintf(stderr, "plghost: %s\n", line.c_str());
 }
 
 void plugin_session::set_canvas(const std::vector<std::uint8_t>& pixels) {

@@ -42,6 +42,9 @@ class plugin_session : private plugin_listener {
     std::int32_t tap(std::int32_t x, std::int32_t y);
 
     void trace(const std::string& line);
+    // A failure worth a person's notice, as one line on stderr ("plghost: "
+    // and the line); quiet like the trace when there is no trace.
+    void report(const std::string& line);
 
   private:
     void write_context();

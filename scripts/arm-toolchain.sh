@@ -20,10 +20,11 @@ cross_packages="cpp-12-arm-linux-gnueabi gcc-12-arm-linux-gnueabi g++-12-arm-lin
   binutils-arm-linux-gnueabi libgcc-12-dev-armel-cross libstdc++-12-dev-armel-cross
   libstdc++6-armel-cross libgcc-s1-armel-cross libatomic1-armel-cross libc6-armel-cross
   libc6-dev-armel-cross linux-libc-dev-armel-cross"
-# What the programs load at run time, and GLib's headers and pkg-config files
+# What the programs load at run time, and the headers and pkg-config files of
+# GLib, libspng and zlib
 # (glib-2.0.pc requires libpcre2-8.pc).
 sysroot_packages="libc6 libgcc-s1 libstdc++6 libglib2.0-0 libglib2.0-dev libpcre2-8-0
-  libpcre2-dev libffi8 libmount1 libblkid1 libselinux1 zlib1g"
+  libpcre2-dev libffi8 libmount1 libblkid1 libselinux1 zlib1g zlib1g-dev libspng0 libspng-dev"
 
 wanted=$(printf '%s\n' $cross_packages $(printf '%s:armel\n' $sysroot_packages))
 stamp="$dir/packages"

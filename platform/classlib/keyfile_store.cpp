@@ -1,15 +1,31 @@
-// Settings in a GLib key file. The file is loaded afresh for every read and
+// Settings in a GLib key file. The file is read afresh for every read and
 // write, because another process (or the user's editor) may change it between
-// calls, and it is replaced only through a temporary file and a rename, so a
-// crash mid-write leaves the old file or the new one.
+// calls. A write takes an advisory lock on "<file>.lock" beside it (flock(2),
+// which every writer of this store takes, and a script can take with
+// flock(1)), reads the file under the lock, changes the one entry and
+// replaces the file through a temporary file and a rename: two writers never
+// undo each other's entries, and a crash mid-write leaves the old file or the
+// new one. Reads take no lock: a rename shows them one whole file or the other.
 #include "settings_store.h"
 
 #include <glib.h>
 
-#include <cerrno>
-#include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
 #include <utility>
+
+#include "replace_file.h"
 
 namespace classlib {
 namespace {
@@ -95,6 +111,129 @@ std::string follow_links(const std::string& path) {
     return at;
 }
 
+// A settings file holds a few lines; anything past this is not one, and is
+// not read into memory to find that out (GLib aborts the process on a failed
+// allocation, which a file near 2 GiB makes likely in a 32-bit one).
+constexpr std::size_t max_settings_bytes = CL_KEYFILE_MAX_BYTES;
+
+// How long a write waits for other writers before it gives up: well past the
+// few milliseconds each holds the lock, even with several queued on a loaded
+// machine, so that only a writer that is stuck makes another give up.
+constexpr std::chrono::milliseconds lock_wait(10000);
+
+constexpr char utf8_bom[] = "\xEF\xBB\xBF";
+
+// EOVERFLOW says a file is past 2 GiB in a process without large-file
+// offsets.
+std::string too_large(const std::string& size, const std::string& shown) {
+    return "too large for a settings file (" + size + ", at most " +
+           std::to_string(max_settings_bytes) + " bytes): " + shown;
+}
+
+// A settings file's text, read whole, or why it could not be (absent is no
+// failure: the text is then empty and absent true).
+struct file_text {
+    std::string text;
+    bool absent = false;
+    bool bom = false; // the text began with a UTF-8 byte order mark, removed
+    mode_t mode = 0;
+    std::string problem;
+};
+
+file_text read_text(const std::string& target, const std::string& shown) {
+    file_text f;
+    // O_NONBLOCK: a pipe put there must not block the open.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            f.absent = true;
+        } else if (errno == EOVERFLOW) {
+            f.problem = too_large("over 2 GiB", shown);
+        } else {
+            f.problem = "cannot read " + shown + ": " + g_strerror(errno);
+        }
+        return f;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        f.problem = "cannot read " + shown + ": " + g_strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        f.problem = "cannot read " + shown + ": not a regular file";
+    } else if (std::uintmax_t(st.st_size) > max_settings_bytes) {
+        f.problem = too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", shown);
+    } else {
+        f.mode = st.st_mode & 07777;
+        f.text.resize(std::size_t(st.st_size));
+        std::size_t got = 0;
+        while (got < f.text.size()) {
+            const ssize_t n = ::read(fd, f.text.data() + got, f.text.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                f.problem = "cannot read " + shown + ": " + g_strerror(errno);
+                break;
+            }
+            if (n == 0) break; // shrunk meanwhile: what there is
+            got += std::size_t(n);
+        }
+        f.text.resize(got);
+        if (f.text.compare(0, 3, utf8_bom) == 0) {
+            f.bom = true;
+            f.text.erase(0, 3);
+        }
+    }
+    ::close(fd);
+    return f;
+}
+
+// An exclusive lock on the lock file beside target, released when it goes.
+class write_lock {
+  public:
+    write_lock(const std::string& target, const std::string& shown) {
+        const std::string lock_path = target + ".lock";
+        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ < 0) {
+            problem_ = "cannot lock " + shown + ": " + lock_path + ": " + g_strerror(errno);
+            return;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                problem_ = "cannot lock " + shown + ": " + g_strerror(errno);
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= give_up) {
+                problem_ = "cannot lock " + shown + ": another writer has held " + lock_path +
+                           " for " + std::to_string(lock_wait.count() / 1000) + " s";
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    ~write_lock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    write_lock(const write_lock&) = delete;
+    write_lock& operator=(const write_lock&) = delete;
+    const std::string& problem() const { return problem_; }
+
+  private:
+    int fd_ = -1;
+    std::string problem_;
+};
+
+// "12345678901": an integer, but not one of 32 bits.
+bool is_wide_integer(const char* value) {
+    const char* p = value;
+    if (*p == '+' || *p == '-') ++p;
+    if (!g_ascii_isdigit(*p)) return false;
+    while (g_ascii_isdigit(*p)) ++p;
+    while (g_ascii_isspace(*p)) ++p;
+    if (*p != '\0') return false;
+    errno = 0;
+    const long long v = std::strtoll(value, nullptr, 10);
+    return errno == ERANGE || v < INT_MIN || v > INT_MAX;
+}
+
 class keyfile_store final : public settings_store {
   public:
     explicit keyfile_store(std::string path) : path_(std::move(path)) {}
@@ -104,17 +243,14 @@ class keyfile_store final : public settings_store {
         names n = convert(section, entry);
         if (!n.problem.empty()) return {default_value, n.problem};
 
-        const std::string target = follow_links(path_);
-        struct stat st {};
-        // A pipe or a device would block the read or never end.
-        if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return {default_value, "cannot read " + path_ + ": not a regular file"};
+        const file_text f = read_text(follow_links(path_), path_);
+        if (!f.problem.empty()) return {default_value, f.problem};
+        if (f.absent) return {default_value, {}};
         key_file file(g_key_file_new());
         GError* raw = nullptr;
-        if (!g_key_file_load_from_file(file.get(), target.c_str(), G_KEY_FILE_NONE, &raw)) {
+        if (!g_key_file_load_from_data(file.get(), f.text.data(), f.text.size(), G_KEY_FILE_NONE,
+                                       &raw)) {
             error e(raw);
-            if (g_error_matches(e.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT))
-                return {default_value, {}};
             return {default_value, load_failure(e.get())};
         }
         const int value = g_key_file_get_integer(file.get(), n.group.get(), n.key.get(), &raw);
@@ -123,6 +259,9 @@ class keyfile_store final : public settings_store {
             if (g_error_matches(e.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_GROUP_NOT_FOUND) ||
                 g_error_matches(e.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
                 return {default_value, {}};
+            g_string text(g_key_file_get_value(file.get(), n.group.get(), n.key.get(), nullptr));
+            if (text && is_wide_integer(text.get()))
+                return {default_value, "not a 32-bit integer in " + path_ + ": " + text.get()};
             return {default_value, "not an integer in " + path_ + ": " + e->message};
         }
         return {value, {}};
@@ -134,9 +273,6 @@ class keyfile_store final : public settings_store {
         if (!n.problem.empty()) return {false, n.problem};
 
         const std::string target = follow_links(path_);
-        key_file file(g_key_file_new());
-        GError* raw = nullptr;
-        mode_t mode = 0666;
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) {
             // The rename would replace a read-only file just the same, and
@@ -145,32 +281,48 @@ class keyfile_store final : public settings_store {
                 return {false, "read-only: " + path_};
             if (!S_ISREG(st.st_mode))
                 return {false, "cannot read " + path_ + ": not a regular file"};
-            if (!g_key_file_load_from_file(file.get(), target.c_str(),
-                                           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                                      G_KEY_FILE_KEEP_TRANSLATIONS),
-                                           &raw)) {
-                error e(raw);
-                return {false, load_failure(e.get())};
-            }
-            mode = st.st_mode & 0777;
+            // Refused before the lock file is made for it; checked again
+            // under the lock.
+            if (std::uintmax_t(st.st_size) > max_settings_bytes)
+                return {false,
+                        too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", path_)};
         } else if (errno == ENOENT) {
             g_string parent(g_path_get_dirname(target.c_str()));
             if (g_mkdir_with_parents(parent.get(), 0777) != 0)
                 return {false,
                         std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
+        } else if (errno == EOVERFLOW) {
+            return {false, too_large("over 2 GiB", path_)};
         } else {
             return {false, "cannot read " + path_ + ": " + g_strerror(errno)};
+        }
+
+        const write_lock lock(target, path_);
+        if (!lock.problem().empty()) return {false, lock.problem()};
+        // Afresh under the lock: what other writers stored meanwhile stays.
+        const file_text f = read_text(target, path_);
+        if (!f.problem.empty()) return {false, f.problem};
+        if (!f.absent && (f.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return {false, "read-only: " + path_};
+        key_file file(g_key_file_new());
+        GError* raw = nullptr;
+        if (!f.absent &&
+            !g_key_file_load_from_data(file.get(), f.text.data(), f.text.size(),
+                                       static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
+                                                                  G_KEY_FILE_KEEP_TRANSLATIONS),
+                                       &raw)) {
+            error e(raw);
+            return {false, load_failure(e.get())};
         }
 
         g_key_file_set_integer(file.get(), n.group.get(), n.key.get(), value);
         gsize length = 0;
         g_string data(g_key_file_to_data(file.get(), &length, nullptr));
-        if (!g_file_set_contents_full(target.c_str(), data.get(), static_cast<gssize>(length),
-                                      G_FILE_SET_CONTENTS_CONSISTENT, static_cast<int>(mode),
-                                      &raw)) {
-            error e(raw);
-            return {false, "cannot save " + path_ + ": " + e->message};
-        }
+        std::string out = f.bom ? utf8_bom : "";
+        out.append(data.get(), length);
+        std::string why;
+        if (!files::replace_file(target, out, f.absent ? files::new_file_mode() : f.mode, why))
+            return {false, "cannot save " + path_ + ": " + why};
         return {true, {}};
     }
 

@@ -35,7 +35,9 @@ CLASSLIB_API int cl_app_write_profile_int(cl_app* app, const char16_t* section,
 // Installs a new current application object whose settings live in the key
 // file at path (UTF-8). The file need not exist; a write creates it. Replaces
 // and destroys the one installed before. Returns the new object. Defined on
-// POSIX builds only.
+// POSIX builds only. A key file larger than CL_KEYFILE_MAX_BYTES is not one:
+// it is neither read nor rewritten.
+#define CL_KEYFILE_MAX_BYTES (1u << 20)
 CLASSLIB_API cl_app* cl_app_install_keyfile(const char* path);
 
 // As cl_app_install_keyfile, with the settings in the current user's registry,

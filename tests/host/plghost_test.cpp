@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "image_cases.h"
 #include "image_io.h"
 #include "os.h"
 #include "plg.h"
@@ -29,6 +32,7 @@ namespace {
 struct result {
     int status = -1;
     std::string out, err;
+    long peak_kib = 0; // the process's peak resident memory
 };
 
 class Plghost : public ::testing::Test {
@@ -65,7 +69,9 @@ class Plghost : public ::testing::Test {
             posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         if (spawned == 0) {
             int status = 0;
-            waitpid(pid, &status, 0);
+            rusage usage{};
+            wait4(pid, &status, 0, &usage);
+            r.peak_kib = usage.ru_maxrss;
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         posix_spawn_file_actions_destroy(&actions);
@@ -82,7 +88,7 @@ class Plghost : public ::testing::Test {
     temp_dir dir_;
 };
 
-// The pixel array of a 24-bit BMP that stb wrote: after the 54-byte header.
+// The pixel array of a 24-bit BMP that plghost wrote: after the 54-byte header.
 std::vector<std::uint8_t> bmp_pixels(const std::string& path) {
     const std::string bytes = read_text(path);
     if (bytes.size() < 54) return {};
@@ -156,9 +162,73 @@ TEST_F(Plghost, AFailedWriteIsTracedAndTheFileKept) {
     ASSERT_EQ(chmod(settings().c_str(), 0444), 0);
     const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "tap:200,100"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("write plugin_daz_uvazivad/enable = 1 failed: "), std::string::npos)
-        << r.out;
+    const std::string failed = "write plugin_daz_uvazivad/enable = 1 failed: read-only: " + settings();
+    EXPECT_NE(r.out.find(failed + "\n"), std::string::npos) << r.out;
+    // Said on stderr too, one line.
+    EXPECT_EQ(r.err, "plghost: " + failed + "\n");
     EXPECT_EQ(read_text(settings()), original);
+}
+
+// A read that finds something it cannot use gives the default, and the trace
+// and stderr say why; a byte order mark is no such thing.
+TEST_F(Plghost, AReadThatFailsSaysWhy) {
+    const struct {
+        const char* name;
+        std::string contents;
+        std::string traced; // after "read plugin_daz_uvazivad/enable -> "
+        bool said;          // on stderr
+    } cases[] = {
+        {"past 32 bits", "[plugin_daz_uvazivad]\nenable=99999999999\n",
+         "0 (not a 32-bit integer in " + settings() + ": 99999999999)", true},
+        {"a word", "[plugin_daz_uvazivad]\nenable=on\n", "0 (not an integer in " + settings() + ": ",
+         true},
+        {"unparseable", "enable=1\n", "0 (cannot parse " + settings() + ": ", true},
+        {"byte order mark", "\xEF\xBB\xBF[plugin_daz_uvazivad]\nenable=1\n", "1\nGXOpenInput\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(settings(), c.contents);
+        const result r = run({"run", "--settings", settings(), PLUGIN_PATH, "valid"});
+        EXPECT_EQ(r.status, 0);
+        const std::string line = "read plugin_daz_uvazivad/enable -> " + c.traced;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        if (c.said) {
+            EXPECT_EQ(r.err.rfind("plghost: " + line, 0), 0u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    // With the mark, the switch is stored, and the mark kept.
+    ASSERT_EQ(run({"run", "--settings", settings(), PLUGIN_PATH, "init", "tap:200,100"}).status, 0);
+    EXPECT_EQ(read_text(settings()), "\xEF\xBB\xBF[plugin_daz_uvazivad]\nenable=0\n");
+}
+
+// --out's temporary files that a killed plghost left are removed by the next
+// successful write: its own pattern, older than a minute, only.
+TEST_F(Plghost, TheOutputsStaleTemporariesAreRemoved) {
+    const std::string out = dir_.file("out.bmp");
+    const struct {
+        const char* name;
+        int age_seconds;
+        bool removed;
+    } cases[] = {
+        {"out.bmp.q1W2e3.tmp", 300, true},
+        {"out.bmp.q1W2e4.tmp", 5, false},
+        {"out.bmp.tmp", 300, false},
+        {"out.png.q1W2e3.tmp", 300, false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir_.file(c.name), "partial");
+        const std::time_t then = std::time(nullptr) - c.age_seconds;
+        const timespec times[2] = {{then, 0}, {then, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir_.file(c.name).c_str(), times, 0), 0);
+    }
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", out, PLUGIN_PATH}).status, 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::filesystem::exists(dir_.file(c.name)), !c.removed) << c.name;
+    EXPECT_EQ(bmp_pixels(out), sample_canvas());
 }
 
 // A load is refused only when the plug-in asked the class library to register
@@ -322,6 +392,15 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     const std::string whole =
         bmp_file(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, 24, 40, false, sample_canvas());
     write_file(dir_.file("short.bmp"), whole.substr(0, 1000));
+    auto save = [&](const char* name, const bytes& b) {
+        write_file(dir_.file(name), std::string(b.begin(), b.end()));
+    };
+    save("huge-idat.png", png_with_huge_idat_length());
+    // Inflates to 2 GB, far past the 756,000 bytes of its rows.
+    save("bomb.png", png_bomb(std::uint64_t(2) << 30));
+    // A settings file of 3 GiB, sparse.
+    write_file(dir_.file("huge.ini"), "[plugin_daz_uvazivad]\nenable=1\n");
+    ASSERT_EQ(truncate64(dir_.file("huge.ini").c_str(), 3LL << 30), 0);
     ASSERT_EQ(mkfifo(dir_.file("pipe.bmp").c_str(), 0600), 0);
     std::filesystem::create_symlink("loop", dir_.file("loop"));
     const struct {
@@ -332,6 +411,10 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--canvas", dir_.file("small.bmp"), PLUGIN_PATH}, "10 x 10 pixels, expected 240 x 1050"},
         {{"--canvas", dir_.file("deep.bmp"), PLUGIN_PATH}, "32-bit BMP, expected 24-bit"},
         {{"--canvas", dir_.file("text.png"), PLUGIN_PATH}, "not a BMP or PNG image"},
+        {{"--canvas", dir_.file("huge-idat.png"), PLUGIN_PATH},
+         "huge-idat.png: truncated PNG: chunk IDAT at byte 33 says 4294967040 bytes"},
+        {{"--canvas", dir_.file("bomb.png"), PLUGIN_PATH},
+         "bomb.png: PNG whose image data runs past its 240 x 1050 pixels"},
         {{"--canvas", dir_.path(), PLUGIN_PATH}, "is a directory"},
         {{"--canvas", dir_.file("short.bmp"), PLUGIN_PATH}, "truncated BMP (1000 of 756054 bytes)"},
         {{"--canvas", dir_.file("pipe.bmp"), PLUGIN_PATH}, "not a regular file"},
@@ -359,6 +442,8 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{dir_.file("absent.plg"), "valid"}, "absent.plg"},
         {{MISSING_ENTRY_PLUGIN, "valid"}, "missing entry point plg_submenu_up"},
         {{"--settings", dir_.path(), PLUGIN_PATH}, "is a directory"},
+        {{"--settings", dir_.file("huge.ini"), PLUGIN_PATH},
+         "huge.ini: too large for a settings file (3221225472 bytes, at most 1048576)"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"run", "--out", out};
@@ -380,6 +465,22 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         }
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// The bomb of the mistakes above inflates to 2 GB; refusing it takes no more
+// memory than reading an honest PNG canvas, give or take 8 MiB.
+TEST_F(Plghost, ADecompressionBombIsRefusedInBoundedMemory) {
+    const std::string bomb = dir_.file("bomb.png"), honest = dir_.file("honest.png");
+    const bytes b = png_bomb(std::uint64_t(2) << 30);
+    write_file(bomb, std::string(b.begin(), b.end()));
+    ASSERT_EQ(run({"run", "--settings", settings(), "--out", honest, PLUGIN_PATH}).status, 0);
+    const result normal = run({"run", "--settings", settings(), "--canvas", honest, PLUGIN_PATH});
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    const result refused = run({"run", "--settings", settings(), "--canvas", bomb, PLUGIN_PATH});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("runs past its 240 x 1050 pixels"), std::string::npos) << refused.err;
+    EXPECT_LE(refused.peak_kib, normal.peak_kib + 8 * 1024)
+        << "peak " << refused.peak_kib << " KiB, an honest canvas " << normal.peak_kib << " KiB";
 }
 
 // An end of the process that is not plghost's own is status 3 and a line

@@ -44,6 +44,7 @@ function(run side program bin case)
     # The files each side names are its own.
     string(REPLACE "${bin}" "BIN" stderr "${stderr}")
     string(REPLACE "${WORK}/${case}-${side}" "OUT" stdout "${stdout}")
+    string(REPLACE "${WORK}/${case}-${side}" "OUT" stderr "${stderr}")
     set(${side}_status "${status}" PARENT_SCOPE)
     set(${side}_out "${stdout}" PARENT_SCOPE)
     set(${side}_err "${stderr}" PARENT_SCOPE)

@@ -3,21 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -121,6 +126,7 @@ struct unreadable_case {
     const char* name;
     std::optional<std::string> contents; // nothing: no file at all
     bool has_reason;                     // absence is no failure; damage is
+    const char* reason_start = "";       // followed by the path
 };
 
 TEST_F(PlatformSettings, AbsentOrUnusableValuesReadAsDefault) {
@@ -129,15 +135,16 @@ TEST_F(PlatformSettings, AbsentOrUnusableValuesReadAsDefault) {
         {"empty file", "", false},
         {"entry absent", "[plugin]\nother=1\n", false},
         {"group absent", "[elsewhere]\nenable=1\n", false},
-        {"word", "[plugin]\nenable=on\n", true},
-        {"trailing junk", "[plugin]\nenable=5abc\n", true},
-        {"empty value", "[plugin]\nenable=\n", true},
-        {"fraction", "[plugin]\nenable=1.5\n", true},
-        {"too large", "[plugin]\nenable=99999999999\n", true},
-        {"hexadecimal", "[plugin]\nenable=0x10\n", true},
-        {"key before any group", "enable=1\n[plugin]\n", true},
-        {"line that is no pair", "[plugin]\nenable=1\ngarbage\n", true},
-        {"unclosed group", "[plugin\nenable=1\n", true},
+        {"word", "[plugin]\nenable=on\n", true, "not an integer in "},
+        {"trailing junk", "[plugin]\nenable=5abc\n", true, "not an integer in "},
+        {"empty value", "[plugin]\nenable=\n", true, "not an integer in "},
+        {"fraction", "[plugin]\nenable=1.5\n", true, "not an integer in "},
+        {"too large", "[plugin]\nenable=99999999999\n", true, "not a 32-bit integer in "},
+        {"too small", "[plugin]\nenable=-2147483649\n", true, "not a 32-bit integer in "},
+        {"hexadecimal", "[plugin]\nenable=0x10\n", true, "not an integer in "},
+        {"key before any group", "enable=1\n[plugin]\n", true, "cannot parse "},
+        {"line that is no pair", "[plugin]\nenable=1\ngarbage\n", true, "cannot parse "},
+        {"unclosed group", "[plugin\nenable=1\n", true, "cannot parse "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,7 +157,7 @@ TEST_F(PlatformSettings, AbsentOrUnusableValuesReadAsDefault) {
         EXPECT_EQ(events[0].reason.has_value(), c.has_reason);
         EXPECT_EQ(events[0].ok, !c.has_reason);
         if (c.has_reason) {
-            EXPECT_NE(events[0].reason->find(path), std::string::npos) << *events[0].reason;
+            EXPECT_EQ(events[0].reason->rfind(c.reason_start + path, 0), 0u) << *events[0].reason;
         }
     }
 }
@@ -223,7 +230,8 @@ struct refused_case {
 };
 
 // A file the write cannot safely rewrite stays byte for byte as it was, with
-// its mode, and no temporary file is left beside it.
+// its mode, and no temporary file is left beside it (the lock file stays, as
+// after every write that took it).
 TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
     const refused_case cases[] = {
         {"key before any group", "enable=1\n[plugin]\n", 0644, "cannot parse "},
@@ -242,7 +250,9 @@ TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
         EXPECT_FALSE(write(1));
         EXPECT_EQ(read_file(path), c.contents);
         EXPECT_EQ(file_mode(path), c.mode);
-        EXPECT_EQ(dir.listing(), "settings.ini");
+        const std::string listing = dir.listing();
+        EXPECT_TRUE(listing == "settings.ini" || listing == "settings.ini settings.ini.lock")
+            << listing;
         ASSERT_EQ(events.size(), 1u);
         EXPECT_TRUE(events[0].is_write);
         EXPECT_FALSE(events[0].ok);
@@ -380,6 +390,23 @@ TEST(PlatformSettingsCrash, KilledWriterLeavesCompleteFile) {
         ASSERT_TRUE(read_file(path) == text_with(enable)) << "the file differs from the one written";
         cl_app_uninstall();
     }
+
+    // The kills may have left temporary files: once a minute old, the next
+    // write removes them, and nothing else of the folder.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        if (name != "settings.ini" && name != "settings.ini.lock") left.push_back(name);
+    }
+    for (const std::string& name : left) {
+        const std::time_t then = std::time(nullptr) - 120;
+        const timespec times[2] = {{then, 0}, {then, 0}};
+        utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0);
+    }
+    cl_app* app = cl_app_install_keyfile(path.c_str());
+    ASSERT_TRUE(cl_app_write_profile_int(app, u"plugin", u"enable", 0));
+    cl_app_uninstall();
+    EXPECT_EQ(dir.listing(), "settings.ini settings.ini.lock") << left.size() << " were left";
 }
 
 } // namespace
@@ -413,6 +440,187 @@ TEST_F(PlatformSettings, APipeInPlaceOfTheFileIsNeitherReadNorWritten) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     EXPECT_EQ(read(), fallback); // without blocking on the pipe
     EXPECT_FALSE(write(1));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PlatformSettings, AByteOrderMarkIsReadAndKept) {
+    write_file(path, "\xEF\xBB\xBF# mine\n\n[plugin]\nenable=1\n");
+    EXPECT_EQ(read(), 1);
+    ASSERT_TRUE(write(0));
+    EXPECT_EQ(read_file(path), "\xEF\xBB\xBF# mine\n\n[plugin]\nenable=0\n");
+    EXPECT_EQ(read(), 0);
+    for (const auto& e : events) EXPECT_EQ(e.reason, std::nullopt) << *e.reason;
+}
+
+// A file past 1 MiB is not read at all (a sparse one makes the case without
+// the disk space): the read gives the default with the reason, the write is
+// refused and the file kept. 1 MiB itself is a settings file.
+TEST_F(PlatformSettings, FilesPastAMebibyteAreNeitherReadNorRewritten) {
+    const struct {
+        const char* name;
+        long long size;
+        bool refused;
+    } cases[] = {
+        {"exactly 1 MiB", 1 << 20, false},
+        {"1 MiB and a byte", (1 << 20) + 1, true},
+        {"just under 2 GiB, sparse", 0x7ffffff0LL, true},
+        {"3 GiB, sparse", 3LL << 30, true},
+    };
+    const std::string head = "[plugin]\nenable=3\n#";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(path.c_str());
+        if (c.refused) {
+            write_file(path, head);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_LARGEFILE);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate64(fd, c.size), 0);
+            ::close(fd);
+        } else {
+            write_file(path, head + std::string(std::size_t(c.size) - head.size() - 1, 'x') + "\n");
+        }
+        events.clear();
+        EXPECT_EQ(read(), c.refused ? fallback : 3);
+        EXPECT_EQ(write(4), !c.refused);
+        ASSERT_EQ(events.size(), 2u);
+        if (c.refused) {
+            for (const auto& e : events) {
+                ASSERT_TRUE(e.reason.has_value());
+                EXPECT_EQ(e.reason->rfind("too large for a settings file (", 0), 0u) << *e.reason;
+                EXPECT_NE(e.reason->find("at most 1048576 bytes): " + path), std::string::npos)
+                    << *e.reason;
+            }
+            struct stat64 st {};
+            ASSERT_EQ(::stat64(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, c.size);
+        } else {
+            EXPECT_EQ(read(), 4);
+        }
+    }
+    std::remove(path.c_str());
+}
+
+// A write waits for a lock another writer holds, and gives up after a bound
+// (10 s), keeping the file.
+TEST_F(PlatformSettings, AWriteWaitsForTheLockWithinABound) {
+    write_file(path, "[plugin]\nenable=0\n");
+    const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::flock(held, LOCK_UN);
+    });
+    EXPECT_TRUE(write(1));
+    release.join();
+    EXPECT_EQ(read(), 1);
+
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    events.clear();
+    EXPECT_FALSE(write(0));
+    ::close(held);
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_TRUE(events[0].reason.has_value());
+    EXPECT_EQ(events[0].reason->rfind("cannot lock " + path + ": another writer has held ", 0), 0u)
+        << *events[0].reason;
+    EXPECT_EQ(read_file(path), "[plugin]\nenable=1\n");
+}
+
+// Writers in four processes, each storing 100 entries of its own group: none
+// of the 400 is lost to another's rewrite.
+TEST(PlatformSettingsConcurrency, WritersInSeveralProcessesLoseNoEntry) {
+    temp_dir dir;
+    const std::string path = dir.file("settings.ini");
+    write_file(path, "# shared\n");
+    constexpr int writers = 4, entries = 100;
+    std::vector<pid_t> children;
+    for (int w = 0; w < writers; ++w) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            cl_app* app = cl_app_install_keyfile(path.c_str());
+            const std::u16string group = u"writer" + std::u16string(1, char16_t(u'0' + w));
+            for (int i = 0; i < entries; ++i) {
+                std::u16string key = u"v";
+                for (char c : std::to_string(i)) key += char16_t(c);
+                if (!cl_app_write_profile_int(app, group.c_str(), key.c_str(), i)) _exit(1);
+            }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    cl_app* app = cl_app_install_keyfile(path.c_str());
+    int lost = 0;
+    for (int w = 0; w < writers; ++w) {
+        const std::u16string group = u"writer" + std::u16string(1, char16_t(u'0' + w));
+        for (int i = 0; i < entries; ++i) {
+            std::u16string key = u"v";
+            for (char c : std::to_string(i)) key += char16_t(c);
+            if (cl_app_get_profile_int(app, group.c_str(), key.c_str(), -1) != i) ++lost;
+        }
+    }
+    cl_app_uninstall();
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(read_text(path).rfind("# shared\n", 0), 0u);
+}
+
+void age(const std::string& path, int seconds) {
+    const std::time_t then = std::time(nullptr) - seconds;
+    const utimbuf times{then, then};
+    ::utime(path.c_str(), &times);
+}
+
+// Temporary files that killed writers left are removed by the next
+// successful write: only the store's own pattern for this file, only regular
+// files, only those older than a minute.
+TEST_F(PlatformSettings, AWriteRemovesStaleTemporariesOfItsOwnPatternOnly) {
+    write_file(path, "[plugin]\nenable=0\n");
+    write_file(dir.file("keep-me"), "precious");
+    const struct {
+        const char* name;
+        int age_seconds;
+        bool link;
+        bool removed;
+    } cases[] = {
+        {"settings.ini.Ab3dE9.tmp", 120, false, true},
+        {"settings.ini.zzzzzz.tmp", 61 * 60, false, true},
+        {"settings.ini.Ab3dE8.tmp", 10, false, false},   // perhaps a live writer's
+        {"settings.ini.Ab3dE.tmp", 120, false, false},   // five letters
+        {"settings.ini.Ab3dE9.tmp~", 120, false, false}, // not the pattern
+        {"settings.ini.Ab-dE9.tmp", 120, false, false},  // not a letter or digit
+        {"settings.inx.Ab3dE9.tmp", 120, false, false},  // another file's
+        {"settings.ini.Ab3dE7.tmp", 120, true, false},   // a link
+    };
+    for (const auto& c : cases) {
+        const std::string at = dir.file(c.name);
+        if (c.link) {
+            ASSERT_EQ(symlink("keep-me", at.c_str()), 0);
+            const std::time_t then = std::time(nullptr) - c.age_seconds;
+            const timespec times[2] = {{then, 0}, {then, 0}};
+            utimensat(AT_FDCWD, at.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        } else {
+            write_file(at, "partial");
+            age(at, c.age_seconds);
+        }
+    }
+    EXPECT_EQ(read(), 0); // a read removes nothing
+    for (const auto& c : cases) EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name)))) << c.name;
+    ASSERT_TRUE(write(1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.file(c.name))),
+                  !c.removed);
+    }
+    EXPECT_EQ(read_text(dir.file("keep-me")), "precious");
 }
 
 } // namespace

@@ -215,12 +215,14 @@ class RegistrySettings(unittest.TestCase):
 
     def test_values_stored_by_others(self):
         # reg.exe type and data, what the plug-in reads, whether it opens the input.
+        # A value the store cannot use reads as 0, traced with the reason, which
+        # stderr says too.
         cases = [
             ("REG_DWORD", "5", b"-> 5\nGXOpenInput\n"),
             ("REG_DWORD", "4294967295", b"-> -1\nGXOpenInput\n"),
             ("REG_DWORD", "0", b"-> 0\nplg_valid"),
-            ("REG_SZ", "1", b"-> 0\nplg_valid"),
-            ("REG_QWORD", "1", b"-> 0\nplg_valid"),
+            ("REG_SZ", "1", b"-> 0 (not a REG_DWORD: HKCU\\Software\\"),
+            ("REG_QWORD", "1", b"-> 0 (not a REG_DWORD: HKCU\\Software\\"),
         ]
         for kind, data, expected in cases:
             with self.subTest(kind=kind, data=data):
@@ -230,6 +232,12 @@ class RegistrySettings(unittest.TestCase):
                 self.assertEqual(add.returncode, 0, text(add))
                 p = PeHost(key).run(["valid", "tap:300,300"])
                 self.assertIn(b"read plugin_daz_uvazivad/enable " + expected, p.stdout, text(p))
+                if b"(" in expected:
+                    said = b"plghost: read plugin_daz_uvazivad/enable " + expected
+                    self.assertTrue(p.stderr.startswith(said), text(p))
+                    self.assertEqual(p.stderr.count(b"\n"), 1, text(p))
+                else:
+                    self.assertEqual(p.stderr, b"", text(p))
         # A value of another type is replaced by the plug-in's own at the next toggle.
         p = PeHost(key).run(["tap:200,100"])
         self.assertIn(b"write plugin_daz_uvazivad/enable = 1\n", p.stdout, text(p))

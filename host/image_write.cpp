@@ -1,0 +1,21 @@
+// Writing the canvas to a file, apart from the codecs so that the fuzz target
+// can take those without the operating-system layer.
+#include "image_io.h"
+#include "os.h"
+
+bool write_png(const std::string& path, const rgb_image& image, std::string& error) {
+    std::vector<std::uint8_t> encoded;
+    if (!encode_png(image, encoded, error)) return false;
+    return os::replace_file(path, encoded, error);
+}
+
+bool write_canvas_image(const std::string& path, int width, int height,
+                        const std::vector<std::uint8_t>& dib, std::string& error) {
+    const std::string type = image_type(path);
+    if (type == "png") return write_png(path, dib_to_rgb(dib, width, height), error);
+    if (type != "bmp") {
+        error = "unknown image type (use .bmp or .png)";
+        return false;
+    }
+    return os::replace_file(path, encode_bmp(width, height, dib), error);
+}

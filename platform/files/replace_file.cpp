@@ -1,0 +1,105 @@
+#include "replace_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace files {
+namespace {
+
+constexpr std::string_view temporary_suffix = ".tmp";
+constexpr int random_letters = 6; // mkstemps's XXXXXX
+constexpr std::time_t stale_after_seconds = 60;
+
+void split(const std::string& path, std::string& dir, std::string& base) {
+    const auto slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+bool is_temporary_name(std::string_view name, std::string_view base) {
+    const std::size_t want = base.size() + 1 + random_letters + temporary_suffix.size();
+    if (name.size() != want || name.substr(0, base.size()) != base || name[base.size()] != '.')
+        return false;
+    if (name.substr(want - temporary_suffix.size()) != temporary_suffix) return false;
+    for (std::size_t i = base.size() + 1; i < base.size() + 1 + random_letters; ++i)
+        if (!is_letter_or_digit(name[i])) return false;
+    return true;
+}
+
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    std::string dir, base;
+    split(path, dir, base);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    const int dir_fd = dirfd(d);
+    while (const dirent* e = readdir(d)) {
+        if (!is_temporary_name(e->d_name, base)) continue;
+        struct stat st {};
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (now - st.st_mtime <= stale_after_seconds) continue;
+        unlinkat(dir_fd, e->d_name, 0);
+    }
+    closedir(d);
+}
+
+bool replace_file(const std::string& path, std::string_view bytes, mode_t mode,
+                  std::string& error) {
+    std::string temp = path + ".XXXXXX" + std::string(temporary_suffix);
+    const int fd = mkostemps(temp.data(), int(temporary_suffix.size()), O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot create a file beside it: ") + std::strerror(errno);
+        return false;
+    }
+    // mkstemp makes the file private; give it the mode asked for.
+    fchmod(fd, mode);
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    int failure = 0;
+    while (left > 0 && failure == 0) {
+        const ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : ENOSPC;
+        } else {
+            p += n;
+            left -= std::size_t(n);
+        }
+    }
+    if (failure == 0 && fsync(fd) != 0) failure = errno;
+    if (close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) {
+        error = std::string("cannot write: ") + std::strerror(failure);
+        unlink(temp.c_str());
+        return false;
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+        error = std::string("cannot replace: ") + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    remove_stale_temporaries(path);
+    return true;
+}
+
+} // namespace files

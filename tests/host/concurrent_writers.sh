@@ -1,0 +1,61 @@
+#!/bin/sh
+# Another program and four plghost processes write one settings file at once:
+# a script stores VALUES entries in a group of its own, one rewrite of the file
+# each (temporary file and rename, under flock(1) on the store's lock file, as
+# the README tells other writers to do), while four loops run plghost taps,
+# each of which rewrites the file too. Every entry of the script must be
+# there at the end: any that is missing was undone by a writer that rewrote
+# the file from an older copy.
+#   concurrent_writers.sh PLGHOST PLUGIN DIR VALUES
+# PLG_EMULATOR, when set, is the command that runs PLGHOST (qemu-arm, ...).
+set -eu
+plghost=$1 plugin=$2 dir=$3 values=$4
+rm -rf "$dir"
+mkdir -p "$dir"
+settings=$dir/settings.ini
+printf '# shared by several writers\n[plugin_daz_uvazivad]\nenable=0\n' >"$settings"
+
+# One entry more in [script], the group made at the end when missing.
+store() {
+  flock "$settings.lock" sh -c '
+    awk -v entry="$2" "
+      /^\[/ { if (in_script) { print entry; done = 1 } in_script = (\$0 == \"[script]\") }
+      { print }
+      END { if (in_script) print entry; else if (!done) { print \"\"; print \"[script]\"; print entry } }
+    " "$1" >"$1.script-new" && mv "$1.script-new" "$1"' sh "$settings" "$1"
+}
+
+: >"$dir/script-running"
+for w in 1 2 3 4; do
+  (
+    runs=0
+    # Bounded, should the script never finish.
+    while [ -e "$dir/script-running" ] && [ $runs -lt 100000 ]; do
+      ${PLG_EMULATOR:-} "$plghost" run --settings "$settings" "$plugin" init tap:200,100 >/dev/null 2>>"$dir/errors" ||
+        echo "plghost exit $?" >>"$dir/errors"
+      runs=$((runs + 1))
+    done
+    echo $runs >"$dir/runs-$w"
+  ) &
+done
+i=1
+while [ $i -le "$values" ]; do
+  store "v$i=$i"
+  i=$((i + 1))
+done
+rm "$dir/script-running"
+wait
+
+runs=$(cat "$dir"/runs-* | awk '{ n += $1 } END { print n }')
+lost=0
+i=1
+while [ $i -le "$values" ]; do
+  grep -qx "v$i=$i" "$settings" || lost=$((lost + 1))
+  i=$((i + 1))
+done
+echo "$lost of $values values lost, beside $runs plghost runs"
+if [ -s "$dir/errors" ]; then
+  echo "plghost said:" && head -5 "$dir/errors"
+  exit 1
+fi
+[ "$lost" -eq 0 ] && [ "$runs" -gt 0 ]
