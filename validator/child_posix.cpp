@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,12 +74,51 @@ std::vector<process_entry> process_table() {
     return table;
 }
 
+// Whether this process is a child subreaper. qemu-user refuses to make one
+// (EINVAL): there what a check leaves behind goes to init, out of the tree
+// below this process, and is found by the check's mark instead.
+bool subreaper = false;
+
+// Whether the environment of process pid, one of this user's, holds the
+// entry mark ("NAME=value"). Read in pieces, no more than an environment can
+// hold, whatever the file's size.
+bool carries_mark(pid_t pid, const std::string& mark) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld", long(pid));
+    struct stat owner {};
+    if (::stat(path, &owner) != 0 || owner.st_uid != ::getuid()) return false;
+    std::snprintf(path, sizeof path, "/proc/%ld/environ", long(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Entries end with a NUL; the first has none before it.
+    const std::string needle = std::string(1, '\0') + mark + '\0';
+    std::string window(1, '\0');
+    constexpr std::size_t limit = 8u << 20;
+    std::size_t total = 0;
+    bool found = false;
+    char buffer[16384];
+    while (!found && total < limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        total += std::size_t(n);
+        window.append(buffer, std::size_t(n));
+        found = window.find(needle) != std::string::npos;
+        // What a match across the next piece's start needs.
+        if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
+    }
+    ::close(fd);
+    return found;
+}
+
 // Kills every process below root, however deep and whatever session or group
 // it put itself in, and reaps those that were root's own children (root being
-// a child subreaper, that is every orphan among them). Repeats until none is
-// left, as a process may fork while its parent is being killed. Returns how
-// many were still running when found.
-std::size_t kill_descendants(pid_t root) {
+// a child subreaper, that is every orphan among them). A non-empty mark
+// ("NAME=value" of the check's environment) adds every running process of
+// this user whose environment holds it, root aside, wherever it went. Repeats
+// until none is left, as a process may fork while its parent is being
+// killed. Returns how many were still running when found.
+std::size_t kill_descendants(pid_t root, const std::string& mark = {}) {
     std::set<pid_t> killed;
     for (int round = 0; round < 1000; ++round) {
         const std::vector<process_entry> table = process_table();
@@ -89,6 +129,11 @@ std::size_t kill_descendants(pid_t root) {
             for (const process_entry& p : table)
                 if (below.count(p.parent) != 0 && below.insert(p.pid).second) grew = true;
         }
+        // Marked zombies are not: init, their parent now, reaps them.
+        if (!mark.empty())
+            for (const process_entry& p : table)
+                if (p.state != 'Z' && p.state != 'X' && below.count(p.pid) == 0 && carries_mark(p.pid, mark))
+                    below.insert(p.pid);
         below.erase(root);
         if (below.empty()) break;
         for (const process_entry& p : table) {
@@ -119,6 +164,15 @@ void remove_tree(const std::string& dir) {
 constexpr char report_variable[] = "PLGHOST_REPORT_FD";
 constexpr char parent_variable[] = "PLGHOST_PARENT_PID";
 constexpr char temp_variable[] = "PLGHOST_CHECK_TMPDIR";
+// Unique to one check's child, and inherited by all it starts: what finds
+// them where the subreaper is missing.
+constexpr char mark_variable[] = "PLGHOST_CHECK_MARK";
+
+// The check's mark, as its environment holds it, where it is needed.
+std::string mark_entry() {
+    const char* mark = std::getenv(mark_variable);
+    return subreaper || mark == nullptr ? std::string() : std::string(mark_variable) + "=" + mark;
+}
 
 } // namespace
 
@@ -128,7 +182,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     // Whatever the child starts and leaves behind becomes this process's own
     // child when its parent ends, however it detached itself (a session or a
     // group of its own), and is killed below.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     // The child's temporary files, and those of what it starts, in a folder
     // of its own that goes when the child has ended, however it ended.
     const char* tmp = std::getenv("TMPDIR");
@@ -163,6 +217,14 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     extras.push_back(std::string(parent_variable) + "=" + std::to_string(getpid()));
     extras.push_back("TMPDIR=" + temp_dir);
     extras.push_back(std::string(temp_variable) + "=" + temp_dir);
+    // This process's number, a count and the time: no other check's, of
+    // this validator or another.
+    static unsigned checks = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string mark = std::to_string(getpid()) + "-" + std::to_string(++checks) + "-" +
+                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
+    extras.push_back(std::string(mark_variable) + "=" + mark);
     for (const std::string& extra : extras) {
         const auto equals = extra.find('=');
         if (equals == std::string::npos || equals == 0) continue; // not NAME=value
@@ -170,6 +232,10 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
         env_strings.push_back(extra);
     }
+    // The mark first: a plug-in that adds to its environment does so after
+    // it, so it stays at the start of what a process's environment holds.
+    std::rotate(env_strings.begin(), env_strings.end() - 1, env_strings.end());
+    const std::string own_mark = subreaper ? std::string() : std::string(mark_variable) + "=" + mark;
     std::vector<char*> envp, argv;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -232,7 +298,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
                 exited = true;
                 exited_at = clock::now();
                 // Nothing the child started outlives it.
-                outcome.leftovers = kill_descendants(getpid());
+                outcome.leftovers = kill_descendants(getpid(), own_mark);
             }
         }
         const bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
@@ -273,7 +339,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        kill_descendants(getpid());
+        kill_descendants(getpid(), own_mark);
     }
     remove_tree(temp_dir);
     for (int& fd : fds) close_fd(fd);
@@ -368,10 +434,10 @@ void prepare_child() {
     sigemptyset(&waited);
     for (const int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waited, s);
     sigprocmask(SIG_BLOCK, &waited, &old);
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    os::subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     auto end_everything = [] {
-        os::kill_descendants(getpid());
+        os::kill_descendants(getpid(), os::mark_entry());
         if (const char* dir = std::getenv(os::temp_variable); dir != nullptr) os::remove_tree(dir);
         std::_Exit(1);
     };

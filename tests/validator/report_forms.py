@@ -10,10 +10,14 @@ plain plug-in and a file that is no plug-in.
 
     report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --ours O.plg
                     --plain PLAIN.plg --not-plugin FILE --work DIR [--timeout S]
+
+--emulator is Wine's command, for plghost.exe; a build for another processor
+runs plghost through PLG_EMULATOR's command instead (split as a shell would).
 """
 import argparse
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -32,7 +36,7 @@ def program_path(path):
 
 
 def plghost(*args):
-    command = ARGS.emulator + [os.fsencode(ARGS.plghost)] + [
+    command = ARGS.emulator + ARGS.runner + [os.fsencode(ARGS.plghost)] + [
         a if isinstance(a, bytes) else a.encode() for a in args]
     return subprocess.run(command, capture_output=True, timeout=600)
 
@@ -174,5 +178,9 @@ if __name__ == "__main__":
     parser.add_argument("--timeout", default="60")
     ARGS, rest = parser.parse_known_args()
     ARGS.emulator = [os.fsencode(w) for w in ARGS.emulator.split("|") if w]
+    # A build for another processor runs plghost through the emulator that
+    # CTest names in PLG_EMULATOR; its paths are this system's, unlike Wine's.
+    ARGS.runner = [] if ARGS.emulator else [
+        os.fsencode(w) for w in shlex.split(os.environ.get("PLG_EMULATOR", ""))]
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

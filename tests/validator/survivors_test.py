@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import pathlib
+import shlex
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,10 @@ parser = argparse.ArgumentParser()
 parser.add_argument("--plghost", required=True)
 parser.add_argument("--bin", required=True, help="folder of the validate_*.plg plug-ins")
 args = parser.parse_args()
+
+# A build for another processor runs plghost through the emulator CTest names.
+runner = shlex.split(os.environ.get("PLG_EMULATOR", ""))
+plghost = runner + [args.plghost]
 
 failures = []
 
@@ -91,7 +96,7 @@ for name, plugin, check, limit, verdict, fragment in ends:
     tmp = tempfile.mkdtemp(prefix="survivors-")
     marker = uuid.uuid4().hex
     report = os.path.join(tempfile.gettempdir(), f"survivors-{marker}.json")
-    run = subprocess.run([args.plghost, "validate", "--only", check, "--timeout", str(limit), "--json",
+    run = subprocess.run(plghost + ["validate", "--only", check, "--timeout", str(limit), "--json",
                           report, os.path.join(args.bin, plugin)],
                          env=environment(tmp, marker), capture_output=True, text=True, timeout=300)
     try:
@@ -113,8 +118,8 @@ for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
     tmp = tempfile.mkdtemp(prefix="survivors-")
     marker = uuid.uuid4().hex
     validator = subprocess.Popen(
-        [args.plghost, "validate", "--only", "taps", "--timeout", "120",
-         os.path.join(args.bin, "validate_escaped_child_hang.plg")],
+        plghost + ["validate", "--only", "taps", "--timeout", "120",
+                   os.path.join(args.bin, "validate_escaped_child_hang.plg")],
         env=environment(tmp, marker), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         # SIGINT as at a terminal, whatever this test inherited.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
