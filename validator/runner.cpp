@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -108,9 +109,16 @@ std::vector<std::string> child_environment() {
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout) {
     const std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
                                         std::to_string(seed), plugin};
-    const os::child_outcome o =
-        os::run_child(os::self_executable(), args, child_environment(), timeout);
-    clean_up_after_child();
+    // A spawn can fail for a moment and then work (Wine's CreateProcessW
+    // under load answers ERROR_INTERNAL_ERROR now and then): a few tries
+    // before the run stops for a child that cannot be started.
+    os::child_outcome o;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
+        o = os::run_child(os::self_executable(), args, child_environment(), timeout);
+        clean_up_after_child();
+        if (o.how != os::child_outcome::end::not_started) break;
+    }
     outcome out{&c, {}, o.seconds, {}};
     const std::string during = where(o.report);
     const auto reported = last_line_with(o.report, std::string(report_prefix) + "result ");
