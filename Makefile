@@ -34,10 +34,12 @@ package:
 	@ls build/default/package/*.deb
 
 # The SDK installed, moved, used by the examples out of tree (find_package and
-# pkg-config) and packaged; the package unpacked and its plghost run.
+# pkg-config) and packaged; the package unpacked and its plghost run; every
+# package lintian-clean (no error, no warning).
 sdk-test: package
 	tests/sdk/check_sdk.sh build/default \
 	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb
+	tests/sdk/lint_packages.sh build/default/package
 
 # The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
 # that both share (each build directory has one of its own otherwise), each

@@ -3,21 +3,32 @@
 #
 #   P/include/plg/          plg.h and the stand-ins' public headers
 #   P/bin/                  plghost (PE: plghost.exe, gx.dll, classlib.dll)
-#   P/lib/plg/              the stand-ins (ELF) and DAZ_UVAZIVAD.plg
-#   P/lib/cmake/plg/        the CMake package: plg::headers, plg::gx,
+#   P/lib/A/plg/            the stand-ins (ELF) and DAZ_UVAZIVAD.plg
+#   P/lib/A/cmake/plg/      the CMake package: plg::headers, plg::gx,
 #                           plg::classlib, plg::plghost, plg_add_plugin
-#   P/lib/pkgconfig/plg.pc  the same for pkg-config
+#   P/lib/A/pkgconfig/plg.pc  the same for pkg-config
 #   P/share/plg/            the version script of a plug-in's exports
-#   P/share/doc/plg-sdk/    the READMEs, the validator's manual, the examples
+#   P/share/doc/plg-sdk/    the READMEs, every page and picture under docs/,
+#                           the examples, copyright and changelog.gz
+#   P/share/man/man1/       plghost(1) and plghost-COMMAND(1), from --help
+#   P/share/bash-completion/completions/plghost, P/share/zsh/vendor-completions/_plghost
 #
+# A is the target's multiarch folder (x86_64-linux-gnu), where Debian's
+# compilers, CMake and pkg-config (a cross one too) look for what is built
+# for that target; lib alone where the toolchain names none (PE).
 # Every path inside is relative to where the tree lies, so it can be moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(plg_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/plg)
-set(plg_lib_dir ${CMAKE_INSTALL_LIBDIR}/plg)
-set(plg_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/plg)
-set(plg_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32)
+    set(plg_arch_lib_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+else()
+    set(plg_arch_lib_dir ${CMAKE_INSTALL_LIBDIR})
+endif()
+set(plg_lib_dir ${plg_arch_lib_dir}/plg)
+set(plg_cmake_dir ${plg_arch_lib_dir}/cmake/plg)
+set(plg_pkgconfig_dir ${plg_arch_lib_dir}/pkgconfig)
 set(plg_data_dir ${CMAKE_INSTALL_DATADIR}/plg)
 set(plg_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/plg-sdk)
 
@@ -29,11 +40,14 @@ if(PLG_INSTALL_STRIP)
 endif()
 
 # plghost finds the stand-ins it links (and the plug-in finds them too) in
-# lib/plg, relative to itself. On PE the loader looks beside the program.
+# lib/A/plg, relative to itself. On PE the loader looks beside the program.
 file(RELATIVE_PATH plg_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${plg_lib_dir})
 set_target_properties(plghost PROPERTIES INSTALL_RPATH "$ORIGIN/${plg_bin_to_lib}")
 # plghost demo loads DAZ_UVAZIVAD.plg from there too when it is not beside it.
 target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
+# plghost --help names the documentation beside it.
+file(RELATIVE_PATH plg_bin_to_doc /${CMAKE_INSTALL_BINDIR} /${plg_doc_dir})
+target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_DOC_DIR="${plg_bin_to_doc}")
 set_target_properties(plg_interface PROPERTIES EXPORT_NAME headers)
 
 install(TARGETS plg_interface gx classlib plghost EXPORT plg-targets
@@ -72,12 +86,14 @@ plg_exports_map_text(plg_map_text)
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map CONTENT "${plg_map_text}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map DESTINATION ${plg_data_dir})
 
+# The README with every page and picture it links to: all of docs/.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/validate.md ${PROJECT_SOURCE_DIR}/docs/demo-submenu.png
-              ${PROJECT_SOURCE_DIR}/docs/icon.png
-        DESTINATION ${plg_doc_dir}/docs)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${plg_doc_dir}/docs)
+include(${CMAKE_CURRENT_LIST_DIR}/PlgDebian.cmake)
+plg_package_doc_files(PACKAGE plg-sdk DESTINATION ${plg_doc_dir})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)
 
 if(NOT WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/PlgHelpFiles.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/PlgPackage.cmake)
 endif()

@@ -1,9 +1,6 @@
 # The SDK as a Debian package, plg-sdk_<version>_<arch>.deb (make package):
 # what cmake --install lays out, under /usr, with the libraries it needs
 # computed by dpkg-shlibdeps (from dpkg-dev).
-set(PLG_PACKAGE_MAINTAINER "plg SDK maintainers <plg-sdk@example.invalid>"
-    CACHE STRING "The Debian package's Maintainer field")
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plg-sdk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -13,7 +10,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "The host interface header plg.h, desktop stand-ins of the platform's\n\
 game-input and class libraries, plghost (a reference host that runs,\n\
-demonstrates and validates any plug-in of the interface), a CMake package\n\
+demonstrates and validates any plug-in of the interface; with manual pages\n\
+and bash completion), a CMake package\n\
 and a pkg-config file with helpers to build and validate a plug-in, two\n\
 example plug-ins, and the DAZ_UVAZIVAD.plg plug-in itself.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -16,6 +16,7 @@
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "command.h"
+#include "help_files.h"
 #include "image_io.h"
 #include "os.h"
 #include "sample_canvas.h"
@@ -59,6 +60,7 @@ const char demo_details[] =
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
     "         again, and write both canvases and a side-by-side picture to DIR\n"
     "         (default ./demo-out), with settings of its own that it removes after.\n"
+    "  --out-dir DIR        the folder of the pictures, made when missing\n"
     "  --force              replace the pictures of an earlier demo in DIR (without\n"
     "                       it, a DIR that holds any of them is refused)\n";
 const char exit_details[] =
@@ -67,11 +69,6 @@ const char exit_details[] =
     "3 when the plug-in ended the process (plghost run). validate and info: as said above.\n"
     "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n";
 
-struct command_usage {
-    const char* name;
-    const char* synopsis;
-    const char* details;
-};
 const command_usage usages[] = {
     {"run", run_synopsis, run_details},
     {"demo", demo_synopsis, demo_details},
@@ -79,6 +76,20 @@ const command_usage usages[] = {
     {"info", info_synopsis, info_details},
     {"view", view_synopsis, view_details},
 };
+
+// Where the README and docs/ are: beside an installed plghost, or in a
+// build tree the source tree's.
+std::string documentation_line() {
+#ifdef PLGHOST_INSTALLED_DOC_DIR
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir =
+        (fs::path(os::executable_dir()) / PLGHOST_INSTALLED_DOC_DIR).lexically_normal();
+    if (fs::is_directory(dir, ec))
+        return "Documentation: " + dir.string() + " (README.md, docs/validate.md, man plghost)\n";
+#endif
+    return "Documentation: README.md and docs/ of the source tree\n";
+}
 
 // The synopses under "usage:", one command after the other, then what each does.
 void print_help(const char* only = nullptr) {
@@ -100,6 +111,7 @@ void print_help(const char* only = nullptr) {
         if (only == nullptr || std::strcmp(only, u.name) == 0) text += u.details;
     text += "\n";
     text += exit_details;
+    text += "\n" + documentation_line();
     std::fputs(text.c_str(), stdout);
 }
 
@@ -397,6 +409,23 @@ int run_main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         print_help();
+        return exit_ok;
+    }
+    // For the build: the manual pages and the shell completion, from the
+    // texts above. "--help-man" names the pages; "--help-man PAGE DOC_DIR"
+    // writes one.
+    if (command == "--help-man" && argc == 2) {
+        for (const std::string& name : man_page_names(usages)) std::printf("%s\n", name.c_str());
+        return exit_ok;
+    }
+    if (command == "--help-man" && argc == 4) {
+        const std::string page = man_page(usages, argv[2], PLGHOST_VERSION, exit_details, argv[3]);
+        if (page.empty()) return bad_usage(std::string("no manual page ") + argv[2]);
+        std::fputs(page.c_str(), stdout);
+        return exit_ok;
+    }
+    if (command == "--help-completion" && argc == 3 && std::strcmp(argv[2], "bash") == 0) {
+        std::fputs(bash_completion(usages).c_str(), stdout);
         return exit_ok;
     }
     if (command == "--version") {

@@ -10,13 +10,13 @@ set -euo pipefail
 
 declare -A group=(
   [build]="cmake make g++ pkg-config libglib2.0-dev libspng-dev zlib1g-dev libsdl2-dev"
-  [test]="googletest clang python3"
+  [test]="googletest clang python3 man-db"
   [view]="xvfb xdotool imagemagick"
   [m32]="g++-multilib libglib2.0-dev:i386 libspng-dev:i386 zlib1g-dev:i386"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"
   [windows]="mingw-w64 libz-mingw-w64-dev wine wine64 wine32:i386 python3-pefile"
-  [package]="dpkg-dev file"
+  [package]="dpkg-dev file lintian"
   [arm]="cmake make pkg-config qemu-user binutils libisl23 libmpc3 libmpfr6 libgmp10 libzstd1 libjansson4 zlib1g"
 )
 

@@ -25,8 +25,8 @@ const char validate_synopsis[] =
 const char validate_details[] =
     "validate check that each PLUGIN keeps to the host interface: each check in a\n"
     "         child process of its own, one line per check, then SUCCESS or FAILURE,\n"
-    "         one block per plug-in (see docs/validate.md; exit status 0 when nothing\n"
-    "         failed, 1 otherwise).\n"
+    "         one block per plug-in (see the documentation's docs/validate.md; exit\n"
+    "         status 0 when nothing failed, 1 otherwise).\n"
     "  --json FILE          write the results as JSON too\n"
     "  --seed N             replay the randomised checks with seed N\n"
     "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"

@@ -6,13 +6,16 @@
 # two examples out of it and builds each against it, once through
 # find_package and once through pkg-config, and runs their validate tests;
 # then checks the Debian package DEB, unpacks it into a scratch root and runs
-# that plghost validate on our plug-in and on the minimal example.
+# that plghost validate on our plug-in and on the minimal example; walks the
+# links of its documentation and finds it named by its plghost --help.
 set -euo pipefail
 
 build=$(realpath "$1")
 deb=$(realpath "$2")
 source=$(realpath "$(dirname "$0")/../..")
 work=$build/sdk-test
+# Where the architecture's libraries, CMake package and pkg-config file lie.
+arch_lib=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -33,9 +36,12 @@ mv "$work/staged" "$work/sdk"
 sdk=$work/sdk
 no_build_paths "$sdk" "the installed tree"
 for f in include/plg/plg.h include/plg/classlib_app.h include/plg/gx.h bin/plghost \
-         lib/plg/DAZ_UVAZIVAD.plg lib/plg/libgx.so lib/plg/libclasslib.so \
-         lib/cmake/plg/plg-config.cmake lib/cmake/plg/plg-config-version.cmake \
-         lib/pkgconfig/plg.pc share/plg/plg-exports.map; do
+         $arch_lib/plg/DAZ_UVAZIVAD.plg $arch_lib/plg/libgx.so $arch_lib/plg/libclasslib.so \
+         $arch_lib/cmake/plg/plg-config.cmake $arch_lib/cmake/plg/plg-config-version.cmake \
+         $arch_lib/pkgconfig/plg.pc share/plg/plg-exports.map \
+         share/doc/plg-sdk/copyright share/doc/plg-sdk/changelog.gz \
+         share/man/man1/plghost.1.gz share/man/man1/plghost-validate.1.gz \
+         share/bash-completion/completions/plghost; do
     [[ -f $sdk/$f ]] || fail "not installed: $f"
 done
 "$sdk/bin/plghost" --version | grep -qx "plghost $("$build/bin/plghost" --version | cut -d' ' -f2)" ||
@@ -94,7 +100,7 @@ for case in "${helper_cases[@]}"; do
 done
 
 step "the examples through pkg-config"
-export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
+export PKG_CONFIG_PATH=$sdk/$arch_lib/pkgconfig
 pc() { pkg-config "$@" plg; }
 [[ $(pc --modversion) == $("$build/bin/plghost" --version | cut -d' ' -f2) ]] || fail "plg.pc's version"
 plghost=$(pc --variable=plghost)
@@ -124,8 +130,10 @@ for dependency in libc6 libstdc++6 libglib2.0-0; do
     field Depends | grep -q "\b$dependency\b" || fail "Depends lacks $dependency: $(field Depends)"
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
-for f in ./usr/include/plg/plg.h ./usr/lib/cmake/plg/plg-config.cmake ./usr/lib/pkgconfig/plg.pc \
-         ./usr/bin/plghost ./usr/lib/plg/DAZ_UVAZIVAD.plg; do
+for f in ./usr/include/plg/plg.h ./usr/$arch_lib/cmake/plg/plg-config.cmake \
+         ./usr/$arch_lib/pkgconfig/plg.pc ./usr/bin/plghost ./usr/$arch_lib/plg/DAZ_UVAZIVAD.plg \
+         ./usr/share/doc/plg-sdk/copyright ./usr/share/doc/plg-sdk/changelog.gz \
+         ./usr/share/man/man1/plghost.1.gz ./usr/share/bash-completion/completions/plghost; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -v '^\./usr/' <<<"$contents" | grep -v '^\./$' && fail "files outside /usr (above)"
@@ -133,9 +141,17 @@ root=$work/root
 dpkg -x "$deb" "$root"
 no_build_paths "$root" "the package"
 "$root/usr/bin/plghost" validate --json "$work/package-daz_uvazivad.json" \
-    "$root/usr/lib/plg/DAZ_UVAZIVAD.plg" >/dev/null ||
+    "$root/usr/$arch_lib/plg/DAZ_UVAZIVAD.plg" >/dev/null ||
     fail "the package's plghost validate fails its DAZ_UVAZIVAD.plg"
 "$root/usr/bin/plghost" validate "$work/cmake-minimal-c/minimal.plg" >/dev/null ||
     fail "the package's plghost validate fails the minimal example"
+step "the package's documentation whole, and named by plghost --help"
+python3 "$source/tests/sdk/check_doc_links.py" --self-test 2>/dev/null ||
+    fail "check_doc_links.py --self-test fails"
+python3 "$source/tests/sdk/check_doc_links.py" "$root/usr/share/doc/plg-sdk" ||
+    fail "the package's documentation has broken links (above)"
+"$root/usr/bin/plghost" --help | grep -qxF \
+    "Documentation: $root/usr/share/doc/plg-sdk (README.md, docs/validate.md, man plghost)" ||
+    fail "the package's plghost --help does not name its documentation"
 echo "$info"
 echo "== sdk: all passed"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Debian's own judgement of the packages a build makes:
+#   tests/sdk/lint_packages.sh DIR
+# runs lintian on every .deb in DIR and fails on any error or warning (and
+# when DIR holds no package). As root, lintian runs as nobody, which it asks
+# for; the packages must then be readable by all, as dpkg-deb makes them.
+set -euo pipefail
+
+dir=${1:?usage: lint_packages.sh DIR}
+shopt -s nullglob
+debs=("$dir"/*.deb)
+if [[ ${#debs[@]} -eq 0 ]]; then
+    echo "lint_packages: no .deb in $dir" >&2
+    exit 1
+fi
+as_user=()
+if [[ $(id -u) -eq 0 ]]; then
+    as_user=(runuser -u nobody --)
+fi
+status=0
+for deb in "${debs[@]}"; do
+    echo "== lintian $(basename "$deb")"
+    # Every tag of warning level or above fails; what lintian prints is shown
+    # as it is. An override (debian/source overrides are none here) would
+    # need a comment saying why the tag does not apply.
+    "${as_user[@]}" lintian --fail-on error,warning "$(realpath "$deb")" || status=1
+done
+exit $status
