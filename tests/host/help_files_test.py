@@ -133,7 +133,7 @@ class Completion(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        for name in ["canvas.png", "calm.txt", "a.plg"]:
+        for name in ["canvas.png", "calm.txt", "a.plg", "my plug-in.plg"]:
             open(os.path.join(cls.dir.name, name), "w").close()
         os.mkdir(os.path.join(cls.dir.name, "cache"))
 
@@ -173,6 +173,7 @@ class Completion(unittest.TestCase):
             (["plghost", "run", "--", "-odd.plg", "va"], ["valid"]),
             # file names for the plug-in and for the options that take a file
             (["plghost", "run", "a"], ["a.plg"]),
+            (["plghost", "info", "my"], ["my plug-in.plg"]),
             (["plghost", "run", "--canvas", "ca"], ["cache", "calm.txt", "canvas.png"]),
             (["plghost", "validate", "--json", f"{d}/ca"],
              [f"{d}/cache", f"{d}/calm.txt", f"{d}/canvas.png"]),
