@@ -16,7 +16,7 @@ declare -A group=(
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="libbenchmark-dev libopencv-dev"
   [windows]="mingw-w64 libz-mingw-w64-dev wine wine64 wine32:i386 python3-pefile"
-  [package]="dpkg-dev file lintian"
+  [package]="dpkg-dev file lintian man-db bash-completion"
   [arm]="cmake make pkg-config qemu-user binutils libisl23 libmpc3 libmpfr6 libgmp10 libzstd1 libjansson4 zlib1g"
 )
 

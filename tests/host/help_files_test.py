@@ -34,14 +34,15 @@ def commands():
             if name != "plghost"]
 
 
-def listed_options(help_text):
-    """The options of --help's option lines ("  --a X, --b Y   text") and of
-    its synopsis ("[--a X]"), read here apart from plghost's own reader."""
+def listed_options(help_text, where="lines"):
+    """The options of --help's option lines ("  --a X, --b Y   text"), or
+    with where="synopsis" of its synopsis ("[--a X]"), read here apart from
+    plghost's own reader."""
     found = []
     for line in help_text.splitlines():
-        if line.startswith("  -"):
+        if line.startswith("  -") and where == "lines":
             found += re.findall(r"(?:^  |, )(--?[a-z][a-z-]*)", line)
-        elif line.startswith(("usage: ", "       plghost", "            ")):
+        elif line.startswith(("usage: ", "       plghost", "            ")) and where == "synopsis":
             found += re.findall(r"\[(--?[a-z][a-z-]*)", line)
     return list(dict.fromkeys(found))
 
@@ -93,6 +94,11 @@ class ManPages(unittest.TestCase):
                 headings = set(re.findall(r"^ {7}(--?[a-z][a-z-]*)", options, re.M))
                 for option in listed_options(help_text) + ["--help"]:
                     self.assertIn(option, headings)
+                # An option of the synopsis has a line of its own, unless the
+                # command is not in this build (its text says so).
+                if "not in this build" not in help_text:
+                    for option in listed_options(help_text, "synopsis"):
+                        self.assertIn(option, headings)
                 # The synopsis and every line of the texts, word for word
                 # (backslashes, dashes and dots at a line's start too).
                 page = flat(out)

@@ -153,5 +153,13 @@ python3 "$source/tests/sdk/check_doc_links.py" "$root/usr/share/doc/plg-sdk" ||
 "$root/usr/bin/plghost" --help | grep -qxF \
     "Documentation: $root/usr/share/doc/plg-sdk (README.md, docs/validate.md, man plghost)" ||
     fail "the package's plghost --help does not name its documentation"
+step "man plghost-validate and plghost va<TAB> as the package installs them"
+MANPATH=$root/usr/share/man man -P cat plghost-validate 2>/dev/null | grep -q -- '^ *--skip PATTERN$' ||
+    fail "man plghost-validate does not show --skip from the package's pages"
+# bash-completion's own loader, finding the script where the package puts it.
+completed=$(XDG_DATA_DIRS=$root/usr/share bash --norc --noprofile -c \
+    'source /usr/share/bash-completion/bash_completion && __load_completion plghost &&
+     COMP_WORDS=(plghost va) COMP_CWORD=1 && _plghost && echo "${COMPREPLY[*]}"') || true
+[[ $completed == validate ]] || fail "plghost va<TAB> completes to '$completed', not validate"
 echo "$info"
 echo "== sdk: all passed"
