@@ -78,15 +78,19 @@ const command_usage usages[] = {
 };
 
 // Where the README and docs/ are: beside an installed plghost, or in a
-// build tree the source tree's.
+// build tree the source tree's. The manual pages are installed where man is.
 std::string documentation_line() {
 #ifdef PLGHOST_INSTALLED_DOC_DIR
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path dir =
         (fs::path(os::executable_dir()) / PLGHOST_INSTALLED_DOC_DIR).lexically_normal();
-    if (fs::is_directory(dir, ec))
-        return "Documentation: " + dir.string() + " (README.md, docs/validate.md, man plghost)\n";
+#ifdef _WIN32
+    const char* pages = "README.md, docs/validate.md";
+#else
+    const char* pages = "README.md, docs/validate.md; man plghost";
+#endif
+    if (fs::is_directory(dir, ec)) return "Documentation: " + dir.string() + " (" + pages + ")\n";
 #endif
     return "Documentation: README.md and docs/ of the source tree\n";
 }
@@ -413,7 +417,7 @@ int run_main(int argc, char** argv) {
     }
     // For the build: the manual pages and the shell completion, from the
     // texts above. "--help-man" names the pages; "--help-man PAGE DOC_DIR"
-    // writes one.
+    // prints one, naming DOC_DIR as the documentation's folder.
     if (command == "--help-man" && argc == 2) {
         for (const std::string& name : man_page_names(usages)) std::printf("%s\n", name.c_str());
         return exit_ok;

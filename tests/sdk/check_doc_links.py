@@ -4,10 +4,10 @@
     check_doc_links.py DOC_DIR       the tree's README.md and what it links to
     check_doc_links.py --self-test   the checker against small broken trees
 
-From README.md it follows each Markdown link and picture that is not a URL:
-the file (or folder) must lie inside DOC_DIR, and a #fragment must name a
-heading of the page (as GitHub makes anchors of headings). Linked pages are
-followed in turn. Prints one line per broken link and exits 1 if any.
+In README.md and every other page of the tree it checks each Markdown link
+and picture that is not a URL: the file (or folder) must lie inside DOC_DIR,
+and a #fragment must name a heading of the page (as GitHub makes anchors of
+headings). Prints one line per broken link and exits 1 if any.
 """
 import os
 import re
@@ -50,7 +50,9 @@ def broken_links(doc_dir):
     start = os.path.join(root, "README.md")
     if not os.path.isfile(start):
         return [f"{start}: missing"]
-    broken, todo, done = [], [start], set()
+    pages = [os.path.join(d, f) for d, _, files in os.walk(root) for f in files
+             if f.endswith(".md")]
+    broken, todo, done = [], sorted(pages, reverse=True) + [start], set()
     while todo:
         page = todo.pop()
         if page in done:
@@ -105,9 +107,12 @@ class SelfTest(unittest.TestCase):
             ("# Top\n[a](docs/a.md#no-such)\n", {}, "names no heading"),
             ("# Top\n[s](#nowhere)\n", {}, "#nowhere names no heading"),
             ("# Top\n[up](../outside.md)\n", {}, "lies outside"),
-            # A page linked from a linked page is checked too.
+            # A page linked from a linked page is checked too, and one that
+            # no page links to.
             ("# Top\n[a](docs/a.md)\n", {"docs/a.md": "# A\n![x](missing.png)\n"},
              "docs/a.md: missing.png is not installed"),
+            ("# Top\n", {"examples/b/README.md": "# B\n[c](c.c)\n"},
+             "examples/b/README.md: c.c is not installed"),
             # Links inside code blocks are examples, not links.
             ("# Top\n```\n![x](not-a-link.png)\n```\n", {}, None),
         ]

@@ -151,7 +151,7 @@ python3 "$source/tests/sdk/check_doc_links.py" --self-test 2>/dev/null ||
 python3 "$source/tests/sdk/check_doc_links.py" "$root/usr/share/doc/plg-sdk" ||
     fail "the package's documentation has broken links (above)"
 "$root/usr/bin/plghost" --help | grep -qxF \
-    "Documentation: $root/usr/share/doc/plg-sdk (README.md, docs/validate.md, man plghost)" ||
+    "Documentation: $root/usr/share/doc/plg-sdk (README.md, docs/validate.md; man plghost)" ||
     fail "the package's plghost --help does not name its documentation"
 step "man plghost-validate and plghost va<TAB> as the package installs them"
 MANPATH=$root/usr/share/man man -P cat plghost-validate 2>/dev/null | grep -q -- '^ *--skip PATTERN$' ||
