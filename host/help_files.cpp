@@ -171,7 +171,7 @@ std::string summary(const std::string& description) {
 std::string page_head(const std::string& page, const std::string& version,
                       const std::string& what) {
     return ".TH " + upper(page) + " 1 \"\" \"plghost " + version +
-           "\" \"User Commands\"\n.nh\n.SH NAME\n" + roff_text(page) + " \\- " + roff_text(what) +
+           "\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n" + roff_text(page) + " \\- " + roff_text(what) +
            "\n";
 }
 
