@@ -36,6 +36,9 @@ CHECK(sizeof(void*) == 4 || sizeof(void*) == 8, "addresses of 4 or 8 bytes");
 CHECK(sizeof(int32_t) == 4, "canvas_bytes is 4 bytes");
 CHECK(PLG_CANVAS_WIDTH == 240 && PLG_CANVAS_HEIGHT == 1050, "the canvas is 240 x 1050");
 CHECK(PLG_CANVAS_BYTES == 756000, "3 bytes a pixel, rows of 720 bytes");
+CHECK(PLG_SUBMENU_X == 0 && PLG_SUBMENU_Y == 730, "the reference host's sub-menu origin");
+CHECK(PLG_VALID_YES == 3 && PLG_INIT_DONE == 1 && PLG_TAP_MISS == 0 && PLG_TAP_HIT == 2,
+      "the results hosts already rely on");
 
 CHECK(PLG_VERSION == PLG_VERSION_NUMBER(PLG_VERSION_MAJOR, PLG_VERSION_MINOR, PLG_VERSION_PATCH),
       "PLG_VERSION is the three parts");
