@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "binary_format.h"
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "command.h"
@@ -305,6 +306,16 @@ int run_command(int argc, char** argv) {
         return fail("--canvas-bytes " + std::to_string(*canvas_bytes) +
                     " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
                     " bytes)");
+
+    // A plug-in built for another system or processor: which plghost runs it,
+    // rather than the loader's own words.
+    {
+        binary_format format;
+        std::string ignored;
+        if (read_binary_format_of(plugin, format, ignored))
+            if (const std::string note = foreign_plugin(format); !note.empty())
+                return fail(plugin + ": " + note);
+    }
 
     std::vector<std::uint8_t> canvas = sample_canvas();
     if (!canvas_file.empty()) {
