@@ -15,6 +15,9 @@ struct pe_dll {
     unsigned unnamed = 0;      // functions exported by ordinal alone
     std::uint32_t export_rva = 0x1000; // 0: no export directory
     std::uint32_t name_count_override = 0; // nonzero: the count the directory states
+    std::vector<std::string> imports;      // DLL names of the import directory
+    std::uint32_t import_rva = 0x1800;     // where it lies, when there are imports
+    std::size_t cut = 0;                   // nonzero: the file ends after this many bytes
 
     std::string bytes() const {
         constexpr std::uint32_t pe = 0x40, section_rva = 0x1000, section_file = 0x200;
@@ -62,6 +65,18 @@ struct pe_dll {
             b.replace(file(text), names[i].size(), names[i]);
             text += std::uint32_t(names[i].size()) + 1;
         }
+        if (!imports.empty()) {
+            put(directories + 8, import_rva, 4);
+            put(directories + 12, 20 * std::uint32_t(imports.size() + 1), 4);
+            std::uint32_t name_at = section_rva + 0xA00;
+            for (std::uint32_t i = 0; i < imports.size(); ++i) {
+                if (import_rva >= section_rva && import_rva < section_rva + 0x900)
+                    put(file(import_rva) + 20 * i + 12, name_at, 4);
+                b.replace(file(name_at), imports[i].size(), imports[i]);
+                name_at += std::uint32_t(imports[i].size()) + 1;
+            }
+        }
+        if (cut != 0) b.resize(cut);
         return b;
     }
 };
