@@ -43,7 +43,7 @@ const char run_synopsis[] =
     "plghost run [--canvas FILE] [--settings FILE] [--canvas-bytes N] [--out FILE]\n"
     "            [--host-key KEY] [--fail-attach] PLUGIN CALL...\n"
     "    CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n"
-    "plghost run [--random N] [--seed S] [options as above] PLUGIN\n";
+    "plghost run --random N [--seed S] [options as above] PLUGIN\n";
 const char run_details[] =
     "run      load PLUGIN, make the calls in order, print each call and the platform\n"
     "         events it causes, unload, and write the canvas to --out (.bmp or .png).\n"

@@ -3,6 +3,8 @@
  * record, the canvas and its version must hold on this build's address width.
  * Built as C and as C++ (plg_h_check.cpp includes this file). */
 #include "plg.h"
+/* The SDK's other header for plug-ins, in the same standards. */
+#include "plg_canvas.h"
 
 #include <stddef.h>
 
@@ -57,6 +59,8 @@ CHECK(SAME_TYPE(&plg_info, plg_info_fn), "plg_info_fn");
 CHECK(SAME_TYPE(&plg_destroy, plg_destroy_fn), "plg_destroy_fn");
 CHECK(SAME_TYPE(&plg_update_submenu, plg_update_submenu_fn), "plg_update_submenu_fn");
 CHECK(SAME_TYPE(&plg_submenu_up, plg_submenu_up_fn), "plg_submenu_up_fn");
+CHECK(SAME_TYPE(plg_canvas_from_context((const host_context*)0, (plg_canvas*)0), int),
+      "plg_canvas_from_context");
 
 #include <stdio.h>
 
