@@ -3,10 +3,10 @@
  *
  * A plug-in is a dynamic library that the host loads into its own process; the
  * host finds the six entry points below by their plain, undecorated names and
- * calls them from its own thread, one call at a time. A plug-in that starts
- * threads of its own must not call back into the host from them. Nothing here
- * reports an error: every result is one of the fixed values defined below, and
- * a host treats any other value as a fault of the plug-in.
+ * calls them from its own thread, one call at a time, so a plug-in needs no
+ * locks. Nothing here reports an error: every result is one of the fixed
+ * values defined below, and a host treats any other value as a fault of the
+ * plug-in.
  *
  * What one particular plug-in draws and where its button lies is that
  * plug-in's own business and is not part of this interface.
@@ -119,9 +119,10 @@ PLG_EXPORT int32_t plg_init(host_context* context);
 PLG_EXPORT const char* plg_info(void);
 
 /*
- * plg_destroy: the host is done with the plug-in and will unload it. Called
- * once, last; the plug-in may release what it holds, and must not touch the
- * context record afterwards.
+ * plg_destroy: the host is done with the plug-in, normally as the last call
+ * before the unload. The plug-in may release what it holds, but a host may
+ * still call it afterwards, plg_destroy included: those calls must neither
+ * crash nor write outside the canvas (plghost validate makes them).
  */
 PLG_EXPORT void plg_destroy(void);
 
