@@ -1,12 +1,13 @@
 # The SDK as cmake --install lays it out under a prefix P, and as the Debian
 # package holds it under /usr:
 #
-#   P/include/plg/          plg.h and the stand-ins' public headers
+#   P/include/plg/          plg.h, plg_canvas.h and the stand-ins' public headers
 #   P/bin/                  plghost (PE: plghost.exe, gx.dll, classlib.dll)
-#   P/lib/A/plg/            the stand-ins (ELF) and DAZ_UVAZIVAD.plg
+#   P/lib/A/plg/            the stand-ins (ELF), DAZ_UVAZIVAD.plg and
+#                           libplg_raster.a (plg::raster)
 #   P/lib/A/cmake/plg/      the CMake package: plg::headers, plg::gx,
 #                           plg::classlib, plg::plghost, plg_add_plugin
-#   P/lib/A/pkgconfig/plg.pc  the same for pkg-config
+#   P/lib/A/pkgconfig/plg.pc  the same for pkg-config, and plg-raster.pc
 #   P/share/plg/            the version script of a plug-in's exports
 #   P/share/doc/plg-sdk/    the READMEs, every page and picture under docs/,
 #                           the examples, copyright and changelog.gz
@@ -56,7 +57,16 @@ install(TARGETS plg_interface gx classlib plghost EXPORT plg-targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${plg_include_dir})
 install(TARGETS daz_uvazivad LIBRARY DESTINATION ${plg_lib_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/include/plg.h
+install(TARGETS plg_raster EXPORT plg-targets ARCHIVE DESTINATION ${plg_lib_dir}
+        INCLUDES DESTINATION ${plg_include_dir})
+# CMake strips programs and shared libraries only; the archive's debug
+# information would carry the build's paths.
+if(PLG_INSTALL_STRIP AND CMAKE_STRIP)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" -g
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${plg_lib_dir}/$<TARGET_FILE_NAME:plg_raster>\"
+        COMMAND_ERROR_IS_FATAL ANY)")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/include/plg.h ${PROJECT_SOURCE_DIR}/include/plg_canvas.h
               ${PROJECT_SOURCE_DIR}/platform/include/gx.h
               ${PROJECT_SOURCE_DIR}/platform/include/classlib_app.h
               ${PROJECT_SOURCE_DIR}/platform/include/classlib_module.h
@@ -79,7 +89,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-config.cmake
 file(RELATIVE_PATH plg_pc_to_prefix /${plg_pkgconfig_dir} /)
 string(REGEX REPLACE "/$" "" plg_pc_to_prefix "${plg_pc_to_prefix}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/plg.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg.pc DESTINATION ${plg_pkgconfig_dir})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/plg-raster.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg-raster.pc
+               @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg.pc ${CMAKE_CURRENT_BINARY_DIR}/plg-raster.pc
+        DESTINATION ${plg_pkgconfig_dir})
 
 # For plug-ins built without CMake: the same version script plg_add_plugin uses.
 plg_exports_map_text(plg_map_text)

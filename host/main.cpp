@@ -13,12 +13,14 @@
 #include <system_error>
 #include <vector>
 
+#include "binary_format.h"
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "command.h"
 #include "help_files.h"
 #include "image_io.h"
 #include "os.h"
+#include "random_run.h"
 #include "sample_canvas.h"
 #include "session.h"
 #include "view.h"
@@ -41,7 +43,8 @@ constexpr int exit_plugin_ended = 3;
 const char run_synopsis[] =
     "plghost run [--canvas FILE] [--settings FILE] [--canvas-bytes N] [--out FILE]\n"
     "            [--host-key KEY] [--fail-attach] PLUGIN CALL...\n"
-    "    CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n";
+    "    CALL is one of: valid  init  info  destroy  paint  tap:X,Y\n"
+    "plghost run --random N [--seed S] [options as above] PLUGIN\n";
 const char run_details[] =
     "run      load PLUGIN, make the calls in order, print each call and the platform\n"
     "         events it causes, unload, and write the canvas to --out (.bmp or .png).\n"
@@ -54,7 +57,13 @@ const char run_details[] =
     "  --host-key KEY       the host's registry key, HKCU\\Software\\KEY (default: plghost);\n"
     "                       used by the Windows build, whose settings live there in\n"
     "                       place of the settings file, and ignored elsewhere\n"
-    "  --fail-attach        make the class library refuse the plug-in's registration\n";
+    "  --fail-attach        make the class library refuse the plug-in's registration\n"
+    "  --random N           make N calls (1 to 1000000) drawn from a generator seeded\n"
+    "                       with S (--seed, default 1), then destroy; each paint is\n"
+    "                       followed by the canvas's CRC-32. Two builds that behave\n"
+    "                       alike print the same trace. Settings: a new, empty store\n"
+    "                       of the run's own unless --settings is given\n"
+    "  --seed S             the generator's seed, 0 to 18446744073709551615\n";
 const char demo_synopsis[] = "plghost demo [--out-dir DIR] [--force]\n";
 const char demo_details[] =
     "demo     paint the built-in canvas with the switch off, tap the button, paint\n"
@@ -137,6 +146,26 @@ std::optional<std::int32_t> parse_int32(const std::string& text) {
     const long long v = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
     return std::int32_t(v);
+}
+
+// Decimal digits only: no sign, no spaces.
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::optional<std::uint32_t> parse_random_count(const std::string& text) {
+    if (!all_digits(text) || text.size() > 7) return std::nullopt;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (v < 1 || v > max_random_calls) return std::nullopt;
+    return std::uint32_t(v);
+}
+
+std::optional<std::uint64_t> parse_seed(const std::string& text) {
+    if (!all_digits(text)) return std::nullopt;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0) return std::nullopt;
+    return std::uint64_t(v);
 }
 
 struct call {
@@ -223,7 +252,9 @@ int run_command(int argc, char** argv) {
     std::string canvas_file, settings_file = os::default_settings_path(), out_file;
     std::string host_key = os::default_host_key;
     std::optional<std::int32_t> canvas_bytes;
-    bool fail_attach = false;
+    bool fail_attach = false, settings_given = false;
+    std::optional<std::uint32_t> random_count;
+    std::optional<std::uint64_t> seed;
     std::vector<std::string> rest;
     bool options_end = false;
     for (int i = 0; i < argc; ++i) {
@@ -241,13 +272,25 @@ int run_command(int argc, char** argv) {
         } else if (arg == "--help" || arg == "-h") {
             print_help("run");
             return exit_ok;
+        } else if (arg == "--random" || arg == "--seed") {
+            const auto v = value();
+            if (!v) return bad_usage(arg + " needs a value");
+            if (arg == "--random") {
+                random_count = parse_random_count(*v);
+                if (!random_count)
+                    return bad_usage("--random takes a number of calls from 1 to " +
+                                     std::to_string(max_random_calls));
+            } else {
+                seed = parse_seed(*v);
+                if (!seed) return bad_usage("--seed takes an integer from 0 to 18446744073709551615");
+            }
         } else if (arg == "--canvas" || arg == "--settings" || arg == "--out" ||
                    arg == "--canvas-bytes" || arg == "--host-key") {
             const auto v = value();
             if (!v) return bad_usage(arg + " needs a value");
             if (v->empty()) return bad_usage(arg + " needs a value, not an empty one");
             if (arg == "--canvas") canvas_file = *v;
-            if (arg == "--settings") settings_file = *v;
+            if (arg == "--settings") settings_file = *v, settings_given = true;
             if (arg == "--out") out_file = *v;
             if (arg == "--host-key") host_key = *v;
             if (arg == "--canvas-bytes") {
@@ -262,6 +305,10 @@ int run_command(int argc, char** argv) {
     }
     if (rest.empty()) return bad_usage("run needs a plug-in");
     const std::string plugin = rest[0];
+    if (seed && !random_count) return bad_usage("--seed goes with --random N");
+    if (random_count && rest.size() > 1)
+        return bad_usage("--random makes the calls itself: no CALL after the plug-in (" + rest[1] +
+                         ")");
     std::vector<call> calls;
     for (std::size_t i = 1; i < rest.size(); ++i) {
         std::string why;
@@ -276,11 +323,42 @@ int run_command(int argc, char** argv) {
                     " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
                     " bytes)");
 
+    // A plug-in built for another system or processor: which plghost runs it,
+    // rather than the loader's own words.
+    {
+        binary_format format;
+        std::string ignored;
+        if (read_binary_format_of(plugin, format, ignored))
+            if (const std::string note = foreign_plugin(format); !note.empty())
+                return fail(plugin + ": " + note);
+    }
+
     std::vector<std::uint8_t> canvas = sample_canvas();
     if (!canvas_file.empty()) {
         std::string error;
         if (!read_canvas_image(canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
             return fail(canvas_file + ": " + error);
+    }
+    // A random run starts from an empty store of its own, so that its trace
+    // depends on the seed alone; it is removed after.
+    namespace fs = std::filesystem;
+    struct remove_after {
+        std::string dir, settings_file, host_key;
+        ~remove_after() {
+            if (dir.empty()) return;
+            os::remove_settings(settings_file, host_key);
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove_temp;
+    if (random_count && !settings_given) {
+        const std::string dir = os::make_temp_dir("random");
+        if (dir.empty()) return fail("cannot make a temporary folder for the run's settings");
+        settings_file = (fs::path(dir) / "settings.ini").string();
+        // A key as unique as the folder, so that runs side by side keep apart.
+        host_key = std::string(os::default_host_key) + "-" + fs::path(dir).filename().string();
+        os::remove_settings(settings_file, host_key);
+        remove_temp = {dir, settings_file, host_key};
     }
     // The plug-in's calls in a process apart, whose end tells whether plghost
     // or the plug-in ended it.
@@ -292,10 +370,12 @@ int run_command(int argc, char** argv) {
             plugin_session session(stdout);
             session.set_canvas(canvas);
             if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
+            if (random_count) session.trace(random_run_header(*random_count, seed.value_or(1)));
             if (fail_attach) cl_ext_fail_next_init(1);
             const int status = load_plugin(session, plugin);
             cl_ext_fail_next_init(0);
             if (status != exit_ok) return status;
+            if (random_count) run_random_calls(session, *random_count, seed.value_or(1));
             for (const call& c : calls) run_call(session, c);
             session.unload();
             canvas = session.canvas();

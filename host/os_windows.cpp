@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "classlib_app.h"
 #include "os.h"
+#include "pe_imports.h"
 #include "win_text.h"
 
 namespace os {
@@ -53,6 +56,38 @@ std::wstring module_file_name() {
     }
 }
 
+// The first DLL the plug-in imports that the loader cannot find: beside the
+// plug-in, on the search path, or already known to the system (KnownDLLs,
+// a DLL loaded). Empty when each is found, or the file cannot be read.
+std::string missing_import(const std::wstring& plugin) {
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(plugin), size_error);
+    constexpr std::uintmax_t cap = 256u << 20; // past any plug-in; the table is near the start
+    if (size_error) return {};
+    std::ifstream in(std::filesystem::path(plugin), std::ios::binary);
+    std::string bytes(std::size_t(std::min(size, cap)), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    const std::filesystem::path beside = std::filesystem::path(plugin).parent_path();
+    for (const std::string& name : pe_imported_dlls(bytes)) {
+        // The API sets are names of the system's own, never files.
+        std::string lower = name;
+        for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) continue;
+        const std::wstring w = wide(name);
+        std::error_code ec;
+        if (std::filesystem::exists(beside / w, ec)) continue;
+        if (SearchPathW(nullptr, w.c_str(), nullptr, 0, nullptr, nullptr) > 0) continue;
+        if (GetModuleHandleW(w.c_str()) != nullptr) continue;
+        if (HMODULE data = LoadLibraryExW(w.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+            FreeLibrary(data);
+            continue;
+        }
+        return name;
+    }
+    return {};
+}
+
 } // namespace
 
 const bool loader_reports_refusal = true;
@@ -75,6 +110,16 @@ loaded_library load_library(const std::string& path) {
         loaded.refused = true;
     else if (library == nullptr)
         loaded.error = system_message(code);
+    // The loader names no module: find which of the plug-in's imports it is.
+    std::error_code ec;
+    if (library == nullptr && code == ERROR_MOD_NOT_FOUND && std::filesystem::is_regular_file(full, ec)) {
+        const std::string missing = missing_import(full);
+        loaded.error += missing.empty()
+                            ? " (every DLL it imports is found: one that those import is missing)"
+                            : ": " + missing +
+                                  ", which it imports, is found neither beside it nor on the "
+                                  "search path";
+    }
     return loaded;
 }
 

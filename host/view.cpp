@@ -35,7 +35,7 @@ const char view_details[] =
     "  --scale N            each canvas pixel as N x N screen pixels (1 to 16;\n"
     "                       default: the largest that fits the display's height)\n"
     "  --submenu-origin X,Y the canvas point of sub-menu point (0, 0) (default\n"
-    "                       0,730: the hit rectangle on the painted button)\n"
+    "                       0,730: PLG_SUBMENU_X,PLG_SUBMENU_Y of plg.h)\n"
     "  --no-reload          do not watch the plug-in's file\n";
 
 namespace {
@@ -51,10 +51,9 @@ constexpr long max_origin = 1000000;
 // linker still writing it is not caught half way.
 constexpr auto settle_time = std::chrono::milliseconds(200);
 
-// The sub-menu's origin in the canvas: the hit rectangle's exclusive corner
-// (180, 90) on the painted face's corner (180, 820), both rectangles 50 x 20.
-constexpr int default_origin_x = 0;
-constexpr int default_origin_y = 730;
+// The sub-menu's origin in the canvas, as the interface places it.
+constexpr int default_origin_x = PLG_SUBMENU_X;
+constexpr int default_origin_y = PLG_SUBMENU_Y;
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "plghost view: %s\n", message.c_str());

@@ -1,12 +1,15 @@
 /*
- * The interface between a host application and a sub-menu plug-in
- * ("DAZ_UVAZIVAD.plg").
+ * The interface between a host application and its sub-menu plug-ins.
  *
- * The host loads the plug-in into its own process and finds the six entry
- * points below by their plain names. The plug-in starts no threads, takes no
- * locks and keeps no state but the context address and its switch, so a host
- * that calls it from more than one thread must not overlap the calls. Nothing
- * here reports an error: the results are fixed values.
+ * A plug-in is a dynamic library that the host loads into its own process; the
+ * host finds the six entry points below by their plain, undecorated names and
+ * calls them from its own thread, one call at a time, so a plug-in needs no
+ * locks. Nothing here reports an error: every result is one of the fixed
+ * values defined below, and a host treats any other value as a fault of the
+ * plug-in.
+ *
+ * What one particular plug-in draws and where its button lies is that
+ * plug-in's own business and is not part of this interface.
  */
 #ifndef PLG_H
 #define PLG_H
@@ -19,7 +22,7 @@
  * built against an older one; a new minor version only adds.
  */
 #define PLG_VERSION_MAJOR 1
-#define PLG_VERSION_MINOR 1
+#define PLG_VERSION_MINOR 2
 #define PLG_VERSION_PATCH 0
 
 /* The version as one comparable number, and a test against it. */
@@ -40,20 +43,18 @@ extern "C" {
 #endif
 
 /*
- * host_context: a record owned by the host, laid out by the host. The plug-in
- * reads exactly two fields, at fixed byte offsets from the record's start, and
- * never any other byte, nor writes any:
+ * host_context: a record owned by the host, laid out by the host. The
+ * interface defines exactly two fields, at fixed byte offsets from the
+ * record's start; a plug-in reads those and never any other byte, nor writes
+ * any:
  *
  *   828  int32_t   canvas_bytes   length in bytes of the canvas pixel buffer
  *   836  address   canvas_pixels  first byte of the canvas pixel buffer
  *
  * The address is as wide as the build's addresses: 4 bytes on the 32-bit
  * device, 8 bytes on a 64-bit build, where offset 836 is not 8-aligned (read
- * and write it with memcpy). Both fields are read afresh on every paint, so
- * the host may move or resize the buffer between calls.
- *
- * The canvas is 240 x 1050 pixels, 3 bytes a pixel, rows of 720 bytes stored
- * bottom row first: 756,000 bytes in all.
+ * and write it with memcpy). The host may move or resize the buffer between
+ * any two calls, so a plug-in reads both fields afresh whenever it paints.
  */
 typedef struct host_context host_context;
 
@@ -64,59 +65,82 @@ typedef struct host_context host_context;
 #define PLG_CONTEXT_MIN_SIZE_64 844
 #define PLG_CONTEXT_MIN_SIZE (PLG_CONTEXT_CANVAS_PIXELS_OFFSET + sizeof(void*))
 
+/*
+ * The canvas: the host's one picture, 240 x 1050 pixels, 3 bytes a pixel in
+ * the order blue, green, red, rows of 720 bytes with no padding, stored
+ * bottom row first: 756,000 bytes in all. Canvas points are image
+ * coordinates, x from the left and y from the top, so pixel (x, y) starts at
+ * byte (x + PLG_CANVAS_WIDTH * (PLG_CANVAS_HEIGHT - 1 - y)) * 3. A plug-in
+ * never touches a byte at or past canvas_bytes, which may be smaller than
+ * PLG_CANVAS_BYTES. (plg_canvas.h has the bounded operations.)
+ */
 #define PLG_CANVAS_WIDTH 240
 #define PLG_CANVAS_HEIGHT 1050
 #define PLG_CANVAS_BYTES (PLG_CANVAS_WIDTH * PLG_CANVAS_HEIGHT * 3)
 
 /*
+ * The sub-menu: tap points are given in sub-menu coordinates, whose origin
+ * (0, 0) the reference host (plghost view) places at this canvas point. A
+ * plug-in that paints a button at canvas point (X, Y) takes the taps at
+ * (X - PLG_SUBMENU_X, Y - PLG_SUBMENU_Y).
+ */
+#define PLG_SUBMENU_X 0
+#define PLG_SUBMENU_Y 730
+
+/* The results the interface defines. */
+#define PLG_VALID_YES 3 /* plg_valid: this is a plug-in of this interface */
+#define PLG_INIT_DONE 1 /* plg_init: the context was taken */
+#define PLG_TAP_MISS 0  /* plg_submenu_up: the tap was not the plug-in's */
+#define PLG_TAP_HIT 2   /* plg_submenu_up: the tap was taken; paint again */
+
+/*
  * plg_valid: asks whether this is a plug-in of this interface. Called by the
- * host at any time after the load, before or after plg_init. Loads the stored
- * switch (opening the game input when it is on). Always returns 3.
+ * host at any time after the load, before or after plg_init, any number of
+ * times. Returns PLG_VALID_YES (3); a host unloads a module that returns
+ * anything else.
  */
 PLG_EXPORT int32_t plg_valid(void);
 
 /*
- * plg_init: hands the plug-in the host's context record. The plug-in keeps the
- * address (replacing one given before) until it is unloaded, and reads the
- * canvas fields through it at every plg_update_submenu, so the record must
- * stay valid for as long as the host paints. Loads the stored switch, as
- * plg_valid does. A null address stands for "no context": painting then does
- * nothing. Always returns 1.
+ * plg_init: hands the plug-in the host's context record. Called by the host
+ * after the load, in any order with plg_valid, and possibly more than once:
+ * the plug-in keeps the latest address until it is unloaded. The host owns the
+ * record and keeps it valid for as long as it calls the plug-in. A null
+ * address stands for "no context": painting then does nothing. Returns
+ * PLG_INIT_DONE (1).
  */
 PLG_EXPORT int32_t plg_init(host_context* context);
 
 /*
- * plg_info: the plug-in's display name, "ZAD Ezedov": a NUL-terminated 8-bit
- * string owned by the plug-in, valid while it is loaded. May be called at any
- * time, also before plg_init.
+ * plg_info: the plug-in's display name, which the host lists in its menu: a
+ * NUL-terminated 8-bit string owned by the plug-in, valid while it is loaded.
+ * May be called at any time, also before plg_init.
  */
 PLG_EXPORT const char* plg_info(void);
 
 /*
- * plg_destroy: the host is done with the plug-in. Releases nothing: an open
- * game input stays open, the setting is not written, the context is kept.
+ * plg_destroy: the host is done with the plug-in, normally as the last call
+ * before the unload. The plug-in may release what it holds, but a host may
+ * still call it afterwards, plg_destroy included: those calls must neither
+ * crash nor write outside the canvas (plghost validate makes them).
  */
 PLG_EXPORT void plg_destroy(void);
 
 /*
- * plg_update_submenu: draws the plug-in's button into the host's canvas, from
- * artwork the host keeps in the same canvas:
- *   - the face, 50 x 20, copied from (150, 240) to (180, 820);
- *   - greyed while the switch is off;
- *   - the label, 40 x 10, multiplied from (150, 550) onto (195, 825);
- *   - while the switch is on, the on-mark, 10 x 10, multiplied from
- *     (220, 160) onto (183, 825).
- * (x from the left, y from the top, in pixels.) Bytes at or past canvas_bytes
- * are never touched. Before any plg_init, or after a null one, draws nothing.
+ * plg_update_submenu: the host paints its sub-menu; the plug-in draws itself
+ * into the canvas of the record last given to plg_init, touching only bytes
+ * below canvas_bytes. Called whenever the host repaints, and after a tap that
+ * returned PLG_TAP_HIT. Before any plg_init, or after a null one, it draws
+ * nothing.
  */
 PLG_EXPORT void plg_update_submenu(void);
 
 /*
- * plg_submenu_up: a tap in the sub-menu was released at (x, y), in the host's
- * sub-menu coordinates. A point with 180 < x < 230 and 90 < y < 110 flips the
- * switch (opening or closing the game input, and storing the new state) and
- * returns 2; any other point changes nothing and returns 0. The button is not
- * redrawn: it shows the new state at the next plg_update_submenu.
+ * plg_submenu_up: a tap in the sub-menu was released at (x, y), in sub-menu
+ * coordinates (see PLG_SUBMENU_X); the values may be anywhere in the 32-bit
+ * range, also negative. Returns PLG_TAP_HIT (2) when the tap was the
+ * plug-in's, after which the host calls plg_update_submenu, or PLG_TAP_MISS
+ * (0), when nothing changed.
  */
 PLG_EXPORT int32_t plg_submenu_up(int32_t x, int32_t y);
 

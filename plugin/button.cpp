@@ -1,4 +1,5 @@
 #include "canvas.h"
+#include "daz_uvazivad.h"
 #include "state.h"
 
 namespace {
@@ -7,17 +8,7 @@ namespace {
 constexpr std::int32_t width = PLG_CANVAS_WIDTH;
 constexpr std::int32_t height = PLG_CANVAS_HEIGHT;
 
-struct rect {
-    std::int32_t x, y, w, h;
-};
-
-// Where the host keeps the artwork, and where the button goes.
-constexpr rect face_art{150, 240, 50, 20};
-constexpr rect face{180, 820, 50, 20};
-constexpr rect label_art{150, 550, 40, 10};
-constexpr rect label{195, 825, 40, 10};
-constexpr rect on_mark_art{220, 160, 10, 10};
-constexpr rect on_mark{183, 825, 10, 10};
+using daz_uvazivad::rect;
 
 // Artwork and button lie in the same buffer; the canvas is read afresh for
 // every step because the host may move it at any time.
@@ -44,6 +35,7 @@ void grey_step(const rect& r) {
 } // namespace
 
 void draw_submenu_button() {
+    using namespace daz_uvazivad;
     copy_step(face, face_art);
     if (capture_enabled == 0) grey_step(face);
     multiply_step(label, label_art);
@@ -51,5 +43,6 @@ void draw_submenu_button() {
 }
 
 bool hit_submenu_button(std::int32_t x, std::int32_t y) {
-    return x > 180 && x < 230 && y > 90 && y < 110;
+    constexpr rect hit = daz_uvazivad::hit;
+    return x > hit.x && x < hit.x + hit.w && y > hit.y && y < hit.y + hit.h;
 }

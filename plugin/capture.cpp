@@ -1,4 +1,5 @@
 #include "classlib_app.h"
+#include "daz_uvazivad.h"
 #include "gx.h"
 #include "state.h"
 
@@ -6,8 +7,8 @@ std::int32_t capture_enabled = 0;
 
 namespace {
 
-constexpr char16_t setting_section[] = u"plugin_daz_uvazivad";
-constexpr char16_t setting_entry[] = u"enable";
+using daz_uvazivad::setting_entry;
+using daz_uvazivad::setting_section;
 
 // The application object is the host's and may come and go: look it up for
 // every access. Without one there is nothing stored.

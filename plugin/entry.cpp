@@ -1,12 +1,9 @@
 #include <cstring>
 
+#include "daz_uvazivad.h"
 #include "state.h"
 
 const host_context* host_context_address = nullptr;
-
-namespace {
-constexpr char display_name[] = "ZAD Ezedov";
-} // namespace
 
 bool read_host_canvas(host_canvas& canvas) {
     if (host_context_address == nullptr) return false;
@@ -30,7 +27,7 @@ PLG_EXPORT int32_t plg_init(host_context* context) {
     return 1;
 }
 
-PLG_EXPORT const char* plg_info(void) { return display_name; }
+PLG_EXPORT const char* plg_info(void) { return daz_uvazivad::display_name; }
 
 PLG_EXPORT void plg_destroy(void) {}
 

@@ -1,6 +1,7 @@
 #include "binary_format.h"
 
 #include <cstdint>
+#include <string>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -157,4 +158,57 @@ bool read_binary_format_of(const std::string& path, binary_format& f, std::strin
         }
     }
     return read_binary_format(header, f, error);
+}
+
+binary_format this_build_loads() {
+    binary_format f;
+#if defined(_WIN32)
+    f.format = "PE";
+#else
+    f.format = "ELF";
+#endif
+    f.bits = int(sizeof(void*) * 8);
+#if defined(__x86_64__) || defined(_M_X64)
+    f.machine = "x86-64";
+#elif defined(__i386__) || defined(_M_IX86)
+    f.machine = "x86";
+#elif defined(__aarch64__)
+    f.machine = "AArch64";
+#elif defined(__arm__)
+    f.machine = "ARM";
+#else
+    f.machine = "machine of its own";
+#endif
+    f.shared_library = true;
+    return f;
+}
+
+namespace {
+
+std::string kind_text(const binary_format& f) {
+    return f.format + " " + std::to_string(f.bits) + "-bit " + f.machine;
+}
+
+// The build of plghost that loads a plug-in of format f.
+std::string runner_of(const binary_format& f) {
+    const bool arm = f.machine.rfind("ARM", 0) == 0;
+    if (f.format == "PE") {
+        if (arm) return "none: a Windows CE ARM DLL loads on the device alone (build it for armel to run it here)";
+        if (f.machine == "x86-64") return "plghost.exe of a win64 build runs it (under Wine on Linux)";
+        if (f.machine == "x86") return "plghost.exe of a win32 build runs it (under Wine on Linux)";
+    } else if (f.format == "ELF") {
+        if (arm && f.bits == 32) return "the armel build's plghost runs it (under qemu-arm elsewhere)";
+        if (f.machine == "x86-64") return "a 64-bit x86-64 Linux plghost runs it";
+        if (f.machine == "x86") return "a 32-bit x86 Linux plghost (the m32 build) runs it";
+    }
+    return "no build of plghost runs it";
+}
+
+} // namespace
+
+std::string foreign_plugin(const binary_format& f) {
+    const binary_format here = this_build_loads();
+    if (f.format == here.format && f.bits == here.bits && f.machine == here.machine) return "";
+    return "a " + kind_text(f) + " plug-in, and this plghost loads " + kind_text(here) +
+           " ones: " + runner_of(f);
 }

@@ -17,3 +17,9 @@ struct binary_format {
 bool read_binary_format(std::string_view header, binary_format& f, std::string& error);
 // The same for a file: its first bytes, and for PE the header its DOS stub points at.
 bool read_binary_format_of(const std::string& path, binary_format& f, std::string& error);
+
+// The kind of plug-in this build of plghost loads.
+binary_format this_build_loads();
+// Empty when this build can load a plug-in of format f; otherwise one line
+// (without a path) of what f is and which build of plghost runs it.
+std::string foreign_plugin(const binary_format& f);

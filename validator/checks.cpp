@@ -6,6 +6,15 @@
 
 namespace validate {
 
+std::string canvas_byte_text(long at) {
+    std::string text = "byte " + str(at);
+    if (at < 0 || at >= long(PLG_CANVAS_BYTES)) return text;
+    static const char* const channels[] = {"blue", "green", "red"};
+    const long pixel = at / 3;
+    return text + " (pixel x " + str(pixel % PLG_CANVAS_WIDTH) + ", y " +
+           str(PLG_CANVAS_HEIGHT - 1 - pixel / PLG_CANVAS_WIDTH) + ", " + channels[at % 3] + ")";
+}
+
 const std::vector<check>& checks() {
     static const std::vector<check> all{
         {"exports", std::string(words.load) + "; the six entry points resolve by name", false,

@@ -20,6 +20,20 @@ inline std::string point_text(point p) {
     return "(" + str(p.x) + ", " + str(p.y) + ")";
 }
 
+// A result the interface does not define, and the rule it breaks:
+// "plg_submenu_up(101, 92) returned 1; a tap returns 0 or 2".
+inline const char* const valid_rule = "plg_valid returns 3";
+inline const char* const init_rule = "plg_init returns 1";
+inline const char* const tap_rule = "a tap returns 0 or 2";
+inline std::string wrong_result(const std::string& call, long long got, const std::string& when,
+                                const char* rule) {
+    return call + " returned " + str(got) + when + "; " + rule;
+}
+
+// A canvas byte by its offset and, inside the canvas, its pixel and channel:
+// "byte 591843 (pixel x 81, y 228, green)".
+std::string canvas_byte_text(long at);
+
 // What the harness's store holds, read again only after a write: a read costs,
 // and much under Wine, and only a write can change it.
 struct store_watch {

@@ -107,7 +107,7 @@ result check_taps(const check_args& a) {
         const int gx = h.gx_calls;
         const std::int32_t r = h.tap(x, y);
         ++taps;
-        if (r != 0 && r != 2) return "plg_submenu_up" + point_text({x, y}) + " returned " + str(r);
+        if (r != 0 && r != 2) return wrong_result("plg_submenu_up" + point_text({x, y}), r, "", tap_rule);
         if (r == 0 && store.now() != setting)
             return "a tap at " + point_text({x, y}) + " returned 0 but changed a stored setting";
         if (r == 0 && h.gx_calls != gx)

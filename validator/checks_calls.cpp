@@ -34,11 +34,11 @@ result check_results(const check_args& a) {
     } while (0)
     for (int i = 1; i <= 3; ++i) {
         const std::int32_t v = h.valid();
-        if (v != 3) return fail("plg_valid returned " + str(v) + ", not 3, on call " + str(i));
+        if (v != 3) return fail(wrong_result("plg_valid()", v, " on call " + str(i), valid_rule));
         CHECK_INFO("plg_valid");
     }
     std::int32_t v = h.init();
-    if (v != 1) return fail("plg_init returned " + str(v) + ", not 1");
+    if (v != 1) return fail(wrong_result("plg_init(context)", v, "", init_rule));
     CHECK_INFO("plg_init");
     h.paint();
     CHECK_INFO("plg_update_submenu");
@@ -47,16 +47,19 @@ result check_results(const check_args& a) {
     if (hit) {
         h.tap(hit->x, hit->y); // the switch on: the results do not depend on it
         if ((v = h.valid()) != 3)
-            return fail("plg_valid returned " + str(v) + " with the switch on");
-        if ((v = h.init()) != 1) return fail("plg_init returned " + str(v) + " with the switch on");
+            return fail(wrong_result("plg_valid()", v, " with the switch on", valid_rule));
+        if ((v = h.init()) != 1)
+            return fail(wrong_result("plg_init(context)", v, " with the switch on", init_rule));
         h.paint();
         CHECK_INFO("plg_update_submenu with the switch on");
         h.tap(hit->x, hit->y);
     }
     h.destroy();
     CHECK_INFO("plg_destroy");
-    if ((v = h.valid()) != 3) return fail("plg_valid returned " + str(v) + " after plg_destroy");
-    if ((v = h.init()) != 1) return fail("plg_init returned " + str(v) + " after plg_destroy");
+    if ((v = h.valid()) != 3)
+        return fail(wrong_result("plg_valid()", v, " after plg_destroy", valid_rule));
+    if ((v = h.init()) != 1)
+        return fail(wrong_result("plg_init(context)", v, " after plg_destroy", init_rule));
     CHECK_INFO("plg_init after plg_destroy");
 #undef CHECK_INFO
     const std::string text =
@@ -205,8 +208,8 @@ result check_bounds(const check_args& a) {
             ++paints;
             const long at = first_difference(sample_pixels(), s.pixels(), n);
             if (at >= 0)
-                return fail("with canvas_bytes " + str(long(n)) + sw + ", byte " + str(at) +
-                            " changed");
+                return fail("with canvas_bytes " + str(long(n)) + sw + ", " +
+                            canvas_byte_text(at) + " changed");
             EXPECT_INTACT(s, "with canvas_bytes " + str(long(n)) + sw);
             // A canvas of just n bytes against a guard page: reading or
             // writing past it faults.

@@ -190,11 +190,11 @@ result check_random_sequences(const check_args& a) {
         switch (op) {
         case 0:
             if (const std::int32_t v = h.valid(); v != 3)
-                return fail("plg_valid returned " + str(v) + at());
+                return fail(wrong_result("plg_valid()", v, at(), valid_rule));
             break;
         case 1:
             if (const std::int32_t v = h.init(); v != 1)
-                return fail("plg_init returned " + str(v) + at());
+                return fail(wrong_result("plg_init(context)", v, at(), init_rule));
             inited = true;
             break;
         case 2: {
@@ -214,7 +214,7 @@ result check_random_sequences(const check_args& a) {
             const long changed = first_difference(before, after, inited ? std::size_t(length) : 0);
             if (changed >= 0)
                 return fail(
-                    (inited ? "byte " + str(changed) + " at or past canvas_bytes " + str(length)
+                    (inited ? canvas_byte_text(changed) + ", at or past canvas_bytes " + str(length)
                             : std::string("the canvas, before any plg_init,")) +
                     " changed" + at());
             break;
@@ -222,7 +222,8 @@ result check_random_sequences(const check_args& a) {
         case 5: {
             const auto setting = store.now();
             const std::int32_t v = h.tap(x, y);
-            if (v != 0 && v != 2) return fail("plg_submenu_up returned " + str(v) + at());
+            if (v != 0 && v != 2)
+                return fail(wrong_result("plg_submenu_up" + point_text({x, y}), v, at(), tap_rule));
             if (v == 0 && store.now() != setting)
                 return fail("a miss changed a stored setting" + at());
             break;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "binary_format.h"
 #include "escape.h"
 #include "harness.h"
 #include "os.h"
@@ -168,6 +169,19 @@ std::optional<int> parse(int argc, char** argv, options& o) {
     return std::nullopt;
 }
 
+// The checks that read the file alone, and so run whatever the loader says.
+bool needs_entry_points(const check& c) {
+    return std::strcmp(c.name, "exports") != 0 && std::strcmp(c.name, "symbols") != 0;
+}
+
+// Why this plghost cannot load the file at all, or empty.
+std::string foreign_note(const std::string& path) {
+    binary_format format;
+    std::string ignored;
+    if (!read_binary_format_of(path, format, ignored)) return "";
+    return foreign_plugin(format);
+}
+
 } // namespace
 } // namespace validate
 
@@ -208,7 +222,26 @@ int validate_command(int argc, char** argv) {
                     static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
         std::fflush(stdout);
         plugin_report report{o.plugins[k], {}, 0};
+        if (const std::string note = foreign_note(absolute[k]); !note.empty()) {
+            // Every check would fail at the load, for one reason: say it once.
+            std::printf("FAILURE: %s\n", note.c_str());
+            ++failed_plugins;
+            report.failed = 1;
+            reports.push_back(std::move(report));
+            continue;
+        }
+        // Once the entry points do not resolve, the checks that load the
+        // plug-in would each fail for that one reason.
+        std::string unloadable;
         for (const check* c : selected) {
+            if (!unloadable.empty() && needs_entry_points(*c)) {
+                outcome skipped{c, skip("not run: " + unloadable), 0.0, {}};
+                if (!o.quiet)
+                    std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
+                                printable_bytes(skipped.r.message).c_str());
+                report.results.push_back(std::move(skipped));
+                continue;
+            }
             outcome out = o.in_process ? run_check_here(*c, absolute[k], seed)
                                        : run_check(*c, absolute[k], seed, o.timeout);
             // What keeps one check from starting keeps them all: one line, not
@@ -220,7 +253,10 @@ int validate_command(int argc, char** argv) {
             }
             const bool passed = verdict_passes(out.r.v, o.strict);
             if (!passed) ++report.failed;
-            if (!passed || !o.quiet) {
+            if (std::strcmp(c->name, "exports") == 0 && !passed)
+                unloadable = "exports failed (" + out.r.message + ")";
+            // --quiet leaves out what passed, but a WARN is worth a look.
+            if (!passed || !o.quiet || out.r.v == verdict::warn) {
                 std::printf("%-7s  %-16s  %s\n", verdict_name(out.r.v), c->name,
                             printable_bytes(out.r.message).c_str());
                 std::fflush(stdout);

@@ -8,9 +8,6 @@
 
 namespace validate {
 
-const platform_words words{"dlopen with RTLD_NOW", "loads with RTLD_NOW", "dynamic symbol",
-                           "dynamic symbol table", "settings file"};
-
 namespace {
 
 // What every linker adds on its own.
@@ -31,8 +28,8 @@ const std::set<std::string>& linker_symbols() {
 
 } // namespace
 
-bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
-                           std::string& error) {
+bool read_elf_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                               std::string& error) {
     const std::optional<std::string> read = read_whole_file(path);
     if (!read) {
         error = "cannot read " + path;

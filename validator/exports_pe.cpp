@@ -1,14 +1,12 @@
 // The exported names of a PE DLL, read from its export directory in the file
 // without the loader, so that nothing of the plug-in runs.
+#include <algorithm>
 #include <cstring>
 
 #include "byte_reader.h"
 #include "harness.h"
 
 namespace validate {
-
-const platform_words words{"LoadLibraryExW", "loads with LoadLibraryExW", "name",
-                           "export directory", "registry key"};
 
 namespace {
 
@@ -18,8 +16,8 @@ struct section {
 
 } // namespace
 
-bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
-                           std::string& error) {
+bool read_pe_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                              std::string& error) {
     const std::optional<std::string> read = read_whole_file(path);
     if (!read) {
         error = "cannot read " + path;

@@ -226,8 +226,13 @@ void clean_up_after_child();
 
 // The names the file exports, beyond what every linker adds: the defined
 // dynamic symbols of an ELF file, the export directory's names of a PE file.
+// Either format is read on every host, whatever this build loads.
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error);
+bool read_elf_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                               std::string& error);
+bool read_pe_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                              std::string& error);
 
 // A harness's settings store, named by a place: a key file in the harness's
 // temporary folder, or on Windows a key HKCU\Software\<place> of its own.

@@ -12,6 +12,7 @@
 #include "command.h"
 #include "escape.h"
 #include "harness.h"
+#include "plg.h"
 
 const char info_synopsis[] = "plghost info [--json] PLUGIN\n";
 const char info_details[] =
@@ -58,6 +59,14 @@ std::string text_list(const std::vector<std::string>& names) {
     return out;
 }
 
+// plg_valid's answer, when it is not the interface's: a host unloads the
+// plug-in at once.
+std::string valid_warning(const plugin_facts& f) {
+    if (!f.loaded || f.valid == PLG_VALID_YES) return "";
+    return "plg_valid returns 3 (PLG_VALID_YES); a host unloads a plug-in that returns " +
+           std::to_string(f.valid);
+}
+
 } // namespace
 
 int info_command(int argc, char** argv) {
@@ -99,7 +108,10 @@ int info_command(int argc, char** argv) {
                          [&n](const entry_point_slot& e) { return n == e.name; }))
             f.others.push_back(n);
 
-    {
+    if (const std::string note = foreign_plugin(f.format); !note.empty()) {
+        f.load = "not tried";
+        f.load_error = note;
+    } else {
         // One load, as a host's, with settings of its own in a temporary folder.
         keep_notes(false);
         harness h(std::filesystem::absolute(plugin, ec).string());
@@ -128,6 +140,9 @@ int info_command(int argc, char** argv) {
             (f.load_error.empty() ? "null" : json_string(f.load_error)) +
             ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
             ",\n  \"plg_valid\": " + (f.loaded ? std::to_string(f.valid) : "null") +
+            ",\n  \"warnings\": " +
+            json_list(valid_warning(f).empty() ? std::vector<std::string>{}
+                                               : std::vector<std::string>{valid_warning(f)}) +
             ",\n  \"display_name\": " +
             (f.loaded && f.name.error.empty() ? json_string(f.name.text) : "null") +
             ",\n  \"display_name_error\": " +
@@ -151,7 +166,9 @@ int info_command(int argc, char** argv) {
                         ? "yes, one module"
                         : (std::to_string(f.registrations) + " modules").c_str());
         if (f.loaded) {
-            std::printf("plg_valid      %d\n", int(f.valid));
+            const std::string warning = valid_warning(f);
+            std::printf("plg_valid      %d%s\n", int(f.valid),
+                        warning.empty() ? "" : ("  WARN: " + warning).c_str());
             if (f.name.error.empty())
                 std::printf("display name   %s\n",
                             quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());

@@ -4,11 +4,11 @@
 // plg_valid and plg_init, flips and stores it on a tap on its button, and
 // paints the button lit or dark.
 #include <cstdint>
-#include <cstring>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "plg.h"
+#include "plg_canvas.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -19,8 +19,9 @@ namespace {
 constexpr char16_t section[] = u"plugin_with_settings";
 constexpr char16_t entry[] = u"enable";
 
-// The button: x 20..59, y 40..59 from the top of the canvas; a tap with
-// 20 <= x < 60 and 40 <= y < 60 hits it.
+// The button, in sub-menu coordinates: a tap with 20 <= x < 60 and
+// 40 <= y < 60 hits it. It is painted where the host puts that part of the
+// sub-menu on the canvas.
 constexpr int button_x = 20, button_y = 40, button_w = 40, button_h = 20;
 
 const host_context* context = nullptr;
@@ -62,13 +63,13 @@ extern "C" {
 
 PLG_EXPORT int32_t plg_valid(void) {
     load_setting();
-    return 3;
+    return PLG_VALID_YES;
 }
 
 PLG_EXPORT int32_t plg_init(host_context* new_context) {
     context = new_context;
     load_setting();
-    return 1;
+    return PLG_INIT_DONE;
 }
 
 PLG_EXPORT const char* plg_info(void) { return PLG_DISPLAY_NAME; }
@@ -76,32 +77,24 @@ PLG_EXPORT const char* plg_info(void) { return PLG_DISPLAY_NAME; }
 PLG_EXPORT void plg_destroy(void) {}
 
 PLG_EXPORT void plg_update_submenu(void) {
-    if (context == nullptr) return;
-    // The two fields, read afresh each time; the address is not aligned for
-    // its width on 64-bit builds.
-    std::int32_t canvas_bytes;
-    unsigned char* pixels;
-    const auto* record = reinterpret_cast<const unsigned char*>(context);
-    std::memcpy(&canvas_bytes, record + PLG_CONTEXT_CANVAS_BYTES_OFFSET, sizeof canvas_bytes);
-    std::memcpy(&pixels, record + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, sizeof pixels);
-    if (pixels == nullptr || canvas_bytes <= 0) return;
-    const unsigned char shade = enabled ? 0xff : 0x30;
-    for (int y = button_y; y < button_y + button_h; ++y) {
-        for (int x = button_x; x < button_x + button_w; ++x) {
-            // Rows bottom row first, 3 bytes a pixel; nothing at or past canvas_bytes.
-            const long at = long(PLG_CANVAS_HEIGHT - 1 - y) * PLG_CANVAS_WIDTH * 3 + x * 3;
-            if (at + 3 > canvas_bytes) continue;
-            std::memset(pixels + at, shade, 3);
-        }
+    // The canvas's two fields, read afresh each time: the host may move it.
+    plg_canvas canvas;
+    if (plg_canvas_from_context(context, &canvas) == 0) return;
+    const int x = PLG_SUBMENU_X + button_x, y = PLG_SUBMENU_Y + button_y;
+    // Lit: orange (blue, green, red); dark: the same in grey, dimmed.
+    plg_canvas_fill(&canvas, x, y, button_w, button_h, 0x20, 0x90, 0xff);
+    if (!enabled) {
+        plg_canvas_grey(&canvas, x, y, button_w, button_h);
+        plg_canvas_blend(&canvas, x, y, button_w, button_h, &canvas, x, y, PLG_BLEND_MULTIPLY);
     }
 }
 
 PLG_EXPORT int32_t plg_submenu_up(int32_t x, int32_t y) {
     if (x < button_x || x >= button_x + button_w || y < button_y || y >= button_y + button_h)
-        return 0;
+        return PLG_TAP_MISS;
     enabled = !enabled;
     if (cl_app* app = cl_current_app()) cl_app_write_profile_int(app, section, entry, enabled);
-    return 2;
+    return PLG_TAP_HIT;
 }
 
 } // extern "C"

@@ -3,6 +3,8 @@
  * record, the canvas and its version must hold on this build's address width.
  * Built as C and as C++ (plg_h_check.cpp includes this file). */
 #include "plg.h"
+/* The SDK's other header for plug-ins, in the same standards. */
+#include "plg_canvas.h"
 
 #include <stddef.h>
 
@@ -36,6 +38,9 @@ CHECK(sizeof(void*) == 4 || sizeof(void*) == 8, "addresses of 4 or 8 bytes");
 CHECK(sizeof(int32_t) == 4, "canvas_bytes is 4 bytes");
 CHECK(PLG_CANVAS_WIDTH == 240 && PLG_CANVAS_HEIGHT == 1050, "the canvas is 240 x 1050");
 CHECK(PLG_CANVAS_BYTES == 756000, "3 bytes a pixel, rows of 720 bytes");
+CHECK(PLG_SUBMENU_X == 0 && PLG_SUBMENU_Y == 730, "the reference host's sub-menu origin");
+CHECK(PLG_VALID_YES == 3 && PLG_INIT_DONE == 1 && PLG_TAP_MISS == 0 && PLG_TAP_HIT == 2,
+      "the results hosts already rely on");
 
 CHECK(PLG_VERSION == PLG_VERSION_NUMBER(PLG_VERSION_MAJOR, PLG_VERSION_MINOR, PLG_VERSION_PATCH),
       "PLG_VERSION is the three parts");
@@ -54,6 +59,8 @@ CHECK(SAME_TYPE(&plg_info, plg_info_fn), "plg_info_fn");
 CHECK(SAME_TYPE(&plg_destroy, plg_destroy_fn), "plg_destroy_fn");
 CHECK(SAME_TYPE(&plg_update_submenu, plg_update_submenu_fn), "plg_update_submenu_fn");
 CHECK(SAME_TYPE(&plg_submenu_up, plg_submenu_up_fn), "plg_submenu_up_fn");
+CHECK(SAME_TYPE(plg_canvas_from_context((const host_context*)0, (plg_canvas*)0), int),
+      "plg_canvas_from_context");
 
 #include <stdio.h>
 

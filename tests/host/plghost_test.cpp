@@ -23,6 +23,7 @@
 #include "os.h"
 #include "plg.h"
 #include "sample_canvas.h"
+#include "pe_file.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -384,6 +385,49 @@ TEST_F(Plghost, PaintingChangesOnlyTheButtonAndCanvasBytesZeroNothing) {
     EXPECT_EQ(bmp_pixels(untouched), before);
 }
 
+// A plug-in built for another system: each command says in one line what it
+// is and which plghost runs it, rather than failing at the load.
+TEST_F(Plghost, APluginForAnotherBuildGetsOneLineNamingThePlghostThatRunsIt) {
+    pe_dll device; // Windows CE on ARM: no plghost loads it
+    device.machine = 0x1c2;
+    device.wide = false;
+    device.names = {"plg_valid",   "plg_init",           "plg_info",
+                    "plg_destroy", "plg_update_submenu", "plg_submenu_up"};
+    const std::string path = dir_.file("device.plg");
+    write_file(path, device.bytes());
+    const std::string says = "a PE 32-bit ARM Thumb plug-in, and this plghost loads ";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool on_stderr;
+        std::string first_line;
+    } cases[] = {
+        {{"run", "--settings", settings(), path, "valid", "paint"}, 2, true,
+         "plghost: " + path + ": " + says},
+        {{"validate", path}, 1, false, "FAILURE: " + says},
+        {{"info", path}, 1, false, "load           not tried: " + says},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const result r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        const std::string& text = c.on_stderr ? r.err : r.out;
+        const auto at = text.find(c.first_line);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_NE(text.find("on the device alone", at), std::string::npos) << text;
+        // Said once, and no check of validate run on it.
+        EXPECT_EQ(text.find(says, at + c.first_line.size()), std::string::npos) << text;
+        EXPECT_EQ(r.out.find("FAIL "), std::string::npos) << r.out;
+        if (c.on_stderr) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    // What the file holds is read all the same.
+    EXPECT_NE(run({"info", path}).out.find("entry points   plg_valid plg_init plg_info plg_destroy "
+                                           "plg_update_submenu plg_submenu_up\n"),
+              std::string::npos);
+}
+
 TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
     const std::string out = dir_.file("out.bmp");
     write_file(dir_.file("small.bmp"), bmp_file(10, 10, 24));
@@ -435,6 +479,16 @@ TEST_F(Plghost, EachMistakeGetsOneLineAndWritesNothing) {
         {{"--out", "", PLUGIN_PATH}, "--out needs a value, not an empty one"},
         {{"--settings", "", PLUGIN_PATH}, "--settings needs a value, not an empty one"},
         {{"--canvas"}, "--canvas needs a value"},
+        {{"--random", "0", PLUGIN_PATH}, "--random takes a number of calls from 1 to 1000000"},
+        {{"--random", "1000001", PLUGIN_PATH}, "--random takes a number of calls from 1 to"},
+        {{"--random", "-3", PLUGIN_PATH}, "--random takes a number of calls"},
+        {{"--random", "9 ", PLUGIN_PATH}, "--random takes a number of calls"},
+        {{"--random", "9", "--seed", "-1", PLUGIN_PATH}, "--seed takes an integer from 0 to"},
+        {{"--random", "9", "--seed", "18446744073709551616", PLUGIN_PATH}, "--seed takes an"},
+        {{"--random", "9", "--seed", "0x10", PLUGIN_PATH}, "--seed takes an"},
+        {{"--seed", "3", PLUGIN_PATH}, "--seed goes with --random N"},
+        {{"--random", "9", PLUGIN_PATH, "paint"}, "no CALL after the plug-in (paint)"},
+        {{"--random"}, "--random needs a value"},
         // After "--" nothing is an option.
         {{"--", "--canvas.plg", "valid"}, "--canvas.plg: "},
         {{"--settings", dir_.file("loop") + "/settings.ini", PLUGIN_PATH},

@@ -35,7 +35,8 @@ cmake --install "$build" --prefix "$work/staged" >/dev/null
 mv "$work/staged" "$work/sdk"
 sdk=$work/sdk
 no_build_paths "$sdk" "the installed tree"
-for f in include/plg/plg.h include/plg/classlib_app.h include/plg/gx.h bin/plghost \
+for f in include/plg/plg.h include/plg/plg_canvas.h include/plg/classlib_app.h include/plg/gx.h bin/plghost \
+         $arch_lib/plg/libplg_raster.a $arch_lib/pkgconfig/plg-raster.pc \
          $arch_lib/plg/DAZ_UVAZIVAD.plg $arch_lib/plg/libgx.so $arch_lib/plg/libclasslib.so \
          $arch_lib/cmake/plg/plg-config.cmake $arch_lib/cmake/plg/plg-config-version.cmake \
          $arch_lib/pkgconfig/plg.pc share/plg/plg-exports.map \
@@ -62,6 +63,29 @@ for example in minimal-c with-settings; do
     cmake --build "$dir" >/dev/null
     (cd "$dir" && ctest --output-on-failure) || fail "$example's validate test failed"
 done
+
+step "with-settings paints its button where plghost view sends its taps"
+# A tap on the button (sub-menu 30, 50) is taken, and the pixel the view shows
+# there (canvas PLG_SUBMENU_X + 30, PLG_SUBMENU_Y + 50) changes with it.
+for state in off on; do
+    calls=(valid init paint)
+    [[ $state == on ]] && calls=(valid init tap:30,50 paint)
+    "$sdk/bin/plghost" run --settings "$work/button-settings.ini" --out "$work/button-$state.bmp" \
+        "$work/cmake-with-settings/with_settings.plg" "${calls[@]}" >"$work/button-$state.trace" ||
+        fail "plghost run of with_settings.plg failed"
+    rm -f "$work/button-settings.ini"
+done
+grep -qx 'plg_submenu_up 30 50 -> 2' "$work/button-on.trace" || fail "the tap on the button was not taken"
+python3 - "$work/button-off.bmp" "$work/button-on.bmp" <<'PY' || fail "the button is not painted where its taps land"
+import struct, sys
+def pixel(path, x, y):
+    data = open(path, "rb").read()
+    start = struct.unpack_from("<I", data, 10)[0]
+    at = start + (1050 - 1 - y) * 240 * 3 + x * 3
+    return data[at:at + 3]
+origin_x, origin_y = 0, 730
+sys.exit(pixel(sys.argv[1], origin_x + 30, origin_y + 50) == pixel(sys.argv[2], origin_x + 30, origin_y + 50))
+PY
 
 step "plg_add_validate_test's arguments"
 # arguments | the validate command's options, or "error" for a refused call.
@@ -102,6 +126,7 @@ done
 step "the examples through pkg-config"
 export PKG_CONFIG_PATH=$sdk/$arch_lib/pkgconfig
 pc() { pkg-config "$@" plg; }
+[[ $(pkg-config --modversion plg-raster) == $(pc --modversion) ]] || fail "plg-raster.pc's version"
 [[ $(pc --modversion) == $("$build/bin/plghost" --version | cut -d' ' -f2) ]] || fail "plg.pc's version"
 plghost=$(pc --variable=plghost)
 # The module a host loads: only the six entry points leave it.
@@ -110,10 +135,11 @@ plugin_flags=(-shared -fPIC -fvisibility=hidden "-DPLG_EXPORT=__attribute__((vis
               "-Wl,--version-script=$(pc --variable=exports_map)" -Wl,-z,defs)
 mkdir -p "$work/pkg-config"
 cc -std=c11 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="Minimal"' \
-   -Wl,-soname,minimal.plg -o "$work/pkg-config/minimal.plg" "$work/examples/minimal-c/minimal.c"
+   -Wl,-soname,minimal.plg -o "$work/pkg-config/minimal.plg" "$work/examples/minimal-c/minimal.c" \
+   $(pkg-config --libs plg-raster)
 c++ -std=c++17 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="With settings"' \
     -Wl,-soname,with_settings.plg -o "$work/pkg-config/with_settings.plg" \
-    "$work/examples/with-settings/with_settings.cpp" $(pc --libs) -lclasslib
+    "$work/examples/with-settings/with_settings.cpp" $(pkg-config --libs plg-raster) -lclasslib
 "$plghost" validate "$work/pkg-config/minimal.plg" >/dev/null ||
     fail "minimal.plg built through pkg-config fails plghost validate"
 "$plghost" validate "$work/pkg-config/with_settings.plg" >/dev/null ||

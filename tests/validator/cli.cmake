@@ -84,6 +84,11 @@ expect_status(0 --quiet --only exports,symbols,results ${PLUGIN_ARG})
 if(NOT out MATCHES "^plghost validate [^\n]+\nSUCCESS\n$")
     message(SEND_ERROR "--quiet printed what passed:\n${out}")
 endif()
+# A WARN passes, but --quiet still shows it.
+expect_status(0 --quiet --only exports,symbols,results ${WARNS_ARG})
+if(NOT out MATCHES "^plghost validate [^\n]+\nWARN +symbols [^\n]+\nSUCCESS\n$")
+    message(SEND_ERROR "--quiet left out a WARN:\n${out}")
+endif()
 
 # Several plug-ins: one block each, and exit status 1 when any failed.
 expect_status(1 --quiet --only exports ${PLUGIN_ARG} ${BROKEN_ARG} ${PLUGIN_ARG})
@@ -113,6 +118,18 @@ expect_info_usage()
 expect_info_usage(--bogus ${PLUGIN_ARG})
 expect_info_usage(${PLUGIN_ARG} ${PLUGIN_ARG})
 expect_info_usage(${WORK_ARG}/no-such.plg)
+
+# plghost info on a plg_valid of another value than the interface's: loads,
+# and says what a host does with it.
+execute_process(COMMAND ${emulator} ${PLGHOST} info ${VALID_ZERO_ARG} RESULT_VARIABLE got
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT got EQUAL 0 OR NOT out MATCHES "\nplg_valid +0  WARN: plg_valid returns 3 \\(PLG_VALID_YES\\); a host unloads")
+    message(SEND_ERROR "info on a plg_valid of 0: exit status ${got}\n${out}${err}")
+endif()
+execute_process(COMMAND ${emulator} ${PLGHOST} info ${PLUGIN_ARG} OUTPUT_VARIABLE out)
+if(out MATCHES "WARN")
+    message(SEND_ERROR "info warns on a plug-in that keeps the rules:\n${out}")
+endif()
 
 # A check that cannot be started stops the run at once with one line on
 # stderr, exit status 1: an emulator that is not there, and for a build that

@@ -6,6 +6,7 @@
 #   ALLOW_WARN              checks that may WARN besides (a list)
 #   SKIP                    checks that must be SKIP instead (a list)
 #   TIMEOUT                 the time limit of each check
+#   SAYS                    what CHECK's message holds, unless it crashed or hung
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
 cmake_minimum_required(VERSION 3.25)
@@ -57,6 +58,12 @@ foreach(i RANGE ${last})
         endif()
         if(NOT verdict IN_LIST allowed)
             message(SEND_ERROR "${name}: ${verdict} (${message}), expected one of: ${allowed}")
+        endif()
+        if(NOT CHECK STREQUAL "*" AND SAYS AND NOT verdict MATCHES "^(CRASH|TIMEOUT)$")
+            string(FIND "${message}" "${SAYS}" at)
+            if(at EQUAL -1)
+                message(SEND_ERROR "${name}: the message \"${message}\" does not say \"${SAYS}\"")
+            endif()
         endif()
     endif()
 endforeach()

@@ -6,6 +6,9 @@
 
 #include "binary_format.h"
 #include "harness.h"
+#include "pe_file.h"
+#include "pe_imports.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -117,6 +120,107 @@ TEST(BinaryFormat, TellsElfAndPeApartAndRefusesWhatIsNeither) {
         EXPECT_EQ(f.bits, c.bits) << c.name;
         EXPECT_EQ(f.machine, c.machine) << c.name;
         EXPECT_EQ(f.shared_library, c.shared) << c.name;
+    }
+}
+
+// Both readers on every host: a PE file on Linux, an ELF one under Wine.
+TEST(ExportedSymbols, PeExportsAreReadWhateverTheHost) {
+    const std::vector<std::string> six{"plg_valid",          "plg_init",      "plg_info",
+                                       "plg_destroy",        "plg_update_submenu",
+                                       "plg_submenu_up"};
+    auto with = [](auto change) {
+        pe_dll d;
+        d.names = {"plg_valid", "plg_init", "plg_info", "plg_destroy", "plg_update_submenu",
+                   "plg_submenu_up"};
+        change(d);
+        return d;
+    };
+    const struct {
+        const char* name;
+        pe_dll dll;
+        bool ok;
+        std::vector<std::string> names; // or what the error says
+    } cases[] = {
+        {"PE32+ with the six", with([](pe_dll&) {}), true, six},
+        {"PE32 with the six", with([](pe_dll& d) { d.wide = false, d.machine = 0x14c; }), true, six},
+        {"one by ordinal alone", with([](pe_dll& d) { d.names = {"plg_valid"}, d.unnamed = 1; }),
+         true, {"plg_valid", "ordinal 2"}},
+        {"no export directory", with([](pe_dll& d) { d.export_rva = 0; }), true, {}},
+        {"the directory in no section", with([](pe_dll& d) { d.export_rva = 0x9000; }), false,
+         {"lies in no section"}},
+        {"a name count past the file", with([](pe_dll& d) { d.name_count_override = 0x7fffffff; }),
+         false, {"broken export directory"}},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.file("p.dll");
+        write_file(path, c.dll.bytes());
+        std::vector<std::string> names;
+        std::string error;
+        ASSERT_EQ(validate::read_exported_symbols(path, names, error), c.ok) << c.name << ": " << error;
+        if (c.ok)
+            EXPECT_EQ(names, c.names) << c.name;
+        else
+            EXPECT_NE(error.find(c.names[0]), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+// The DLLs a plug-in imports, for the Windows loader's "module not found".
+TEST(ImportedDlls, AreReadInOrderAndABrokenTableGivesFewerNotAFault) {
+    auto with = [](auto change) {
+        pe_dll d;
+        d.imports = {"KERNEL32.dll", "libgcc_s_dw2-1.dll"};
+        change(d);
+        return d;
+    };
+    const struct {
+        const char* name;
+        pe_dll dll;
+        std::vector<std::string> imports;
+    } cases[] = {
+        {"two DLLs", with([](pe_dll&) {}), {"KERNEL32.dll", "libgcc_s_dw2-1.dll"}},
+        {"PE32", with([](pe_dll& d) { d.wide = false; }), {"KERNEL32.dll", "libgcc_s_dw2-1.dll"}},
+        {"none", with([](pe_dll& d) { d.imports.clear(); }), {}},
+        {"the table in no section", with([](pe_dll& d) { d.import_rva = 0x7000; }), {}},
+        {"the table cut off after its first name",
+         with([](pe_dll& d) { d.cut = 0x200 + 0xA00 + 5; }), {"KERNE"}},
+        {"the file cut inside the headers", with([](pe_dll& d) { d.cut = 0x60; }), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pe_imported_dlls(c.dll.bytes()), c.imports) << c.name;
+    EXPECT_TRUE(pe_imported_dlls("").empty());
+    EXPECT_TRUE(pe_imported_dlls("MZ").empty());
+}
+
+// A plug-in this build cannot load is named, with the build that can.
+TEST(BinaryFormat, AForeignPluginNamesThePlghostThatRunsIt) {
+    const binary_format here = this_build_loads();
+    EXPECT_EQ(foreign_plugin(here), "");
+    const struct {
+        binary_format f;
+        const char* says; // "" when this build loads it
+    } cases[] = {
+        {{"PE", 64, "x86-64", true}, "plghost.exe of a win64 build"},
+        {{"PE", 32, "x86", true}, "plghost.exe of a win32 build"},
+        {{"PE", 32, "ARM Thumb", true}, "loads on the device alone"},
+        {{"ELF", 32, "ARM", true}, "the armel build's plghost"},
+        {{"ELF", 64, "x86-64", true}, "a 64-bit x86-64 Linux plghost"},
+        {{"ELF", 32, "x86", true}, "the m32 build"},
+        {{"ELF", 64, "RISC-V", true}, "no build of plghost runs it"},
+    };
+    for (const auto& c : cases) {
+        const std::string note = foreign_plugin(c.f);
+        const bool native = c.f.format == here.format && c.f.bits == here.bits &&
+                            c.f.machine == here.machine;
+        if (native) {
+            EXPECT_EQ(note, "") << c.says;
+            continue;
+        }
+        EXPECT_EQ(note.rfind("a " + c.f.format + " " + std::to_string(c.f.bits) + "-bit " +
+                                 c.f.machine + " plug-in, and this plghost loads " + here.format,
+                             0),
+                  0u)
+            << note;
+        EXPECT_NE(note.find(c.says), std::string::npos) << note;
     }
 }
 

@@ -315,6 +315,10 @@ EXPORT void plg_update_submenu(void) {
 #if defined(BROKEN_WRITE_PAST_END)
     pixels[bytes] = 0x5A;
 #endif
+#if defined(BROKEN_WRITE_PAST_SHORT_END)
+    // Bounded by the whole canvas, not by the length it was given.
+    if (bytes > 0 && bytes + 4 < PLG_CANVAS_BYTES) pixels[bytes + 4] = 0x5A;
+#endif
 #if defined(BROKEN_WRITE_CONTEXT)
     const_cast<unsigned char*>(record)[832] = 1;
 #endif
@@ -349,7 +353,11 @@ EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
     if (stored == 0) std::abort();
 #endif
     (void)stored;
+#if defined(BROKEN_TAP_ONE)
+    return 1;
+#else
     return 2;
+#endif
 }
 #endif
 
