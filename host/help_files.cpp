@@ -77,9 +77,13 @@ std::vector<usage_option> parse_option_line(const std::string& line, std::string
 parsed_usage parse_usage(const command_usage& usage) {
     parsed_usage p;
     p.name = usage.name;
+    // A command may have several forms, each a line starting "plghost NAME";
+    // the operands completion offers are those of the first, the usual one.
+    int forms = 0;
     for (const std::string& line : lines_of(usage.synopsis)) {
         p.synopsis.push_back(line);
         const std::string t = trim(line);
+        if (t.rfind("plghost", 0) == 0) ++forms;
         const std::string listing = " is one of: ";
         if (const auto is = t.find(listing); is != std::string::npos && t.rfind("plghost", 0) != 0) {
             p.listed_operand = t.substr(0, is);
@@ -89,6 +93,7 @@ parsed_usage parse_usage(const command_usage& usage) {
         }
         // The operands: the words outside brackets after "plghost NAME".
         // (Brackets do not span lines.)
+        if (forms > 1) continue;
         int depth = 0;
         std::istringstream words(t);
         std::size_t index = 0;
