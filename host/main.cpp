@@ -64,7 +64,8 @@ const char demo_details[] =
 const char exit_details[] =
     "Exit status of run and demo: 0 when every call ran, 1 when the plug-in refused\n"
     "to load, 2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
-    "3 when the plug-in ended the process (plghost run). validate and info: as said above.\n"
+    "3 when the plug-in ended, stopped or broke the process (plghost run: an exception\n"
+    "out of an entry point, plghost's output closed). validate and info: as said above.\n"
     "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n";
 
 struct command_usage {
@@ -280,7 +281,13 @@ int run_command(int argc, char** argv) {
             const int status = load_plugin(session, plugin);
             cl_ext_fail_next_init(0);
             if (status != exit_ok) return status;
-            for (const call& c : calls) run_call(session, c);
+            try {
+                for (const call& c : calls) run_call(session, c);
+            } catch (const plugin_threw& e) {
+                // The call never returned: the rest is not run, nothing written.
+                std::fprintf(stderr, "plghost: %s: %s\n", plugin.c_str(), e.what());
+                return exit_plugin_ended;
+            }
             session.unload();
             canvas = session.canvas();
         }
@@ -290,10 +297,22 @@ int run_command(int argc, char** argv) {
             return fail(out_file + ": " + error);
         return exit_ok;
     });
+    if (end.leftovers > 0)
+        std::fprintf(stderr, "plghost: %s: the plug-in left %zu %s running; ended %s\n",
+                     plugin.c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
+                     end.leftovers == 1 ? "it" : "them");
     if (!end.started) return fail(end.how);
-    if (end.own) return end.status;
-    std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
-                 end.how.c_str());
+    if (end.own && end.broke.empty()) return end.status;
+    if (end.own)
+        // Every call ran and plghost's files were written, as body returned.
+        std::fprintf(stderr, "plghost: %s: the plug-in %s: the trace is incomplete\n",
+                     plugin.c_str(), end.broke.c_str());
+    else if (end.stopped)
+        std::fprintf(stderr, "plghost: %s: the plug-in stopped the process (%s); ended it\n",
+                     plugin.c_str(), end.how.c_str());
+    else
+        std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
+                     end.how.c_str());
     return exit_plugin_ended;
 }
 

@@ -15,6 +15,7 @@
 
 #include "classlib_app.h"
 #include "os.h"
+#include "process_tree.h"
 #include "win_text.h"
 
 namespace os {
@@ -152,12 +153,23 @@ apart_end run_apart(const std::function<int()>& body) {
     PROCESS_INFORMATION info{};
     std::wstring line = GetCommandLineW();
     const std::wstring self = module_file_name();
-    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &info);
+    // A job of its own, so that what the plug-in starts ends with the run;
+    // suspended until it is in the job.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     const DWORD why = GetLastError();
+    const bool in_job = started && job != nullptr && AssignProcessToJobObject(job, info.hProcess);
+    if (started) ResumeThread(info.hThread);
     SetEnvironmentVariableW(apart_variable, nullptr);
     CloseHandle(write_end);
     if (!started) {
+        if (job != nullptr) CloseHandle(job);
         CloseHandle(read_end);
         end.how = "cannot start " + utf8(self) + ": " + system_message(why);
         end.started = false;
@@ -172,6 +184,11 @@ apart_end run_apart(const std::function<int()>& body) {
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
+    if (in_job) {
+        end.leftovers = running_in_job(job, info.dwProcessId);
+        TerminateJobObject(job, 1);
+    }
+    if (job != nullptr) CloseHandle(job);
     end.status = static_cast<int>(code);
     end.own = n == 1 && code == status;
     if (!end.own) {
@@ -202,13 +219,18 @@ bool library_resident(const std::string& path) {
 }
 
 std::string make_temp_dir(const char* purpose) {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    if (n == 0 || n > MAX_PATH) return {};
+    // Read once, at the first call, before any plug-in is loaded: a plug-in
+    // that points TMP elsewhere moves nothing of plghost's.
+    static const std::wstring base = [] {
+        wchar_t path[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+        return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
+    }();
+    if (base.empty()) return {};
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring dir =
-            std::wstring(base, n) + L"plghost-" + wide(purpose) + L"-" +
+            base + L"plghost-" + wide(purpose) + L"-" +
             std::to_wstring(GetCurrentProcessId()) +
             L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
         if (CreateDirectoryW(dir.c_str(), nullptr)) return utf8(dir);

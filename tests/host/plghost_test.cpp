@@ -512,6 +512,70 @@ TEST_F(Plghost, APluginThatEndsTheProcessIsStatusThree) {
     EXPECT_EQ(run({"run", "--settings", settings(), "--fail-attach", PLUGIN_PATH, "valid"}).status, 1);
 }
 
+std::string hostile_plugin(const char* name) {
+    return std::string(HOSTILE_PLUGIN_DIR) + "/validate_" + name + ".plg";
+}
+
+// Whether a process of this user still runs with entry ("NAME=value") in
+// its environment.
+bool process_with_entry(const std::string& entry) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string environment = read_text((e.path() / "environ").string());
+        std::string stat = read_text((e.path() / "stat").string());
+        const auto close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        if (!zombie && (std::string(1, '\0') + environment).find(std::string(1, '\0') + entry + '\0') !=
+                           std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What a plug-in breaks of plghost run's process is said in one line, and
+// status 3 unless every call ran and the trace is whole: an exception out of
+// an entry point, a stop that would hang the run, plghost's output closed
+// (the calls ran and --out was written: the line says what was lost), and
+// processes left running (ended, and counted).
+TEST_F(Plghost, WhatAPluginBreaksOfTheRunIsSaidInOneLine) {
+    const struct {
+        const char* plugin;
+        int status;
+        const char* trace_end; // the last line of the trace
+        const char* said;      // after "plghost: PLUGIN: "
+        bool out_written;
+    } cases[] = {
+        {"throws", 3, "load validate_throws.plg\nregister\nunregister\nunload\n",
+         "plg_valid threw a C++ exception: valid gave up", false},
+        {"stops", 3, "load validate_stops.plg\nregister\n",
+         "the plug-in stopped the process (SIGSTOP); ended it", false},
+        {"closes_descriptors", 3, "plg_valid -> 3\nread plugin_test/enable -> 0\n",
+         "the plug-in closed plghost's standard output and error: the trace is incomplete", true},
+        {"escaped_child", 0, "unregister\nunload\n", "the plug-in left 1 process running; ended it",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const std::string out = dir_.file("out.bmp"), plugin = hostile_plugin(c.plugin);
+        std::filesystem::remove(out);
+        // Inherited by whatever the plug-in starts: what finds it after.
+        const std::string mark = "PLG_TEST_RUN_MARK=" + std::to_string(getpid()) + "-" + c.plugin;
+        const result r = run({"run", "--settings", settings(), "--out", out, plugin, "valid", "init", "paint"},
+                             {mark});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "plghost: " + plugin + ": " + c.said + "\n");
+        const std::string end = c.trace_end;
+        EXPECT_TRUE(r.out.size() >= end.size() && r.out.compare(r.out.size() - end.size(), end.size(), end) == 0)
+            << r.out;
+        EXPECT_EQ(std::filesystem::exists(out), c.out_written);
+        if (c.out_written) {
+            EXPECT_EQ(bmp_pixels(out).size(), std::size_t(PLG_CANVAS_BYTES));
+        }
+        EXPECT_FALSE(process_with_entry(mark));
+    }
+}
+
 TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {
     const result r = run(
         {"run", "--settings", settings(), "--out", dir_.file("x.gif"), PLUGIN_PATH, "tap:200,100"});

@@ -6,6 +6,7 @@
 #   ALLOW_WARN              checks that may WARN besides (a list)
 #   SKIP                    checks that must be SKIP instead (a list)
 #   TIMEOUT                 the time limit of each check
+#   REASON                  a regular expression CHECK's message must match
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
 cmake_minimum_required(VERSION 3.25)
@@ -57,6 +58,9 @@ foreach(i RANGE ${last})
         endif()
         if(NOT verdict IN_LIST allowed)
             message(SEND_ERROR "${name}: ${verdict} (${message}), expected one of: ${allowed}")
+        endif()
+        if(REASON AND NOT message MATCHES "${REASON}")
+            message(SEND_ERROR "${name}: the message \"${message}\" does not say ${REASON}")
         endif()
     endif()
 endforeach()
