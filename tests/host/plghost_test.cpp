@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -572,6 +573,90 @@ TEST_F(Plghost, WhatAPluginBreaksOfTheRunIsSaidInOneLine) {
         if (c.out_written) {
             EXPECT_EQ(bmp_pixels(out).size(), std::size_t(PLG_CANVAS_BYTES));
         }
+        EXPECT_FALSE(process_with_entry(mark));
+    }
+}
+
+// plghost info loads in a child with a time limit: what the plug-in does
+// wrong there is its finding (status 1, the rest of the report given), and
+// nothing is left in the temporary folder.
+TEST_F(Plghost, InfoReportsAThrowOrAHangAsAFault) {
+    const struct {
+        const char* plugin;
+        std::vector<std::string> lines; // in the report, each whole
+    } cases[] = {
+        {"throws",
+         {"load           loaded", "plg_valid      no result", "display name   \"Test plug-in\"",
+          "fault          plg_valid threw a C++ exception: valid gave up"}},
+        {"endless_load", {"load           did not finish", "fault          no answer within 1 s in load"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const std::string tmp = dir_.file("tmp");
+        std::filesystem::create_directories(tmp);
+        const result r = run({"info", "--timeout", "1", hostile_plugin(c.plugin)}, {"TMPDIR=" + tmp});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        for (const std::string& line : c.lines) EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+}
+
+// plghost info stopped by a signal while the plug-in hangs in its load
+// removes its temporary folder and leaves no process behind.
+TEST_F(Plghost, InfoKilledWhileThePluginHangsLeavesNothing) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = dir_.file("tmp-" + std::to_string(signal));
+        std::filesystem::create_directories(tmp);
+        const std::string mark = "PLG_TEST_INFO_MARK=" + std::to_string(getpid()) + "-" + std::to_string(signal);
+        std::vector<std::string> args = os::emulator_command();
+        for (const char* a : {PLGHOST, "info", "--timeout", "60"}) args.emplace_back(a);
+        args.push_back(hostile_plugin("endless_load"));
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+        env_text.push_back("TMPDIR=" + tmp);
+        env_text.push_back(mark);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // The signal's default action, whatever this process ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        // Until the load has begun: the harness's folder is there, inside
+        // the child's.
+        auto harness_folder = [&] {
+            std::error_code ec;
+            for (auto e = std::filesystem::recursive_directory_iterator(tmp, ec);
+                 !ec && e != std::filesystem::recursive_directory_iterator(); e.increment(ec))
+                if (e.depth() == 1) return true;
+            return false;
+        };
+        for (int i = 0; i < 1000 && !harness_folder(); ++i) usleep(10000);
+        ASSERT_TRUE(harness_folder());
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        // The child's keeper hears of it and removes the folder.
+        for (int i = 0; i < 200 && (!std::filesystem::is_empty(tmp) || process_with_entry(mark)); ++i)
+            usleep(10000);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
         EXPECT_FALSE(process_with_entry(mark));
     }
 }
