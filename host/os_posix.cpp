@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -159,7 +160,13 @@ apart_end run_apart(const std::function<int()>& body) {
     }
     auto* record = new (shared) apart_record;
     // What the plug-in starts stays below this process, however it detaches.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Where that is refused (qemu-user), what it starts is found by a mark
+    // in the environment it inherits, as validate finds a check's.
+    const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string mark = "PLGHOST_RUN_MARK=" + std::to_string(getpid()) + "-" +
+                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -169,6 +176,7 @@ apart_end run_apart(const std::function<int()>& body) {
         return end;
     }
     if (pid == 0) {
+        if (!subreaper) putenv(const_cast<char*>(mark.c_str()));
         const open_file out = file_of(1), err = file_of(2);
         const int status = body() & 0xFF;
         std::fflush(nullptr);
@@ -210,7 +218,7 @@ apart_end run_apart(const std::function<int()>& body) {
         }
         break;
     }
-    end.leftovers = kill_descendants(getpid());
+    end.leftovers = kill_descendants(getpid(), subreaper ? std::string() : mark);
     const apart_record seen = *record;
     munmap(shared, sizeof(apart_record));
     if (end.stopped) return end;

@@ -130,10 +130,24 @@ apart_end run_apart(const std::function<int()>& body) {
         // The second plghost.exe: body, then its status on the pipe.
         SetEnvironmentVariableW(apart_variable, nullptr);
         const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
+        // Whether the standard output and error are still the ones given:
+        // a trace written after the plug-in closed them went nowhere.
+        auto intact = [](int fd, DWORD which, HANDLE before) {
+            return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before &&
+                   GetFileType(before) != FILE_TYPE_UNKNOWN;
+        };
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+        const bool had_out = GetFileType(out) != FILE_TYPE_UNKNOWN;
+        const bool had_err = GetFileType(err) != FILE_TYPE_UNKNOWN;
         const unsigned char status = static_cast<unsigned char>(body());
         std::fflush(nullptr);
+        // The status, then what the plug-in closed (bit 0 stdout, bit 1 stderr).
+        const unsigned char said_bytes[2] = {
+            status, static_cast<unsigned char>(
+                        (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
+                        (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0))};
         DWORD written = 0;
-        WriteFile(said, &status, 1, &written, nullptr);
+        WriteFile(said, said_bytes, 2, &written, nullptr);
         CloseHandle(said);
         ExitProcess(status);
     }
@@ -176,9 +190,11 @@ apart_end run_apart(const std::function<int()>& body) {
         return end;
     }
     CloseHandle(info.hThread);
-    unsigned char status = 0;
+    unsigned char said_bytes[2] = {0, 0};
     DWORD n = 0;
-    if (!ReadFile(read_end, &status, 1, &n, nullptr)) n = 0;
+    for (DWORD got = 0; n < 2 && ReadFile(read_end, said_bytes + n, 2 - n, &got, nullptr) && got > 0;)
+        n += got;
+    const unsigned char status = said_bytes[0], lost = n == 2 ? said_bytes[1] : 0;
     CloseHandle(read_end);
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
@@ -190,7 +206,11 @@ apart_end run_apart(const std::function<int()>& body) {
     }
     if (job != nullptr) CloseHandle(job);
     end.status = static_cast<int>(code);
-    end.own = n == 1 && code == status;
+    end.own = n == 2 && code == status;
+    if (end.own && lost != 0)
+        end.broke = lost == 3   ? "closed plghost's standard output and error"
+                    : lost == 1 ? "closed plghost's standard output"
+                                : "closed plghost's standard error";
     if (!end.own) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));

@@ -191,6 +191,28 @@ class SameAsElf(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+    def test_what_a_plugin_breaks_of_the_run_is_said_in_one_line(self):
+        # As on Linux: an exception out of an entry point, plghost's output
+        # closed (the calls ran, --out written), processes left running
+        # (ended, counted).
+        folder = os.path.dirname(ARGS.plain_plugin)
+        for name, status, said, written in (
+                ("validate_throws.plg", 3, b"plg_valid threw a C++ exception: valid gave up", False),
+                ("validate_closes_descriptors.plg", 3,
+                 b"the plug-in closed plghost's standard output and error: the trace is incomplete", True),
+                ("validate_escaped_child.plg", 0, b"the plug-in left 1 process running; ended it", True)):
+            with self.subTest(plugin=name):
+                out = work_file("broken.bmp")
+                if os.path.exists(out):
+                    os.remove(out)
+                p = PeHost(fresh_key("broken")).run(["valid", "init", "paint"], out=out,
+                                                    plugin=os.path.join(folder, name))
+                self.assertEqual(p.returncode, status, text(p))
+                self.assertTrue(p.stderr.endswith(b": " + said + b"\n"), text(p))
+                self.assertEqual(p.stderr.count(b"plghost: "), 1, text(p))
+                self.assertEqual(os.path.exists(out), written, text(p))
+
+
 class RegistrySettings(unittest.TestCase):
     def test_switch_stored_across_runs(self):
         key = fresh_key("across")
