@@ -21,8 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -279,6 +281,14 @@ EXPORT std::int32_t plg_valid(void) {
 #else
     setenv("TMPDIR", "/nowhere/at/all", 1);
 #endif
+#endif
+#if defined(BROKEN_REMOVES_TMPDIR) && !defined(_WIN32)
+    // The folder the host makes its temporary folders in, replaced by a file.
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(tmp, ec);
+        if (std::FILE* f = std::fopen(tmp, "w")) std::fclose(f);
+    }
 #endif
 #if defined(BROKEN_STOPS) && !defined(_WIN32)
     raise(SIGSTOP);
