@@ -197,7 +197,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
 
 outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed) {
     const auto start = std::chrono::steady_clock::now();
-    outcome out{&c, c.run({plugin, seed}), 0, {}};
+    outcome out{&c, run_guarded(c, {plugin, seed}), 0, {}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;

@@ -196,8 +196,12 @@ class SameAsElf(unittest.TestCase):
         # closed (the calls ran, --out written), processes left running
         # (ended, counted).
         folder = os.path.dirname(ARGS.plain_plugin)
+        # Where it cannot leave the DLL, the plug-in's runtime aborts (in
+        # Wine's C runtime, exit status 3) after lines of its own.
+        threw = (b"plg_valid threw a C++ exception: valid gave up" if ARGS.exceptions_cross_modules == "yes"
+                 else b"the plug-in ended the process (exit status 3)")
         for name, status, said, written in (
-                ("validate_throws.plg", 3, b"plg_valid threw a C++ exception: valid gave up", False),
+                ("validate_throws.plg", 3, threw, False),
                 ("validate_closes_descriptors.plg", 3,
                  b"the plug-in closed plghost's standard output and error: the trace is incomplete", True),
                 ("validate_escaped_child.plg", 0, b"the plug-in left 1 process running; ended it", True)):
@@ -282,6 +286,8 @@ def main():
     parser.add_argument("--wine", required=True, help="the Wine command, a CMake list")
     for name in ("--plghost", "--plugin", "--plain-plugin", "--native-bin", "--host-key-prefix", "--work", "--expected"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--exceptions-cross-modules", choices=("yes", "no"), required=True,
+                        help="whether an exception thrown in a DLL unwinds into the program's frames")
     ARGS, rest = parser.parse_known_args()
     ARGS.wine = [w for w in ARGS.wine.split(";") if w]
     native = os.path.join(ARGS.native_bin, "plghost")
