@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -556,8 +558,16 @@ TEST_F(Plghost, WhatAPluginBreaksOfTheRunIsSaidInOneLine) {
         {"escaped_child", 0, "unregister\nunload\n", "the plug-in left 1 process running; ended it",
          true},
     };
+    // Where the subreaper is refused (qemu-user), a process that detached
+    // itself by a fork alone escapes (see docs/hostile-plugins.md).
+    const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plugin);
+        if (!subreaper && std::string(c.plugin) == "escaped_child") {
+            std::printf("not run here, where the subreaper is refused: %s\n", c.plugin);
+            continue;
+        }
         const std::string out = dir_.file("out.bmp"), plugin = hostile_plugin(c.plugin);
         std::filesystem::remove(out);
         // Inherited by whatever the plug-in starts: what finds it after.
