@@ -66,27 +66,24 @@ int run_child_check(const std::string& name, const check_args& a) {
 
 // --- the parent --------------------------------------------------------------
 
-namespace {
-
-// The verdict of a child whose last record is the check's end with token:
-// what follows "result " on the last result line before it, unescaped.
 std::optional<std::string> closing_verdict(const std::string& report, const std::string& token) {
-    std::optional<std::string> verdict, closed;
+    // The result record, then the end: the two the child writes at once.
+    std::optional<std::string> result, closed;
     const std::string prefix = report_prefix;
     std::istringstream in(report);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(prefix, 0) != 0) continue;
-        closed.reset();
         const std::string rest = line.substr(prefix.size());
+        const std::optional<std::string> before = result;
+        closed.reset();
+        result.reset();
         if (rest.rfind("result ", 0) == 0)
-            verdict = report_unescape(rest.substr(7));
+            result = report_unescape(rest.substr(7));
         else if (!token.empty() && rest == "end " + token)
-            closed = verdict;
+            closed = before;
     }
     return closed;
 }
-
-} // namespace
 
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& out) {
