@@ -217,6 +217,19 @@ class SameAsElf(unittest.TestCase):
                 self.assertEqual(os.path.exists(out), written, text(p))
 
 
+    def test_info_reports_a_throw_as_a_fault_of_the_plugin(self):
+        # Its report otherwise complete, exit status 1.
+        plugin = os.path.join(os.path.dirname(ARGS.plain_plugin), "validate_throws.plg")
+        p = wine(ARGS.plghost, "info", windows_path(plugin))
+        fault = (b"plg_valid threw a C++ exception: valid gave up" if ARGS.exceptions_cross_modules == "yes"
+                 else b"abort or fast fail (0xC0000409) in plg_valid")
+        self.assertEqual(p.returncode, 1, text(p))
+        self.assertIn(b"\nload           loaded\n", p.stdout, text(p))
+        self.assertIn(b"\nfault          " + fault + b"\n", p.stdout, text(p))
+        if ARGS.exceptions_cross_modules == "yes":
+            self.assertIn(b"\ndisplay name   \"Test plug-in\"\n", p.stdout, text(p))
+
+
 class RegistrySettings(unittest.TestCase):
     def test_switch_stored_across_runs(self):
         key = fresh_key("across")
