@@ -120,6 +120,15 @@ void remove_settings(const std::string&, const std::string& host_key) {
     RegDeleteKeyW(HKEY_CURRENT_USER, registry_path(host_key).c_str());
 }
 
+namespace {
+
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
+    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
 // The variable by which the second plghost.exe of run_apart learns of its pipe.
 constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
 
@@ -129,6 +138,10 @@ apart_end run_apart(const std::function<int()>& body) {
     if (GetEnvironmentVariableW(apart_variable, text, 32) - 1u < 31u) {
         // The second plghost.exe: body, then its status on the pipe.
         SetEnvironmentVariableW(apart_variable, nullptr);
+        // An exception nobody handles ends the process with its code, as a
+        // signal ends a POSIX one, rather than in Wine's debugger.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        SetUnhandledExceptionFilter(end_with_exception_code);
         const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
         // Whether the standard output and error are still the ones given:
         // a trace written after the plug-in closed them went nowhere.
@@ -214,8 +227,12 @@ apart_end run_apart(const std::function<int()>& body) {
     if (!end.own) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-        end.how = (code & 0xF0000000u) == 0xC0000000u ? std::string("exception ") + hex
-                                                       : "exit status " + std::to_string(code);
+        // Severity error: the system's codes (0xC...) and those a program
+        // raises itself (0xE..., another compiler's C++ exception 0xE06D7363).
+        const DWORD severity = code & 0xF0000000u;
+        end.how = severity == 0xC0000000u || severity == 0xE0000000u
+                      ? std::string("exception ") + hex
+                      : "exit status " + std::to_string(code);
     }
     return end;
 }

@@ -115,9 +115,12 @@ void drain(HANDLE pipe, child_output& sink) {
 
 // Exit codes that are exception codes (errors and the debugging warnings)
 // end a process the way a signal ends one on POSIX.
+// Codes a program raises itself with severity error (0xE...), such as
+// another compiler's C++ exception, count too.
 bool is_exception_code(DWORD code) {
-    return (code & 0xF0000000u) == 0xC0000000u || code == 0x80000001u || code == 0x80000002u ||
-           code == 0x80000003u || code == 0x80000004u;
+    return (code & 0xF0000000u) == 0xC0000000u || (code & 0xF0000000u) == 0xE0000000u ||
+           code == 0x80000001u || code == 0x80000002u || code == 0x80000003u ||
+           code == 0x80000004u;
 }
 
 } // namespace
@@ -281,6 +284,7 @@ std::string signal_name(int signal) {
         {0xC000013Au, "Ctrl+C exit"},
         {0xC0000374u, "heap corruption"},
         {0xC0000409u, "abort or fast fail"},
+        {0xE06D7363u, "a C++ exception of another compiler"},
         {0x80000001u, "guard page violation"},
         {0x80000002u, "datatype misalignment"},
         {0x80000003u, "breakpoint"},

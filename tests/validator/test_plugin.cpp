@@ -272,6 +272,10 @@ EXPORT std::int32_t plg_valid(void) {
 #if defined(BROKEN_THROWS)
     throw std::runtime_error("valid gave up");
 #endif
+#if defined(BROKEN_RAISES) && defined(_WIN32)
+    // A structured exception, as another compiler's C++ exception is.
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
 #if defined(BROKEN_TMPDIR_NOWHERE)
     // Where nothing can be made, for whatever the host makes next.
 #if defined(_WIN32)

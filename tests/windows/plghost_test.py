@@ -202,6 +202,8 @@ class SameAsElf(unittest.TestCase):
                  else b"the plug-in ended the process (exit status 3)")
         for name, status, said, written in (
                 ("validate_throws.plg", 3, threw, False),
+                # A structured exception: the process ends with its code.
+                ("validate_raises.plg", 3, b"the plug-in ended the process (exception 0xE06D7363)", False),
                 ("validate_closes_descriptors.plg", 3,
                  b"the plug-in closed plghost's standard output and error: the trace is incomplete", True),
                 ("validate_escaped_child.plg", 0, b"the plug-in left 1 process running; ended it", True)):
