@@ -302,12 +302,14 @@ int run_command(int argc, char** argv) {
                      plugin.c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
                      end.leftovers == 1 ? "it" : "them");
     if (!end.started) return fail(end.how);
-    if (end.own && end.broke.empty()) return end.status;
-    if (end.own)
-        // Every call ran and plghost's files were written, as body returned.
+    if (end.own) {
+        if (end.broke.empty()) return end.status;
+        // Body returned: its own failure, if any, goes first.
         std::fprintf(stderr, "plghost: %s: the plug-in %s: the trace is incomplete\n",
                      plugin.c_str(), end.broke.c_str());
-    else if (end.stopped)
+        return end.status != exit_ok ? end.status : exit_plugin_ended;
+    }
+    if (end.stopped)
         std::fprintf(stderr, "plghost: %s: the plug-in stopped the process (%s); ended it\n",
                      plugin.c_str(), end.how.c_str());
     else
