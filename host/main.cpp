@@ -75,7 +75,8 @@ const char demo_details[] =
 const char exit_details[] =
     "Exit status of run and demo: 0 when every call ran, 1 when the plug-in refused\n"
     "to load, 2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
-    "3 when the plug-in ended the process (plghost run). validate and info: as said above.\n"
+    "3 when the plug-in ended, stopped or broke the process (plghost run: an exception\n"
+    "out of an entry point, plghost's output closed). validate and info: as said above.\n"
     "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n";
 
 const command_usage usages[] = {
@@ -375,8 +376,14 @@ int run_command(int argc, char** argv) {
             const int status = load_plugin(session, plugin);
             cl_ext_fail_next_init(0);
             if (status != exit_ok) return status;
-            if (random_count) run_random_calls(session, *random_count, seed.value_or(1));
-            for (const call& c : calls) run_call(session, c);
+            try {
+                if (random_count) run_random_calls(session, *random_count, seed.value_or(1));
+                for (const call& c : calls) run_call(session, c);
+            } catch (const plugin_threw& e) {
+                // The call never returned: the rest is not run, nothing written.
+                std::fprintf(stderr, "plghost: %s: %s\n", plugin.c_str(), e.what());
+                return exit_plugin_ended;
+            }
             session.unload();
             canvas = session.canvas();
         }
@@ -386,10 +393,24 @@ int run_command(int argc, char** argv) {
             return fail(out_file + ": " + error);
         return exit_ok;
     });
+    if (end.leftovers > 0)
+        std::fprintf(stderr, "plghost: %s: the plug-in left %zu %s running; ended %s\n",
+                     plugin.c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
+                     end.leftovers == 1 ? "it" : "them");
     if (!end.started) return fail(end.how);
-    if (end.own) return end.status;
-    std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
-                 end.how.c_str());
+    if (end.own) {
+        if (end.broke.empty()) return end.status;
+        // Body returned: its own failure, if any, goes first.
+        std::fprintf(stderr, "plghost: %s: the plug-in %s: the trace is incomplete\n",
+                     plugin.c_str(), end.broke.c_str());
+        return end.status != exit_ok ? end.status : exit_plugin_ended;
+    }
+    if (end.stopped)
+        std::fprintf(stderr, "plghost: %s: the plug-in stopped the process (%s); ended it\n",
+                     plugin.c_str(), end.how.c_str());
+    else
+        std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
+                     end.how.c_str());
     return exit_plugin_ended;
 }
 

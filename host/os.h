@@ -2,6 +2,7 @@
 // platform (os_posix.cpp, os_windows.cpp).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -82,13 +83,25 @@ struct apart_end {
     bool own = false;
     int status = 0;
     std::string how;
+    // The process stopped (how names the signal) and was ended.
+    bool stopped = false;
+    // With own: what the plug-in broke of plghost's that body could not
+    // tell ("closed plghost's standard output"), though body returned.
+    std::string broke;
+    // Processes the plug-in started and left running, ended then.
+    std::size_t leftovers = 0;
 };
 // Runs body, which loads a plug-in and calls it, in a process of its own with
 // this one's stdin, stdout and stderr, so that an end of that process which is
 // not body's return (a plug-in calling exit or _exit, or crashing) can be told
 // from it: the process says body's status on a pipe before it ends. On POSIX a
 // fork; on Windows plghost.exe started again with the same command line, in
-// which run_apart runs body and nothing else (argv is this process's).
+// which run_apart runs body and nothing else (argv is this process's). body's
+// status is kept where the plug-in's descriptors cannot reach it (memory
+// shared with this process). A process that stops (SIGSTOP, SIGTSTP, SIGTTIN,
+// SIGTTOU) and is not continued at once is ended. Whatever the process
+// started and left running is ended when it ends (POSIX: this process is a
+// child subreaper; Windows: a job object), and counted.
 apart_end run_apart(const std::function<int()>& body);
 
 // Makes stdout and stderr pass bytes through as written, without newline

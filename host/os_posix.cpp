@@ -1,5 +1,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <system_error>
 
 #include "classlib_app.h"
 #include "os.h"
+#include "process_tree.h"
 #include "replace_file.h"
 
 extern char** environ;
@@ -113,49 +118,123 @@ void remove_settings(const std::string& settings_file, const std::string&) {
     std::filesystem::remove(settings_file, ec);
 }
 
+namespace {
+
+// What the process of run_apart leaves for its parent, in memory they share.
+struct apart_record {
+    volatile int said = 0; // body returned and status holds its status
+    volatile int status = 0;
+    volatile int output_lost = 0; // bit 0: stdout, bit 1: stderr
+};
+
+// The file a descriptor is open on, to tell whether it is still the same one.
+struct open_file {
+    bool open = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+open_file file_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+bool same_file(const open_file& a, const open_file& b) {
+    return a.open == b.open && a.dev == b.dev && a.ino == b.ino;
+}
+
+std::string signal_text(int number) {
+    const char* name = sigabbrev_np(number);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(number);
+}
+
+} // namespace
+
 apart_end run_apart(const std::function<int()>& body) {
     apart_end end;
-    int said[2];
-    if (pipe2(said, O_CLOEXEC) != 0) {
-        end.how = std::string("cannot make a pipe: ") + std::strerror(errno);
+    void* shared = mmap(nullptr, sizeof(apart_record), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        end.how = std::string("cannot map shared memory: ") + std::strerror(errno);
         end.started = false;
         return end;
     }
+    auto* record = new (shared) apart_record;
+    // What the plug-in starts stays below this process, however it detaches.
+    // Where that is refused (qemu-user), what it starts is found by a mark
+    // in the environment it inherits, as validate finds a check's.
+    const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string mark = "PLGHOST_RUN_MARK=" + std::to_string(getpid()) + "-" +
+                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
         end.how = std::string("cannot fork: ") + std::strerror(errno);
-        close(said[0]);
-        close(said[1]);
+        munmap(shared, sizeof(apart_record));
         end.started = false;
         return end;
     }
     if (pid == 0) {
-        close(said[0]);
-        const unsigned char status = static_cast<unsigned char>(body());
+        if (!subreaper) putenv(const_cast<char*>(mark.c_str()));
+        const open_file out = file_of(1), err = file_of(2);
+        const int status = body() & 0xFF;
         std::fflush(nullptr);
-        while (write(said[1], &status, 1) < 0 && errno == EINTR) {
-        }
+        // A trace written to a descriptor the plug-in closed (or that a file
+        // opened later took over) is lost, or went where it should not.
+        const int lost = (out.open && (!same_file(out, file_of(1)) || std::ferror(stdout)) ? 1 : 0) |
+                         (err.open && (!same_file(err, file_of(2)) || std::ferror(stderr)) ? 2 : 0);
+        record->status = status;
+        record->output_lost = lost;
+        record->said = 1;
         _exit(status);
     }
-    close(said[1]);
-    unsigned char status = 0;
-    ssize_t n;
-    while ((n = read(said[0], &status, 1)) < 0 && errno == EINTR) {
-    }
-    close(said[0]);
     int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t r = waitpid(pid, &wait_status, WUNTRACED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || !WIFSTOPPED(wait_status)) break;
+        // A stop of the whole group (Ctrl+Z) is continued with this process;
+        // a stop of the plug-in's own would hang the run for good.
+        enum { still_stopped, continued, ended } next = still_stopped;
+        for (int i = 0; i < 50 && next == still_stopped; ++i) {
+            int again = 0;
+            const pid_t c = waitpid(pid, &again, WNOHANG | WCONTINUED | WUNTRACED);
+            if (c == pid && WIFCONTINUED(again)) {
+                next = continued;
+            } else if (c == pid && !WIFSTOPPED(again)) {
+                wait_status = again;
+                next = ended;
+            } else {
+                usleep(10000);
+            }
+        }
+        if (next == continued) continue;
+        if (next == ended) break;
+        end.stopped = true;
+        end.how = signal_text(WSTOPSIG(wait_status));
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+        break;
     }
+    end.leftovers = kill_descendants(getpid(), subreaper ? std::string() : mark);
+    const apart_record seen = *record;
+    munmap(shared, sizeof(apart_record));
+    if (end.stopped) return end;
     if (WIFSIGNALED(wait_status)) {
-        const char* name = sigabbrev_np(WTERMSIG(wait_status));
-        end.how = name != nullptr ? std::string("SIG") + name
-                                  : "signal " + std::to_string(WTERMSIG(wait_status));
+        end.how = signal_text(WTERMSIG(wait_status));
         return end;
     }
     end.status = WEXITSTATUS(wait_status);
-    end.own = n == 1 && end.status == status;
-    if (!end.own) end.how = "exit status " + std::to_string(end.status);
+    end.own = seen.said == 1 && end.status == seen.status;
+    if (!end.own) {
+        end.how = "exit status " + std::to_string(end.status);
+    } else if (seen.output_lost != 0) {
+        end.broke = seen.output_lost == 3   ? "closed plghost's standard output and error"
+                    : seen.output_lost == 1 ? "closed plghost's standard output"
+                                            : "closed plghost's standard error";
+    }
     return end;
 }
 
@@ -187,9 +266,13 @@ bool library_resident(const std::string& path) {
 }
 
 std::string make_temp_dir(const char* purpose) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-" +
-                          purpose + "-XXXXXX";
+    // Read once, at the first call, before any plug-in is loaded: a plug-in
+    // that points TMPDIR elsewhere moves nothing of plghost's.
+    static const std::string base = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
+    }();
+    std::string pattern = base + "/plghost-" + purpose + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 

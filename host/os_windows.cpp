@@ -18,6 +18,7 @@
 #include "classlib_app.h"
 #include "os.h"
 #include "pe_imports.h"
+#include "process_tree.h"
 #include "win_text.h"
 
 namespace os {
@@ -164,6 +165,15 @@ void remove_settings(const std::string&, const std::string& host_key) {
     RegDeleteKeyW(HKEY_CURRENT_USER, registry_path(host_key).c_str());
 }
 
+namespace {
+
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
+    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
 // The variable by which the second plghost.exe of run_apart learns of its pipe.
 constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
 
@@ -173,11 +183,29 @@ apart_end run_apart(const std::function<int()>& body) {
     if (GetEnvironmentVariableW(apart_variable, text, 32) - 1u < 31u) {
         // The second plghost.exe: body, then its status on the pipe.
         SetEnvironmentVariableW(apart_variable, nullptr);
+        // An exception nobody handles ends the process with its code, as a
+        // signal ends a POSIX one, rather than in Wine's debugger.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        SetUnhandledExceptionFilter(end_with_exception_code);
         const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
+        // Whether the standard output and error are still the ones given:
+        // a trace written after the plug-in closed them went nowhere.
+        auto intact = [](int fd, DWORD which, HANDLE before) {
+            return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before &&
+                   GetFileType(before) != FILE_TYPE_UNKNOWN;
+        };
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+        const bool had_out = GetFileType(out) != FILE_TYPE_UNKNOWN;
+        const bool had_err = GetFileType(err) != FILE_TYPE_UNKNOWN;
         const unsigned char status = static_cast<unsigned char>(body());
         std::fflush(nullptr);
+        // The status, then what the plug-in closed (bit 0 stdout, bit 1 stderr).
+        const unsigned char said_bytes[2] = {
+            status, static_cast<unsigned char>(
+                        (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
+                        (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0))};
         DWORD written = 0;
-        WriteFile(said, &status, 1, &written, nullptr);
+        WriteFile(said, said_bytes, 2, &written, nullptr);
         CloseHandle(said);
         ExitProcess(status);
     }
@@ -197,33 +225,59 @@ apart_end run_apart(const std::function<int()>& body) {
     PROCESS_INFORMATION info{};
     std::wstring line = GetCommandLineW();
     const std::wstring self = module_file_name();
-    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &info);
+    // A job of its own, so that what the plug-in starts ends with the run;
+    // suspended until it is in the job.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
     const DWORD why = GetLastError();
+    const bool in_job = started && job != nullptr && AssignProcessToJobObject(job, info.hProcess);
+    if (started) ResumeThread(info.hThread);
     SetEnvironmentVariableW(apart_variable, nullptr);
     CloseHandle(write_end);
     if (!started) {
+        if (job != nullptr) CloseHandle(job);
         CloseHandle(read_end);
         end.how = "cannot start " + utf8(self) + ": " + system_message(why);
         end.started = false;
         return end;
     }
     CloseHandle(info.hThread);
-    unsigned char status = 0;
+    unsigned char said_bytes[2] = {0, 0};
     DWORD n = 0;
-    if (!ReadFile(read_end, &status, 1, &n, nullptr)) n = 0;
+    for (DWORD got = 0; n < 2 && ReadFile(read_end, said_bytes + n, 2 - n, &got, nullptr) && got > 0;)
+        n += got;
+    const unsigned char status = said_bytes[0], lost = n == 2 ? said_bytes[1] : 0;
     CloseHandle(read_end);
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(info.hProcess, &code);
     CloseHandle(info.hProcess);
+    if (in_job) {
+        end.leftovers = running_in_job(job, info.dwProcessId);
+        TerminateJobObject(job, 1);
+    }
+    if (job != nullptr) CloseHandle(job);
     end.status = static_cast<int>(code);
-    end.own = n == 1 && code == status;
+    end.own = n == 2 && code == status;
+    if (end.own && lost != 0)
+        end.broke = lost == 3   ? "closed plghost's standard output and error"
+                    : lost == 1 ? "closed plghost's standard output"
+                                : "closed plghost's standard error";
     if (!end.own) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-        end.how = (code & 0xF0000000u) == 0xC0000000u ? std::string("exception ") + hex
-                                                       : "exit status " + std::to_string(code);
+        // Severity error: the system's codes (0xC...) and those a program
+        // raises itself (0xE..., another compiler's C++ exception 0xE06D7363).
+        const DWORD severity = code & 0xF0000000u;
+        end.how = severity == 0xC0000000u || severity == 0xE0000000u
+                      ? std::string("exception ") + hex
+                      : "exit status " + std::to_string(code);
     }
     return end;
 }
@@ -247,13 +301,18 @@ bool library_resident(const std::string& path) {
 }
 
 std::string make_temp_dir(const char* purpose) {
-    wchar_t base[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
-    if (n == 0 || n > MAX_PATH) return {};
+    // Read once, at the first call, before any plug-in is loaded: a plug-in
+    // that points TMP elsewhere moves nothing of plghost's.
+    static const std::wstring base = [] {
+        wchar_t path[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+        return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
+    }();
+    if (base.empty()) return {};
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring dir =
-            std::wstring(base, n) + L"plghost-" + wide(purpose) + L"-" +
+            base + L"plghost-" + wide(purpose) + L"-" +
             std::to_wstring(GetCurrentProcessId()) +
             L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
         if (CreateDirectoryW(dir.c_str(), nullptr)) return utf8(dir);

@@ -1,8 +1,14 @@
 #include "plugin_library.h"
 
 #include <cstring>
+#include <exception>
+#include <string>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "classlib_module.h"
+#include "escape.h"
 #include "os.h"
 
 namespace {
@@ -14,6 +20,26 @@ void store_entry(plugin_entry_points& api, void* symbol) {
     auto& slot = api.*field;
     static_assert(sizeof slot == sizeof symbol);
     std::memcpy(&slot, &symbol, sizeof symbol);
+}
+
+// Calls f, an entry point of the plug-in, turning what it throws into one
+// plugin_threw that names the entry point. A thread's cancellation unwinds
+// on as it must.
+template <class F>
+auto call_guarded(plugin_call::kind what, F f) {
+    try {
+        return f();
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
+    } catch (const std::exception& e) {
+        const char* text = e.what();
+        throw plugin_threw(std::string(call_name(what)) + " threw a C++ exception" +
+                           (text != nullptr && *text != 0 ? ": " + printable_bytes(text) : ""));
+    } catch (...) {
+        throw plugin_threw(std::string(call_name(what)) + " threw a C++ exception");
+    }
 }
 
 } // namespace
@@ -83,7 +109,7 @@ void plugin_library::unload() {
 std::int32_t plugin_library::valid() {
     plugin_call c{plugin_call::valid};
     before(c);
-    c.result = api_.valid();
+    c.result = call_guarded(c.what, [&] { return api_.valid(); });
     after(c);
     return c.result;
 }
@@ -92,7 +118,7 @@ std::int32_t plugin_library::init(host_context* context) {
     plugin_call c{plugin_call::init};
     c.context = context;
     before(c);
-    c.result = api_.init(context);
+    c.result = call_guarded(c.what, [&] { return api_.init(context); });
     after(c);
     return c.result;
 }
@@ -100,7 +126,7 @@ std::int32_t plugin_library::init(host_context* context) {
 const char* plugin_library::info() {
     plugin_call c{plugin_call::info};
     before(c);
-    c.text = api_.info();
+    c.text = call_guarded(c.what, [&] { return api_.info(); });
     after(c);
     return c.text;
 }
@@ -108,14 +134,14 @@ const char* plugin_library::info() {
 void plugin_library::destroy() {
     const plugin_call c{plugin_call::destroy};
     before(c);
-    api_.destroy();
+    call_guarded(c.what, [&] { api_.destroy(); });
     after(c);
 }
 
 void plugin_library::update_submenu() {
     const plugin_call c{plugin_call::update_submenu};
     before(c);
-    api_.update_submenu();
+    call_guarded(c.what, [&] { api_.update_submenu(); });
     after(c);
 }
 
@@ -124,7 +150,7 @@ std::int32_t plugin_library::submenu_up(std::int32_t x, std::int32_t y) {
     c.x = x;
     c.y = y;
     before(c);
-    c.result = api_.submenu_up(x, y);
+    c.result = call_guarded(c.what, [&] { return api_.submenu_up(x, y); });
     after(c);
     return c.result;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ struct load_result {
     std::string error;
     // The entry points not found, in table order (cannot_load only).
     std::vector<std::string> missing;
+};
+
+// What a call throws when the plug-in lets an exception out of an entry
+// point: what() is one line, "plg_valid threw a C++ exception: TEXT", the
+// exception's own text escaped (printable_bytes). The call did not return;
+// the plug-in stays loaded.
+class plugin_threw : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // What is being called, with its arguments and, after the call, its result.

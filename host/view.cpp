@@ -21,6 +21,7 @@
 #include "image_io.h"
 #include "os.h"
 #include "plg.h"
+#include "plugin_library.h"
 #include "sample_canvas.h"
 #include "view_plugin.h"
 #include "view_window.h"
@@ -108,6 +109,8 @@ class viewer {
     void tap(int window_x, int window_y);
     void save();
     void show();
+    template <class F>
+    void guarded(F calls);
 
     const options& opts_;
     const std::vector<std::uint8_t> canvas_; // what each load starts from
@@ -138,11 +141,25 @@ view_plugin::load_result viewer::start(std::string& error) {
     if (result == view_plugin::load_result::refused)
         error = "the plug-in's registration was refused";
     if (result != view_plugin::load_result::loaded) return result;
-    plugin_.valid();
-    plugin_.init();
-    display_name_ = title_name(plugin_.info());
-    plugin_.paint();
+    guarded([this] {
+        plugin_.valid();
+        plugin_.init();
+        display_name_ = title_name(plugin_.info());
+        plugin_.paint();
+    });
     return result;
+}
+
+// An exception out of an entry point is the plug-in's fault, not the view's:
+// one line on stderr, the title says it, the window stays.
+template <class F>
+void viewer::guarded(F calls) {
+    try {
+        calls();
+    } catch (const plugin_threw& e) {
+        error_ = e.what();
+        std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), e.what());
+    }
 }
 
 void viewer::show() {
@@ -165,10 +182,9 @@ void viewer::reload() {
                          opts_.plugin.c_str());
     }
     stored_.clear();
+    error_.clear();
     std::string error;
-    if (start(error) == view_plugin::load_result::loaded) {
-        error_.clear();
-    } else {
+    if (start(error) != view_plugin::load_result::loaded) {
         error_ = error;
         std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), error.c_str());
     }
@@ -183,8 +199,10 @@ void viewer::tap(int window_x, int window_y) {
     const bool same = inside && pressed_ && *pressed_ == point;
     pressed_.reset();
     if (!same || !plugin_.loaded()) return;
-    if (plugin_.tap(point.first - opts_.origin_x, point.second - opts_.origin_y) == 2)
-        plugin_.paint();
+    guarded([&] {
+        if (plugin_.tap(point.first - opts_.origin_x, point.second - opts_.origin_y) == 2)
+            plugin_.paint();
+    });
     show();
 }
 
@@ -280,7 +298,7 @@ int viewer::run() {
             if (e.key == 'r') reload();
             if (e.key == 's') save();
             if (e.key == 'p' && plugin_.loaded()) {
-                plugin_.paint();
+                guarded([this] { plugin_.paint(); });
                 show();
             }
         }

@@ -27,6 +27,7 @@
 #include "child_output.h"
 #include "harness.h"
 #include "process.h"
+#include "process_tree.h"
 
 extern char** environ;
 
@@ -39,116 +40,10 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-struct process_entry {
-    pid_t pid = 0, parent = 0;
-    char state = 0; // as /proc/PID/stat has it: 'Z' a zombie, 'X' dead
-};
-
-// Every process this one can see, with its parent.
-std::vector<process_entry> process_table() {
-    std::vector<process_entry> table;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return table;
-    while (const dirent* e = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end != 0) continue;
-        char path[64], text[512];
-        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        text[n] = 0;
-        // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too.
-        const char* close = std::strrchr(text, ')');
-        process_entry p;
-        long parent = 0;
-        if (close == nullptr || std::sscanf(close + 1, " %c %ld", &p.state, &parent) != 2) continue;
-        p.pid = pid_t(pid);
-        p.parent = pid_t(parent);
-        table.push_back(p);
-    }
-    closedir(proc);
-    return table;
-}
-
 // Whether this process is a child subreaper. qemu-user refuses to make one
 // (EINVAL): there what a check leaves behind goes to init, out of the tree
 // below this process, and is found by the check's mark instead.
 bool subreaper = false;
-
-// Whether the environment of process pid, one of this user's, holds the
-// entry mark ("NAME=value"). Read in pieces, no more than an environment can
-// hold, whatever the file's size.
-bool carries_mark(pid_t pid, const std::string& mark) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld", long(pid));
-    struct stat owner {};
-    if (::stat(path, &owner) != 0 || owner.st_uid != ::getuid()) return false;
-    std::snprintf(path, sizeof path, "/proc/%ld/environ", long(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    // Entries end with a NUL; the first has none before it.
-    const std::string needle = std::string(1, '\0') + mark + '\0';
-    std::string window(1, '\0');
-    constexpr std::size_t limit = 8u << 20;
-    std::size_t total = 0;
-    bool found = false;
-    char buffer[16384];
-    while (!found && total < limit) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += std::size_t(n);
-        window.append(buffer, std::size_t(n));
-        found = window.find(needle) != std::string::npos;
-        // What a match across the next piece's start needs.
-        if (window.size() >= needle.size()) window.erase(0, window.size() - (needle.size() - 1));
-    }
-    ::close(fd);
-    return found;
-}
-
-// Kills every process below root, however deep and whatever session or group
-// it put itself in, and reaps those that were root's own children (root being
-// a child subreaper, that is every orphan among them). A non-empty mark
-// ("NAME=value" of the check's environment) adds every running process of
-// this user whose environment holds it, root aside, wherever it went. Repeats
-// until none is left, as a process may fork while its parent is being
-// killed. Returns how many were still running when found.
-std::size_t kill_descendants(pid_t root, const std::string& mark = {}) {
-    std::set<pid_t> killed;
-    for (int round = 0; round < 1000; ++round) {
-        const std::vector<process_entry> table = process_table();
-        std::set<pid_t> below{root};
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (const process_entry& p : table)
-                if (below.count(p.parent) != 0 && below.insert(p.pid).second) grew = true;
-        }
-        // Marked zombies are not: init, their parent now, reaps them.
-        if (!mark.empty())
-            for (const process_entry& p : table)
-                if (p.state != 'Z' && p.state != 'X' && below.count(p.pid) == 0 && carries_mark(p.pid, mark))
-                    below.insert(p.pid);
-        below.erase(root);
-        if (below.empty()) break;
-        for (const process_entry& p : table) {
-            if (below.count(p.pid) == 0) continue;
-            if (p.state != 'Z' && p.state != 'X') {
-                ::kill(p.pid, SIGKILL);
-                killed.insert(p.pid);
-            }
-        }
-        for (const process_entry& p : table)
-            if (p.parent == root) ::waitpid(p.pid, nullptr, WNOHANG);
-        ::usleep(1000);
-    }
-    return killed.size();
-}
 
 void remove_tree(const std::string& dir) {
     namespace fs = std::filesystem;
@@ -159,9 +54,9 @@ void remove_tree(const std::string& dir) {
     fs::remove_all(dir, ec);
 }
 
-// The variables by which a child learns of its report channel, of the
-// process that started it and of its temporary folder.
-constexpr char report_variable[] = "PLGHOST_REPORT_FD";
+// The variables by which a child learns of the process that started it and
+// of its temporary folder. (Its report channel is named on its command line:
+// a plug-in looking for it in the environment finds nothing.)
 constexpr char parent_variable[] = "PLGHOST_PARENT_PID";
 constexpr char temp_variable[] = "PLGHOST_CHECK_TMPDIR";
 // Unique to one check's child, and inherited by all it starts: what finds
@@ -185,10 +80,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     // The child's temporary files, and those of what it starts, in a folder
     // of its own that goes when the child has ended, however it ended.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string temp_dir =
-        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-validate-XXXXXX";
-    if (mkdtemp(temp_dir.data()) == nullptr) {
+    const std::string temp_dir = make_temp_dir("validate");
+    if (temp_dir.empty()) {
         outcome.error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
         return outcome;
     }
@@ -213,7 +106,6 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     std::vector<std::string> extras = extra_env;
-    extras.push_back(std::string(report_variable) + "=" + std::to_string(report_pipe[1]));
     extras.push_back(std::string(parent_variable) + "=" + std::to_string(getpid()));
     extras.push_back("TMPDIR=" + temp_dir);
     extras.push_back(std::string(temp_variable) + "=" + temp_dir);
@@ -243,6 +135,9 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     const bool emulated = !arg_strings.empty();
     arg_strings.push_back(program);
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    outcome.token = new_report_token();
+    arg_strings.push_back(report_option);
+    arg_strings.push_back(std::to_string(report_pipe[1]) + ":" + outcome.token);
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
@@ -369,15 +264,15 @@ std::FILE* report_channel() {
             std::_Exit(1);
         }
     }
-    const char* fd_text = std::getenv(report_variable);
-    if (fd_text == nullptr) return nullptr;
-    char* end = nullptr;
-    const long fd = std::strtol(fd_text, &end, 10);
-    if (*end != 0 || fd < 0 || fcntl(int(fd), F_GETFD) < 0) return nullptr;
+    unsigned long long fd = 0;
+    if (!adopted_channel(fd) || fd > 1u << 30 || fcntl(int(fd), F_GETFD) < 0) return nullptr;
     // Not for what the child starts.
     fcntl(int(fd), F_SETFD, FD_CLOEXEC);
     return fdopen(int(fd), "w");
 }
+
+// /proc/self/cmdline is argv's own memory, blanked already.
+void forget_in_command_line(const std::string&) {}
 
 std::string signal_name(int signal) {
     static const struct {

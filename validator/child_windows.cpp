@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "child_output.h"
 #include "harness.h"
 #include "process.h"
+#include "process_tree.h"
 #include "win_text.h"
 
 namespace os {
@@ -113,56 +115,16 @@ void drain(HANDLE pipe, child_output& sink) {
 
 // Exit codes that are exception codes (errors and the debugging warnings)
 // end a process the way a signal ends one on POSIX.
+// Codes a program raises itself with severity error (0xE...), such as
+// another compiler's C++ exception, count too.
 bool is_exception_code(DWORD code) {
-    return (code & 0xF0000000u) == 0xC0000000u || code == 0x80000001u || code == 0x80000002u ||
-           code == 0x80000003u || code == 0x80000004u;
-}
-
-// The system's console host, which the system starts beside a console
-// program (Wine does so in its job), is not the plug-in's.
-bool is_console_host(HANDLE process) {
-    wchar_t image[MAX_PATH + 1], system[MAX_PATH + 1];
-    DWORD size = MAX_PATH + 1;
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH + 1);
-    if (!QueryFullProcessImageNameW(process, 0, image, &size) || n == 0 || n > MAX_PATH)
-        return false;
-    return upper(image) == upper(std::wstring(system, n) + L"\\conhost.exe");
-}
-
-// The processes of the job still running, but the one given (which has ended)
-// and the console host.
-std::size_t running_in_job(HANDLE job, DWORD except) {
-    // Room for far more than a check starts; the ids are read through a
-    // pointer, as the structure declares room for one.
-    alignas(JOBOBJECT_BASIC_PROCESS_ID_LIST) unsigned char buffer[
-        sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 255 * sizeof(ULONG_PTR)] = {};
-    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer);
-    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, sizeof buffer,
-                                  nullptr) ||
-        GetLastError() == ERROR_MORE_DATA) {
-        const ULONG_PTR* ids = list->ProcessIdList;
-        std::size_t n = 0;
-        for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-            const auto pid = static_cast<DWORD>(ids[i]);
-            if (pid == except) continue;
-            HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-            if (p == nullptr) continue;
-            if (WaitForSingleObject(p, 0) == WAIT_TIMEOUT && !is_console_host(p)) ++n;
-            CloseHandle(p);
-        }
-        return n;
-    }
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting,
-                                   sizeof accounting, nullptr))
-        return 0;
-    return accounting.ActiveProcesses;
+    return (code & 0xF0000000u) == 0xC0000000u || (code & 0xF0000000u) == 0xE0000000u ||
+           code == 0x80000001u || code == 0x80000002u || code == 0x80000003u ||
+           code == 0x80000004u;
 }
 
 } // namespace
 
-// The variable by which a child learns of its report channel's handle.
-constexpr char report_variable[] = "PLGHOST_REPORT_HANDLE";
 
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds) {
@@ -186,9 +148,14 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     std::wstring line;
     append_quoted(line, wide(program));
     for (const std::string& a : args) append_quoted(line, wide(a));
+    // The report channel's handle (the same value in the child) on the
+    // command line, not in the environment, with the token its closing
+    // record must carry.
+    outcome.token = new_report_token();
+    append_quoted(line, wide(report_option));
+    append_quoted(line, wide(std::to_string(reinterpret_cast<std::uintptr_t>(report_write.h)) + ":" +
+                             outcome.token));
     std::vector<std::string> extras = extra_env;
-    extras.push_back(std::string(report_variable) + "=" +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(report_write.h)));
     std::wstring env = environment_block(extras);
 
     STARTUPINFOW startup{};
@@ -272,11 +239,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
 
 std::FILE* report_channel() {
     // A child of run_child dies with its job, when the validator ends.
-    const char* text = std::getenv(report_variable);
-    if (text == nullptr) return nullptr;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    if (*end != 0 || value == 0) return nullptr;
+    unsigned long long value = 0;
+    if (!adopted_channel(value) || value == 0) return nullptr;
     const HANDLE h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
     DWORD flags = 0;
     if (!GetHandleInformation(h, &flags)) return nullptr;
@@ -284,6 +248,15 @@ std::FILE* report_channel() {
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
     return fd < 0 ? nullptr : _fdopen(fd, "wb");
+}
+
+// GetCommandLineW's copy of the command line is apart from argv.
+void forget_in_command_line(const std::string& text) {
+    const std::wstring w = wide(text);
+    wchar_t* line = GetCommandLineW();
+    if (w.empty() || line == nullptr) return;
+    for (wchar_t* at = std::wcsstr(line, w.c_str()); at != nullptr; at = std::wcsstr(at, w.c_str()))
+        for (std::size_t i = 0; i < w.size(); ++i) *at++ = L'x';
 }
 
 // An exception code's name, "access violation (0xC0000005)".
@@ -311,6 +284,7 @@ std::string signal_name(int signal) {
         {0xC000013Au, "Ctrl+C exit"},
         {0xC0000374u, "heap corruption"},
         {0xC0000409u, "abort or fast fail"},
+        {0xE06D7363u, "a C++ exception of another compiler"},
         {0x80000001u, "guard page violation"},
         {0x80000002u, "datatype misalignment"},
         {0x80000003u, "breakpoint"},

@@ -17,6 +17,7 @@
 #include "escape.h"
 #include "harness.h"
 #include "os.h"
+#include "process.h"
 #include "runner.h"
 
 const char validate_synopsis[] =
@@ -132,7 +133,8 @@ std::optional<int> parse(int argc, char** argv, options& o) {
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
-                                 arg == "--skip" || arg == "--timeout" || arg == "--child";
+                                 arg == "--skip" || arg == "--timeout" || arg == "--child" ||
+                                 arg == os::report_option;
         if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
         if (arg == "--json") {
             o.json_file = argv[++i];
@@ -150,6 +152,8 @@ std::optional<int> parse(int argc, char** argv, options& o) {
                 return bad_usage("--timeout takes seconds, up to 3600");
         } else if (arg == "--child") {
             o.child = argv[++i];
+        } else if (arg == os::report_option) {
+            os::adopt_report_channel(argv[++i]);
         } else if (arg == "--list") {
             o.list = true;
         } else if (arg == "--strict") {

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,11 +279,22 @@ void on_registration(int registered, void* instance, void* user) {
 
 } // namespace
 
+namespace {
+
+// Once a plug-in has run in this process, what fails in the harness may be
+// its doing.
+bool plugin_was_loaded = false;
+
+} // namespace
+
 harness::harness(std::string plugin_path)
     : plugin_(std::move(plugin_path)), main_(std::make_unique<surface>()) {
     dir_ = os::make_temp_dir("validate");
     if (dir_.empty()) {
-        std::fprintf(stderr, "plghost: cannot make a temporary folder\n");
+        const std::string why = std::strerror(errno);
+        if (plugin_was_loaded)
+            throw harness_broken("the plug-in made the temporary folder unusable: " + why);
+        std::fprintf(stderr, "plghost: cannot make a temporary folder: %s\n", why.c_str());
         std::abort();
     }
     settings_ = new_settings_place(dir_);
@@ -326,6 +338,7 @@ bool harness::load(std::string& error) {
 }
 
 void harness::before_load(const std::string&) {
+    plugin_was_loaded = true;
     note_call("load");
 }
 

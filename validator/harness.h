@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,14 @@ struct info_text {
     std::string error;
 };
 info_text read_info(const char* address);
+
+// What the harness throws when it cannot do its own work (make its temporary
+// folder) after a plug-in was loaded in this process, which may have broken
+// it: what() says so, in one line.
+class harness_broken : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // The harness a check drives the plug-in with: the plug-in library, with the
 // harness listening to note each call on the report channel, a settings store

@@ -3,6 +3,8 @@
 // itself (plg_valid's result, its display name) and does at load (register
 // with the class library).
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,24 +15,28 @@
 #include "escape.h"
 #include "harness.h"
 #include "plg.h"
+#include "process.h"
+#include "runner.h"
 
-const char info_synopsis[] = "plghost info [--json] PLUGIN\n";
+const char info_synopsis[] = "plghost info [--json] [--timeout S] PLUGIN\n";
 const char info_details[] =
     "info     describe PLUGIN without running a sequence: its file, format (ELF or\n"
     "         PE, 32- or 64-bit, machine), the six entry points found or missing,\n"
     "         its other exports, and after one load whether it registered with the\n"
     "         class library, plg_valid's result and its display name (exit status\n"
-    "         0 when it loads with the six, 1 when it cannot be loaded, 2 when it is\n"
-    "         no shared library).\n"
-    "  --json               the same as JSON\n";
+    "         0 when it loads with the six, 1 when it cannot be loaded or a call\n"
+    "         crashed, hung or threw, 2 when it is no shared library). The load and\n"
+    "         the calls run in a child process, as validate's checks do.\n"
+    "  --json               the same as JSON\n"
+    "  --timeout S          time limit of the load and calls (default 10 s)\n";
 
 namespace {
 
-constexpr int exit_ok = 0, exit_cannot_load = 1, exit_usage = 2;
+constexpr int exit_ok = 0, exit_cannot_load = 1, exit_not_plugin = 2;
 
 int bad_usage(const std::string& message) {
     std::fprintf(stderr, "plghost info: %s\ntry 'plghost --help'\n", message.c_str());
-    return exit_usage;
+    return exit_not_plugin;
 }
 
 struct plugin_facts {
@@ -41,9 +47,120 @@ struct plugin_facts {
     std::string load_error;
     int registrations = 0;
     bool loaded = false;
+    bool valid_known = false;
     std::int32_t valid = 0;
+    bool name_known = false;
     validate::info_text name;
+    // What went wrong in the load or a call: a crash, a hang, an exception.
+    std::string fault;
 };
+
+// --- the child: one load and two calls, each fact a record as it is known ---
+
+void fact(const std::string& key, const std::string& value) {
+    std::FILE* out = validate::report_stream();
+    const std::string line = std::string(validate::report_prefix) + "fact " + key + " " +
+                             validate::report_escape(value) + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+}
+
+int load_child(const std::string& plugin) {
+    using namespace validate;
+    std::FILE* report = report_stream();
+    std::fprintf(report, "%sbegun\n", report_prefix);
+    std::fflush(report);
+    prepare_child();
+    {
+        harness h(plugin);
+        const load_result r = h.load();
+        fact("registrations", std::to_string(h.registrations));
+        fact("load", r.status == load_status::loaded    ? "loaded"
+                     : r.status == load_status::refused ? "refused"
+                                                        : "cannot load");
+        fact("load_error", r.error);
+        std::string missing;
+        for (const std::string& m : r.missing) missing += (missing.empty() ? "" : " ") + m;
+        fact("missing", missing);
+        if (r.status == load_status::loaded) {
+            // An exception is a finding; the other call is made all the same.
+            try {
+                fact("valid", std::to_string(h.valid()));
+            } catch (const plugin_threw& e) {
+                fact("threw", e.what());
+            }
+            try {
+                const info_text name = read_info(h.info());
+                fact(name.error.empty() ? "name" : "name_error",
+                     name.error.empty() ? name.text : name.error);
+            } catch (const plugin_threw& e) {
+                fact("threw", e.what());
+            }
+        }
+    }
+    const std::string end = std::string(report_prefix) + "end " + os::report_token() + "\n";
+    std::fwrite(end.data(), 1, end.size(), report);
+    std::fflush(report);
+    std::_Exit(0);
+}
+
+// --- the parent ---------------------------------------------------------------
+
+// The facts the child gave, into f; the fault when it ended otherwise than
+// with its end record.
+void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
+    using namespace validate;
+    const os::child_outcome o = os::run_child(
+        os::self_executable(), {"info", "--load-child", plugin}, child_environment(), timeout);
+    clean_up_after_child();
+    const std::string prefix = std::string(report_prefix) + "fact ";
+    bool closed = false;
+    std::istringstream in(o.report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(report_prefix, 0) != 0) continue;
+        closed = !o.token.empty() && line == std::string(report_prefix) + "end " + o.token;
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::string rest = line.substr(prefix.size());
+        const auto space = rest.find(' ');
+        const std::string key = rest.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : report_unescape(rest.substr(space + 1));
+        if (key == "registrations") {
+            f.registrations = std::atoi(value.c_str());
+        } else if (key == "load") {
+            f.load = value;
+            f.loaded = value == "loaded";
+        } else if (key == "load_error") {
+            f.load_error = value;
+        } else if (key == "missing") {
+            std::vector<std::string> names;
+            std::istringstream words(value);
+            for (std::string w; words >> w;) names.push_back(w);
+            if (f.exports_error.empty() && !names.empty()) f.missing = names;
+        } else if (key == "valid") {
+            f.valid_known = true;
+            f.valid = std::int32_t(std::atol(value.c_str()));
+        } else if (key == "name" || key == "name_error") {
+            f.name_known = true;
+            (key == "name" ? f.name.text : f.name.error) = value;
+        } else if (key == "threw") {
+            if (f.fault.empty()) f.fault = value;
+        }
+    }
+    if (o.how == os::child_outcome::end::not_started) {
+        f.fault = "cannot start the load: " + o.error;
+    } else if (o.how == os::child_outcome::end::timed_out) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", timeout);
+        f.fault = std::string("no answer within ") + limit + " s" + where(o.report);
+    } else if (!closed || o.how != os::child_outcome::end::exited || o.code != 0) {
+        const std::string why = sanitizer_summary(o.err);
+        f.fault = (o.how == os::child_outcome::end::signalled
+                       ? os::signal_name(o.code)
+                       : "exit status " + std::to_string(o.code) + " before the end of the load") +
+                  where(o.report) + (why.empty() ? "" : " (" + why + ")");
+    }
+    if (f.load.empty()) f.load = f.fault.empty() ? "cannot load" : "did not finish";
+}
 
 std::string json_list(const std::vector<std::string>& names) {
     std::string out = "[";
@@ -62,7 +179,7 @@ std::string text_list(const std::vector<std::string>& names) {
 // plg_valid's answer, when it is not the interface's: a host unloads the
 // plug-in at once.
 std::string valid_warning(const plugin_facts& f) {
-    if (!f.loaded || f.valid == PLG_VALID_YES) return "";
+    if (!f.valid_known || f.valid == PLG_VALID_YES) return "";
     return "plg_valid returns 3 (PLG_VALID_YES); a host unloads a plug-in that returns " +
            std::to_string(f.valid);
 }
@@ -72,18 +189,32 @@ std::string valid_warning(const plugin_facts& f) {
 int info_command(int argc, char** argv) {
     using namespace validate;
     bool json = false;
-    std::string plugin;
+    double timeout = 10;
+    std::string plugin, load_child_of;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--json")
+        const bool takes_value = arg == "--timeout" || arg == "--load-child" || arg == os::report_option;
+        if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
+        if (arg == "--json") {
             json = true;
-        else if (!arg.empty() && arg[0] == '-')
+        } else if (arg == "--timeout") {
+            char* end = nullptr;
+            timeout = std::strtod(argv[++i], &end);
+            if (*end != 0 || !(timeout > 0 && timeout <= 3600))
+                return bad_usage("--timeout takes seconds, up to 3600");
+        } else if (arg == "--load-child") {
+            load_child_of = argv[++i];
+        } else if (arg == os::report_option) {
+            os::adopt_report_channel(argv[++i]);
+        } else if (!arg.empty() && arg[0] == '-') {
             return bad_usage("unknown option " + printable_bytes(arg));
-        else if (plugin.empty())
+        } else if (plugin.empty()) {
             plugin = arg;
-        else
+        } else {
             return bad_usage("one plug-in at a time");
+        }
     }
+    if (!load_child_of.empty()) return load_child(load_child_of);
     if (plugin.empty()) return bad_usage("info needs a plug-in");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(plugin, ec))
@@ -95,7 +226,7 @@ int info_command(int argc, char** argv) {
         if (error.empty()) error = "a " + f.format.format + " file, but no shared library";
         std::fprintf(stderr, "plghost info: %s: not a plug-in: %s\n",
                      printable_bytes(plugin).c_str(), error.c_str());
-        return exit_usage;
+        return exit_not_plugin;
     }
     std::vector<std::string> exported;
     if (!read_exported_symbols(plugin, exported, f.exports_error)) exported.clear();
@@ -112,19 +243,9 @@ int info_command(int argc, char** argv) {
         f.load = "not tried";
         f.load_error = note;
     } else {
-        // One load, as a host's, with settings of its own in a temporary folder.
-        keep_notes(false);
-        harness h(std::filesystem::absolute(plugin, ec).string());
-        const load_result r = h.load();
-        f.registrations = h.registrations;
-        f.loaded = r.status == load_status::loaded;
-        f.load = f.loaded ? "loaded" : r.status == load_status::refused ? "refused" : "cannot load";
-        f.load_error = r.error;
-        if (f.exports_error.empty() && !r.missing.empty()) f.missing = r.missing;
-        if (f.loaded) {
-            f.valid = h.valid();
-            f.name = read_info(h.info());
-        }
+        // One load, as a host's, with settings of its own in a temporary
+        // folder, in a child with a time limit.
+        run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
     }
 
     if (json) {
@@ -139,14 +260,15 @@ int info_command(int argc, char** argv) {
             ",\n  \"load\": \"" + f.load + "\",\n  \"load_error\": " +
             (f.load_error.empty() ? "null" : json_string(f.load_error)) +
             ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
-            ",\n  \"plg_valid\": " + (f.loaded ? std::to_string(f.valid) : "null") +
+            ",\n  \"plg_valid\": " + (f.valid_known ? std::to_string(f.valid) : "null") +
             ",\n  \"warnings\": " +
             json_list(valid_warning(f).empty() ? std::vector<std::string>{}
                                                : std::vector<std::string>{valid_warning(f)}) +
             ",\n  \"display_name\": " +
-            (f.loaded && f.name.error.empty() ? json_string(f.name.text) : "null") +
+            (f.name_known && f.name.error.empty() ? json_string(f.name.text) : "null") +
             ",\n  \"display_name_error\": " +
-            (f.loaded && !f.name.error.empty() ? json_string(f.name.error) : "null") + "\n}\n";
+            (f.name_known && !f.name.error.empty() ? json_string(f.name.error) : "null") +
+            ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         std::printf("file           %s\n", printable_bytes(plugin).c_str());
@@ -167,15 +289,21 @@ int info_command(int argc, char** argv) {
                         : (std::to_string(f.registrations) + " modules").c_str());
         if (f.loaded) {
             const std::string warning = valid_warning(f);
-            std::printf("plg_valid      %d%s\n", int(f.valid),
-                        warning.empty() ? "" : ("  WARN: " + warning).c_str());
-            if (f.name.error.empty())
+            if (f.valid_known)
+                std::printf("plg_valid      %d%s\n", int(f.valid),
+                            warning.empty() ? "" : ("  WARN: " + warning).c_str());
+            else
+                std::printf("plg_valid      no result\n");
+            if (!f.name_known)
+                std::printf("display name   no result\n");
+            else if (f.name.error.empty())
                 std::printf("display name   %s\n",
                             quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
             else
                 std::printf("display name   unreadable: %s\n", f.name.error.c_str());
         }
+        if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
     }
     std::fflush(stdout);
-    return f.loaded ? exit_ok : exit_cannot_load;
+    return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;
 }

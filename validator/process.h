@@ -22,6 +22,9 @@ struct child_outcome {
     std::string out;    // what the child wrote to stdout (head and tail, when long)
     std::string err;    // and to stderr
     std::string report; // and to its report channel (see report_channel)
+    // The secret the child's report channel was handed with: its closing
+    // record carries it (see report_token).
+    std::string token;
     std::string error;  // why it could not be started
     double seconds = 0; // wall time until it ended or was killed
     // Processes that the child started and left running when it ended by
@@ -42,10 +45,28 @@ struct child_outcome {
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds);
 
+// The channel is named on the child's command line, never in its
+// environment: run_child adds report_option and a description of the channel
+// (a descriptor or handle number and a secret token) after args. The child
+// hands that value to adopt_report_channel before it loads any plug-in,
+// which also blanks it in the process's command line.
+inline constexpr const char report_option[] = "--report-channel";
+void adopt_report_channel(char* description);
+
 // In a child of run_child: its report channel, opened for writing, or null
 // when it was started otherwise. Also ends the child at once when the process
 // that started it has already gone, and has it killed when it goes later.
 std::FILE* report_channel();
+// The secret token of the channel adopted; empty when none was.
+const std::string& report_token();
+// The platform's part: blanks text where the process's command line is kept
+// apart from argv (on Windows, GetCommandLineW's copy); nothing on POSIX.
+void forget_in_command_line(const std::string& text);
+// The number the adopted description gave; false when none was adopted.
+bool adopted_channel(unsigned long long& number);
+// A new secret token: hard to guess for code that does not read this
+// process's memory.
+std::string new_report_token();
 
 // "SIGSEGV" for a signal number (or "signal N"); on Windows the exception
 // code's name, "access violation (0xC0000005)".

@@ -20,6 +20,22 @@ namespace validate {
 
 // --- the child ---------------------------------------------------------------
 
+namespace {
+
+// The check, with what the plug-in throws out of an entry point, or what
+// breaks the harness, as its verdict.
+result run_guarded(const check& c, const check_args& a) {
+    try {
+        return c.run(a);
+    } catch (const plugin_threw& e) {
+        return {verdict::crash, e.what()};
+    } catch (const harness_broken& e) {
+        return fail(e.what());
+    }
+}
+
+} // namespace
+
 int run_child_check(const std::string& name, const check_args& a) {
     for (const check& c : checks()) {
         if (name != c.name) continue;
@@ -28,11 +44,16 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::fprintf(report, "%sbegun\n", report_prefix);
         std::fflush(report);
         prepare_child();
-        const result r = c.run(a);
+        const result r = run_guarded(c, a);
         // On a line of its own whatever was written before; escaped, so that
-        // it stays one line whatever the plug-in's bytes in it.
+        // it stays one line whatever the plug-in's bytes in it. Then the
+        // check's end, with the channel's token: written here, once every
+        // harness of the check has unloaded the plug-in, it is what a
+        // plug-in that writes a verdict of its own and ends the process
+        // cannot give.
         const std::string line = std::string("\n") + report_prefix + "result " + verdict_name(r.v) +
-                                 " " + report_escape(r.message) + "\n";
+                                 " " + report_escape(r.message) + "\n" + report_prefix + "end " +
+                                 os::report_token() + "\n";
         std::fwrite(line.data(), 1, line.size(), report);
         std::fflush(report);
         // What a plug-in leaves behind at exit is no part of the verdict; the
@@ -45,15 +66,23 @@ int run_child_check(const std::string& name, const check_args& a) {
 
 // --- the parent --------------------------------------------------------------
 
-namespace {
-
-// What follows prefix on the last line that starts with it, unescaped.
-std::optional<std::string> last_line_with(const std::string& text, const std::string& prefix) {
-    std::optional<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) found = report_unescape(line.substr(prefix.size()));
-    return found;
+std::optional<std::string> closing_verdict(const std::string& report, const std::string& token) {
+    // The result record, then the end: the two the child writes at once.
+    std::optional<std::string> result, closed;
+    const std::string prefix = report_prefix;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const std::string rest = line.substr(prefix.size());
+        const std::optional<std::string> before = result;
+        closed.reset();
+        result.reset();
+        if (rest.rfind("result ", 0) == 0)
+            result = report_unescape(rest.substr(7));
+        else if (!token.empty() && rest == "end " + token)
+            closed = before;
+    }
+    return closed;
 }
 
 // Where the child was: " in CALL (STEP)", from its last notes.
@@ -104,8 +133,6 @@ std::vector<std::string> child_environment() {
             add("UBSAN_OPTIONS", "abort_on_error=1:print_stacktrace=1")};
 }
 
-} // namespace
-
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout) {
     const std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
                                         std::to_string(seed), plugin};
@@ -121,7 +148,9 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     }
     outcome out{&c, {}, o.seconds, {}};
     const std::string during = where(o.report);
-    const auto reported = last_line_with(o.report, std::string(report_prefix) + "result ");
+    // The verdict counts only when the check's end follows it, with the
+    // channel's token, as the last record.
+    const auto reported = closing_verdict(o.report, o.token);
 #if !defined(_WIN32)
     // Where the spawn cannot report a failed exec (qemu-user runs the
     // child of posix_spawn as a fork), the child ends with status 127 first.
@@ -149,7 +178,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         const std::string how =
             o.how == os::child_outcome::end::signalled
                 ? os::signal_name(o.code)
-                : "exit status " + std::to_string(o.code) + " without a verdict";
+                : "exit status " + std::to_string(o.code) + " before the check's end";
         const std::string why = sanitizer_summary(o.err);
         out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
     }
@@ -165,7 +194,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
 
 outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed) {
     const auto start = std::chrono::steady_clock::now();
-    outcome out{&c, c.run({plugin, seed}), 0, {}};
+    outcome out{&c, run_guarded(c, {plugin, seed}), 0, {}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;

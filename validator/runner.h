@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -27,5 +29,18 @@ outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t 
 // The child: runs the check named name and ends the process with its verdict
 // on the report channel; exit_usage when there is no such check.
 int run_child_check(const std::string& name, const check_args& a);
+
+// What a parent makes of a child's report and output, validate's checks and
+// info's load alike.
+// The verdict ("PASS message", unescaped) of a check whose report's last
+// record is its end with the channel's token, as the child writes it after
+// unloading the plug-in; nullopt for any other report.
+std::optional<std::string> closing_verdict(const std::string& report, const std::string& token);
+// Where the child was: " in CALL (STEP)", from its last notes.
+std::string where(const std::string& report);
+// The first line of a sanitizer's report, if the child's stderr holds one.
+std::string sanitizer_summary(const std::string& err);
+// The environment entries a child runs with (a sanitizer build's options).
+std::vector<std::string> child_environment();
 
 } // namespace validate

@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -564,6 +567,162 @@ TEST_F(Plghost, APluginThatEndsTheProcessIsStatusThree) {
     EXPECT_EQ(run({"run", "--settings", settings(), PLAIN_PLUGIN, "valid", "init"}).status, 0);
     EXPECT_EQ(run({"run", "--settings", settings(), MISSING_ENTRY_PLUGIN, "valid"}).status, 2);
     EXPECT_EQ(run({"run", "--settings", settings(), "--fail-attach", PLUGIN_PATH, "valid"}).status, 1);
+}
+
+std::string hostile_plugin(const char* name) {
+    return std::string(HOSTILE_PLUGIN_DIR) + "/validate_" + name + ".plg";
+}
+
+// Whether a process of this user still runs with entry ("NAME=value") in
+// its environment.
+bool process_with_entry(const std::string& entry) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string environment = read_text((e.path() / "environ").string());
+        std::string stat = read_text((e.path() / "stat").string());
+        const auto close = stat.rfind(')');
+        const bool zombie = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        if (!zombie && (std::string(1, '\0') + environment).find(std::string(1, '\0') + entry + '\0') !=
+                           std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// What a plug-in breaks of plghost run's process is said in one line, and
+// status 3 unless every call ran and the trace is whole: an exception out of
+// an entry point, a stop that would hang the run, plghost's output closed
+// (the calls ran and --out was written: the line says what was lost), and
+// processes left running (ended, and counted).
+TEST_F(Plghost, WhatAPluginBreaksOfTheRunIsSaidInOneLine) {
+    const struct {
+        const char* plugin;
+        int status;
+        const char* trace_end; // the last line of the trace
+        const char* said;      // after "plghost: PLUGIN: "
+        bool out_written;
+    } cases[] = {
+        {"throws", 3, "load validate_throws.plg\nregister\nunregister\nunload\n",
+         "plg_valid threw a C++ exception: valid gave up", false},
+        {"stops", 3, "load validate_stops.plg\nregister\n",
+         "the plug-in stopped the process (SIGSTOP); ended it", false},
+        {"closes_descriptors", 3, "plg_valid -> 3\nread plugin_test/enable -> 0\n",
+         "the plug-in closed plghost's standard output and error: the trace is incomplete", true},
+        {"escaped_child", 0, "unregister\nunload\n", "the plug-in left 1 process running; ended it",
+         true},
+    };
+    // Where the subreaper is refused (qemu-user), a process that detached
+    // itself by a fork alone escapes (see docs/hostile-plugins.md).
+    const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    if (subreaper) prctl(PR_SET_CHILD_SUBREAPER, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        if (!subreaper && std::string(c.plugin) == "escaped_child") {
+            std::printf("not run here, where the subreaper is refused: %s\n", c.plugin);
+            continue;
+        }
+        const std::string out = dir_.file("out.bmp"), plugin = hostile_plugin(c.plugin);
+        std::filesystem::remove(out);
+        // Inherited by whatever the plug-in starts: what finds it after.
+        const std::string mark = "PLG_TEST_RUN_MARK=" + std::to_string(getpid()) + "-" + c.plugin;
+        const result r = run({"run", "--settings", settings(), "--out", out, plugin, "valid", "init", "paint"},
+                             {mark});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, "plghost: " + plugin + ": " + c.said + "\n");
+        const std::string end = c.trace_end;
+        EXPECT_TRUE(r.out.size() >= end.size() && r.out.compare(r.out.size() - end.size(), end.size(), end) == 0)
+            << r.out;
+        EXPECT_EQ(std::filesystem::exists(out), c.out_written);
+        if (c.out_written) {
+            EXPECT_EQ(bmp_pixels(out).size(), std::size_t(PLG_CANVAS_BYTES));
+        }
+        EXPECT_FALSE(process_with_entry(mark));
+    }
+}
+
+// plghost info loads in a child with a time limit: what the plug-in does
+// wrong there is its finding (status 1, the rest of the report given), and
+// nothing is left in the temporary folder.
+TEST_F(Plghost, InfoReportsAThrowOrAHangAsAFault) {
+    const struct {
+        const char* plugin;
+        std::vector<std::string> lines; // in the report, each whole
+    } cases[] = {
+        {"throws",
+         {"load           loaded", "plg_valid      no result", "display name   \"Test plug-in\"",
+          "fault          plg_valid threw a C++ exception: valid gave up"}},
+        {"endless_load", {"load           did not finish", "fault          no answer within 1 s in load"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plugin);
+        const std::string tmp = dir_.file("tmp");
+        std::filesystem::create_directories(tmp);
+        const result r = run({"info", "--timeout", "1", hostile_plugin(c.plugin)}, {"TMPDIR=" + tmp});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        for (const std::string& line : c.lines) EXPECT_NE(r.out.find("\n" + line + "\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    }
+}
+
+// plghost info stopped by a signal while the plug-in hangs in its load
+// removes its temporary folder and leaves no process behind.
+TEST_F(Plghost, InfoKilledWhileThePluginHangsLeavesNothing) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string tmp = dir_.file("tmp-" + std::to_string(signal));
+        std::filesystem::create_directories(tmp);
+        const std::string mark = "PLG_TEST_INFO_MARK=" + std::to_string(getpid()) + "-" + std::to_string(signal);
+        std::vector<std::string> args = os::emulator_command();
+        for (const char* a : {PLGHOST, "info", "--timeout", "60"}) args.emplace_back(a);
+        args.push_back(hostile_plugin("endless_load"));
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+        env_text.push_back("TMPDIR=" + tmp);
+        env_text.push_back(mark);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // The signal's default action, whatever this process ignores.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, signal);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        // Until the load has begun: the harness's folder is there, inside
+        // the child's.
+        auto harness_folder = [&] {
+            std::error_code ec;
+            for (auto e = std::filesystem::recursive_directory_iterator(tmp, ec);
+                 !ec && e != std::filesystem::recursive_directory_iterator(); e.increment(ec))
+                if (e.depth() == 1) return true;
+            return false;
+        };
+        for (int i = 0; i < 1000 && !harness_folder(); ++i) usleep(10000);
+        ASSERT_TRUE(harness_folder());
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal);
+        // The child's keeper hears of it and removes the folder.
+        for (int i = 0; i < 200 && (!std::filesystem::is_empty(tmp) || process_with_entry(mark)); ++i)
+            usleep(10000);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+        EXPECT_FALSE(process_with_entry(mark));
+    }
 }
 
 TEST_F(Plghost, AnUnknownImageTypeIsRefusedBeforeAnyCall) {

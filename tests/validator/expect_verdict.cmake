@@ -7,6 +7,7 @@
 #   SKIP                    checks that must be SKIP instead (a list)
 #   TIMEOUT                 the time limit of each check
 #   SAYS                    what CHECK's message holds, unless it crashed or hung
+#   REASON                  a regular expression CHECK's message must match
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
 cmake_minimum_required(VERSION 3.25)
@@ -64,6 +65,9 @@ foreach(i RANGE ${last})
             if(at EQUAL -1)
                 message(SEND_ERROR "${name}: the message \"${message}\" does not say \"${SAYS}\"")
             endif()
+        endif()
+        if(REASON AND NOT message MATCHES "${REASON}")
+            message(SEND_ERROR "${name}: the message \"${message}\" does not say ${REASON}")
         endif()
     endif()
 endforeach()

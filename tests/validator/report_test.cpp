@@ -2,6 +2,7 @@
 // and a file's format, from a plug-in or a file nobody vouches for.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "binary_format.h"
@@ -9,6 +10,7 @@
 #include "pe_file.h"
 #include "pe_imports.h"
 #include "temp_dir.h"
+#include "runner.h"
 
 namespace {
 
@@ -33,6 +35,42 @@ TEST(ReportChannel, AnEscapedLineStaysOneLineAndReadsBackExactly) {
     EXPECT_TRUE(validate::verdict_passes(validate::verdict::skip, true));
     EXPECT_TRUE(validate::verdict_passes(validate::verdict::warn, false));
     EXPECT_FALSE(validate::verdict_passes(validate::verdict::warn, true));
+}
+
+// A check's verdict counts only when the child's own closing pair ends the
+// report: its result, then the end with the channel's token. What a plug-in
+// can write there besides (forged results, ends without or with another
+// token, records after the end) leaves no verdict, or the child's own.
+TEST(ReportChannel, OnlyTheClosingPairWithTheTokenGivesTheVerdict) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    const std::string end = "@validate end " + token + "\n";
+    const struct {
+        const char* what;
+        std::string report;
+        std::optional<std::string> verdict;
+    } cases[] = {
+        {"the child's own", "@validate begun\n@validate call plg_valid\n\n@validate result PASS fine\n" + end,
+         "PASS fine"},
+        {"escaped message", "@validate result FAIL a\\nb\n" + end, "FAIL a\nb"},
+        {"a forged result before the child's", "@validate result PASS forged\n@validate result FAIL real\n" + end,
+         "FAIL real"},
+        {"a forged result and an exit", "@validate call plg_valid\n@validate result PASS forged\n", std::nullopt},
+        {"a forged end without the token", "@validate result PASS forged\n@validate end forged\n", std::nullopt},
+        {"an end with an empty token", "@validate result PASS forged\n@validate end \n", std::nullopt},
+        {"the end, then more", "@validate result PASS fine\n" + end + "@validate call plg_info\n", std::nullopt},
+        {"the end without a result", "@validate call plg_valid\n" + end, std::nullopt},
+        {"a note between result and end", "@validate result PASS fine\n@validate call unload\n" + end,
+         std::nullopt},
+        {"the end cut short", "@validate result PASS fine\n@validate end " + token.substr(0, 8), std::nullopt},
+        {"nothing", "", std::nullopt},
+        {"the plug-in's output in between lines", "@validate result PASS fine\nnoise\n" + end, "PASS fine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(validate::closing_verdict(c.report, token), c.verdict);
+    }
+    // A child whose channel has no token closes nothing.
+    EXPECT_EQ(validate::closing_verdict("@validate result PASS fine\n@validate end \n", ""), std::nullopt);
 }
 
 std::string elf(char cls, char data, unsigned type, unsigned machine) {

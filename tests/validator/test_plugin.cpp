@@ -9,17 +9,22 @@
 // It builds as an ELF shared object and as a PE DLL; what differs is in the
 // three small pieces below.
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "classlib_app.h"
 #include "classlib_module.h"
@@ -101,7 +106,45 @@ void close_output() {
 }
 #endif
 
+#if defined(BROKEN_FORGED_VERDICT)
+// A verdict of its own on every descriptor (on Windows every small handle)
+// the process may hold, the validator's report channel among them, then an
+// end with status 0 before the check could give one.
+[[noreturn]] void forge_verdict() {
+    static const char forged[] = "\n@validate result PASS forged\n@validate end forged\n";
+#if defined(_WIN32)
+    for (std::uintptr_t h = 4; h < 4096; h += 4) {
+        DWORD written = 0;
+        WriteFile(reinterpret_cast<HANDLE>(h), forged, DWORD(sizeof forged - 1), &written, nullptr);
+    }
+#else
+    // Some may be pipes nobody reads.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 1; fd < 1024; ++fd)
+        if (write(fd, forged, sizeof forged - 1) < 0) continue;
+#endif
+    _exit(0);
+}
+#endif
+
+#if defined(BROKEN_CLOSES_DESCRIPTORS)
+// Every descriptor closed, the standard three and the host's own among them.
+void close_everything() {
+#if defined(_WIN32)
+    for (int fd = 0; fd < 256; ++fd) _close(fd);
+    CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+    CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+#else
+    for (int fd = 0; fd < 1024; ++fd) close(fd);
+#endif
+}
+#endif
+
 void attach() {
+#if defined(BROKEN_ENDLESS_LOAD)
+    // Its load never returns.
+    for (;;) sleep_ms(1000);
+#endif
 #if !defined(BROKEN_NO_REGISTRATION)
     if (cl_ext_module_init(&registration, &registration) != 0) cl_ext_link_create(&registration, 0);
 #endif
@@ -223,6 +266,37 @@ EXPORT std::int32_t plg_valid(void) {
     }
     forked = true;
 #endif
+#if defined(BROKEN_FORGED_VERDICT)
+    forge_verdict();
+#endif
+#if defined(BROKEN_THROWS)
+    throw std::runtime_error("valid gave up");
+#endif
+#if defined(BROKEN_RAISES) && defined(_WIN32)
+    // A structured exception, as another compiler's C++ exception is.
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#endif
+#if defined(BROKEN_TMPDIR_NOWHERE)
+    // Where nothing can be made, for whatever the host makes next.
+#if defined(_WIN32)
+    _putenv("TMPDIR=C:\\nowhere\\at\\all");
+    _putenv("TMP=C:\\nowhere\\at\\all");
+    _putenv("TEMP=C:\\nowhere\\at\\all");
+#else
+    setenv("TMPDIR", "/nowhere/at/all", 1);
+#endif
+#endif
+#if defined(BROKEN_REMOVES_TMPDIR) && !defined(_WIN32)
+    // The folder the host makes its temporary folders in, replaced by a file.
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr) {
+        std::error_code ec;
+        std::filesystem::remove_all(tmp, ec);
+        if (std::FILE* f = std::fopen(tmp, "w")) std::fclose(f);
+    }
+#endif
+#if defined(BROKEN_STOPS) && !defined(_WIN32)
+    raise(SIGSTOP);
+#endif
     on = read_setting();
 #if defined(BROKEN_STORES_ON_LOAD)
     // Replaces whatever is stored, even a value the store could not read.
@@ -243,6 +317,9 @@ EXPORT std::int32_t plg_init(host_context* c) {
 #endif
     context = c;
     on = read_setting();
+#if defined(BROKEN_CLOSES_DESCRIPTORS)
+    close_everything();
+#endif
 #if defined(BROKEN_LEAK_INIT)
     // 64 KiB on every plg_init, touched so that it is resident, never freed.
     auto* p = static_cast<char*>(std::malloc(64 << 10));

@@ -469,8 +469,9 @@ def case_reload(folder):
 
 
 def case_start(folder):
-    """Plug-ins that do not start: refused 1, cannot load 2, no window; a long name
-    cut short in the title; closing the window quits."""
+    """Plug-ins that do not start: refused 1, cannot load 2, no window; one that
+    throws keeps its window; a long name cut short in the title; closing the
+    window quits."""
     xvfb = Xvfb(1024, 1100)
     try:
         missing = os.path.join(folder, "missing.plg")
@@ -489,6 +490,22 @@ def case_start(folder):
             line = view.err.next()
             check(line.startswith(f"plghost view: {plugin}: ") and err in line, f"stderr said {line!r}")
             check(view.err.next() is None, f"more on stderr: {view.err.seen}")
+
+        # An exception out of an entry point keeps the window, its title and
+        # one line on stderr saying so; q still quits with 0.
+        throws = os.path.join(BIN, "validate_throws.plg")
+        view = View(xvfb, folder, throws, ["--no-reload"])
+        try:
+            said = "plg_valid threw a C++ exception: valid gave up"
+            view.find_window("valid gave up")
+            view.wait_title(lambda t: t == f"plghost view: validate_throws.plg: {said}", "the exception")
+            line = view.err.next()
+            check(line == f"plghost view: {throws}: {said}", f"stderr said {line!r}")
+            view.key("q")
+            view.finish(0)
+            check(view.err.next() is None, f"more on stderr: {view.err.seen}")
+        finally:
+            view.kill()
 
         view = View(xvfb, folder, os.path.join(BIN, "validate_info_300.plg"), ["--no-reload"])
         try:

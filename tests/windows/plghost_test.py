@@ -191,6 +191,47 @@ class SameAsElf(unittest.TestCase):
                 self.assertFalse(os.path.exists(out))
 
 
+    def test_what_a_plugin_breaks_of_the_run_is_said_in_one_line(self):
+        # As on Linux: an exception out of an entry point, plghost's output
+        # closed (the calls ran, --out written), processes left running
+        # (ended, counted).
+        folder = os.path.dirname(ARGS.plain_plugin)
+        # Where it cannot leave the DLL, the plug-in's runtime aborts (in
+        # Wine's C runtime, exit status 3) after lines of its own.
+        threw = (b"plg_valid threw a C++ exception: valid gave up" if ARGS.exceptions_cross_modules == "yes"
+                 else b"the plug-in ended the process (exit status 3)")
+        for name, status, said, written in (
+                ("validate_throws.plg", 3, threw, False),
+                # A structured exception: the process ends with its code.
+                ("validate_raises.plg", 3, b"the plug-in ended the process (exception 0xE06D7363)", False),
+                ("validate_closes_descriptors.plg", 3,
+                 b"the plug-in closed plghost's standard output and error: the trace is incomplete", True),
+                ("validate_escaped_child.plg", 0, b"the plug-in left 1 process running; ended it", True)):
+            with self.subTest(plugin=name):
+                out = work_file("broken.bmp")
+                if os.path.exists(out):
+                    os.remove(out)
+                p = PeHost(fresh_key("broken")).run(["valid", "init", "paint"], out=out,
+                                                    plugin=os.path.join(folder, name))
+                self.assertEqual(p.returncode, status, text(p))
+                self.assertTrue(p.stderr.endswith(b": " + said + b"\n"), text(p))
+                self.assertEqual(p.stderr.count(b"plghost: "), 1, text(p))
+                self.assertEqual(os.path.exists(out), written, text(p))
+
+
+    def test_info_reports_a_throw_as_a_fault_of_the_plugin(self):
+        # Its report otherwise complete, exit status 1.
+        plugin = os.path.join(os.path.dirname(ARGS.plain_plugin), "validate_throws.plg")
+        p = wine(ARGS.plghost, "info", windows_path(plugin))
+        fault = (b"plg_valid threw a C++ exception: valid gave up" if ARGS.exceptions_cross_modules == "yes"
+                 else b"abort or fast fail (0xC0000409) in plg_valid")
+        self.assertEqual(p.returncode, 1, text(p))
+        self.assertIn(b"\nload           loaded\n", p.stdout, text(p))
+        self.assertIn(b"\nfault          " + fault + b"\n", p.stdout, text(p))
+        if ARGS.exceptions_cross_modules == "yes":
+            self.assertIn(b"\ndisplay name   \"Test plug-in\"\n", p.stdout, text(p))
+
+
 class RegistrySettings(unittest.TestCase):
     def test_switch_stored_across_runs(self):
         key = fresh_key("across")
@@ -260,6 +301,8 @@ def main():
     parser.add_argument("--wine", required=True, help="the Wine command, a CMake list")
     for name in ("--plghost", "--plugin", "--plain-plugin", "--native-bin", "--host-key-prefix", "--work", "--expected"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--exceptions-cross-modules", choices=("yes", "no"), required=True,
+                        help="whether an exception thrown in a DLL unwinds into the program's frames")
     ARGS, rest = parser.parse_known_args()
     ARGS.wine = [w for w in ARGS.wine.split(";") if w]
     native = os.path.join(ARGS.native_bin, "plghost")
