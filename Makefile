@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz clean windows-test package sdk-test arm-test
+.PHONY: all test demo bench bench-arm fuzz clean windows-test package sdk-test arm-test
 
 all: test
 
@@ -81,6 +81,18 @@ bench:
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS) --target raster_bench
 	build/bench/bin/raster_bench --benchmark_min_time=0.2
+
+# The device's column: guest instructions under qemu-arm per entry point and
+# raster operation beside plain -O2 loops, .text and the deepest stack frame,
+# for each ARM preset (docs/device.md). Counts, not times: exact every run.
+ARM_BENCH_PRESETS := armel armel-v4t $(if $(shell grep -s '"name": "armv4"' CMakePresets.json),armv4)
+bench-arm:
+	scripts/deps.sh build test arm
+	@set -e; for p in $(ARM_BENCH_PRESETS); do \
+	  echo "== preset $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS) --target device_cost | sed -n '/^Guest/,/^plug-in/p'; \
+	done
 
 # A bounded run of every fuzz target, replaying the committed corpus first.
 # Only the fuzz targets are built there: nothing else runs in that preset.
