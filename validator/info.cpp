@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arm_device.h"
 #include "binary_format.h"
 #include "command.h"
 #include "escape.h"
@@ -20,7 +21,10 @@ const char info_details[] =
     "         its other exports, and after one load whether it registered with the\n"
     "         class library, plg_valid's result and its display name (exit status\n"
     "         0 when it loads with the six, 1 when it cannot be loaded, 2 when it is\n"
-    "         no shared library).\n"
+    "         no shared library). For an ARM plug-in also what it asks of the\n"
+    "         core: the instructions an ARMv4 core (the StrongARM) lacks, Thumb\n"
+    "         code, the floating-point and other run-time helpers it imports, and\n"
+    "         text relocations.\n"
     "  --json               the same as JSON\n";
 
 namespace {
@@ -42,6 +46,8 @@ struct plugin_facts {
     bool loaded = false;
     std::int32_t valid = 0;
     validate::info_text name;
+    arm_device::report device;
+    std::string device_error; // why the ARM code could not be read
 };
 
 std::string json_list(const std::vector<std::string>& names) {
@@ -56,6 +62,42 @@ std::string text_list(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         out += (i ? " " : "") + printable_bytes(names[i]);
     return out;
+}
+
+// For an ARM plug-in: null when it is none.
+std::string device_json(const plugin_facts& f) {
+    if (!f.device.arm) return "null";
+    const arm_device::report& d = f.device;
+    std::string lacking = "[";
+    for (std::size_t i = 0; i < d.lacking.size(); ++i)
+        lacking += std::string(i ? ", " : "") + "{\"instruction\": " + json_string(d.lacking[i].name) +
+                   ", \"count\": " + std::to_string(d.lacking[i].count) +
+                   ", \"first\": " + std::to_string(d.lacking[i].first) + "}";
+    lacking += "]";
+    return "{\"armv4_lacks\": " + lacking + ", \"thumb\": " + json_list(d.thumb) +
+           ", \"float_helpers\": " + json_list(d.float_helpers) +
+           ", \"other_helpers\": " + json_list(d.other_helpers) +
+           ", \"text_relocations\": " + (d.text_relocations ? "true" : "false") +
+           ", \"armv4\": " + (f.device_error.empty() && d.fit_for_armv4() ? "true" : "false") +
+           ", \"error\": " + (f.device_error.empty() ? "null" : json_string(f.device_error)) +
+           "}";
+}
+
+std::string device_text(const plugin_facts& f) {
+    const arm_device::report& d = f.device;
+    if (!f.device_error.empty()) return "ARMv4 lacks    unknown: " + printable_bytes(f.device_error) + "\n";
+    std::string lacking;
+    for (const arm_device::instruction_use& u : d.lacking) {
+        char at[96];
+        std::snprintf(at, sizeof at, "%s%s x%llu (first at 0x%llx)", lacking.empty() ? "" : ", ",
+                      u.name.c_str(), static_cast<unsigned long long>(u.count),
+                      static_cast<unsigned long long>(u.first));
+        lacking += at;
+    }
+    return "ARMv4 lacks    " + (lacking.empty() ? std::string("(none)") : lacking) +
+           "\nThumb code     " + text_list(d.thumb) + "\nfloat helpers  " +
+           text_list(d.float_helpers) + "\nother helpers  " + text_list(d.other_helpers) +
+           "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
 }
 
 } // namespace
@@ -99,6 +141,9 @@ int info_command(int argc, char** argv) {
                          [&n](const entry_point_slot& e) { return n == e.name; }))
             f.others.push_back(n);
 
+    if (const std::optional<std::string> bytes = read_whole_file(plugin))
+        arm_device::read_report(*bytes, f.device, f.device_error);
+
     {
         // One load, as a host's, with settings of its own in a temporary folder.
         keep_notes(false);
@@ -131,7 +176,8 @@ int info_command(int argc, char** argv) {
             ",\n  \"display_name\": " +
             (f.loaded && f.name.error.empty() ? json_string(f.name.text) : "null") +
             ",\n  \"display_name_error\": " +
-            (f.loaded && !f.name.error.empty() ? json_string(f.name.error) : "null") + "\n}\n";
+            (f.loaded && !f.name.error.empty() ? json_string(f.name.error) : "null") +
+            ",\n  \"device\": " + device_json(f) + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         std::printf("file           %s\n", printable_bytes(plugin).c_str());
@@ -158,6 +204,7 @@ int info_command(int argc, char** argv) {
             else
                 std::printf("display name   unreadable: %s\n", f.name.error.c_str());
         }
+        if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
     }
     std::fflush(stdout);
     return f.loaded ? exit_ok : exit_cannot_load;

@@ -6,6 +6,7 @@
 #   ALLOW_WARN              checks that may WARN besides (a list)
 #   SKIP                    checks that must be SKIP instead (a list)
 #   TIMEOUT                 the time limit of each check
+#   DEVICE                  the --device core (empty: none asked for)
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
 cmake_minimum_required(VERSION 3.25)
@@ -16,6 +17,9 @@ if(ONLY)
 endif()
 if(TIMEOUT)
     list(APPEND args --timeout ${TIMEOUT})
+endif()
+if(DEVICE)
+    list(APPEND args --device ${DEVICE})
 endif()
 file(REMOVE ${JSON})
 execute_process(COMMAND ${emulator} ${PLGHOST} ${args} ${PLUGIN_ARG} RESULT_VARIABLE status OUTPUT_VARIABLE out
