@@ -122,7 +122,7 @@ bool read_report(const std::string& file, report& r, std::string& error) {
         return false;
     }
     std::vector<section> sections;
-    for (std::uint64_t i = 0; i < shnum; ++i) {
+    for (std::uint64_t i = 0; i < shnum && b.ok; ++i) {
         const std::uint64_t h = shoff + i * shentsize;
         sections.push_back({b.get(h + 4, 4), b.get(h + 8, 4), b.get(h + 0xC, 4),
                             b.get(h + 0x10, 4), b.get(h + 0x14, 4), b.get(h + 0x18, 4)});
@@ -134,12 +134,21 @@ bool read_report(const std::string& file, report& r, std::string& error) {
 
     // Mapping symbols per executable section: where ARM code ('a'), data ('d')
     // and Thumb code ('t') start.
+    // Tables and code that overlap (no linker makes them) would have the
+    // work grow with the square of a hostile file's size: each byte is
+    // read for one table and one section of code at most.
     std::map<std::uint64_t, std::map<std::uint64_t, char>> mapping;
+    std::uint64_t table_bytes = 0, code_bytes = 0;
     for (const section& s : sections) {
         if (s.type != sht_symtab && s.type != sht_dynsym) continue;
         if (s.link >= sections.size() || s.offset > file.size() ||
             file.size() - s.offset < s.size) {
             error = "truncated symbol table";
+            return false;
+        }
+        table_bytes += s.size;
+        if (table_bytes > file.size()) {
+            error = "overlapping symbol tables";
             return false;
         }
         const section& strings = sections[s.link];
@@ -191,6 +200,11 @@ bool read_report(const std::string& file, report& r, std::string& error) {
         if (!(s.flags & shf_execinstr) || s.type == 8 /* SHT_NOBITS */) continue;
         if (s.offset > file.size() || file.size() - s.offset < s.size) {
             error = "truncated executable section";
+            return false;
+        }
+        code_bytes += s.size;
+        if (code_bytes > file.size()) {
+            error = "overlapping executable sections";
             return false;
         }
         const std::map<std::uint64_t, char>& marks = mapping[i];

@@ -277,7 +277,18 @@ TEST(ArmDeviceReport, RefusesDamagedFilesWithoutReadingPastThem) {
         put(f, at, v, 4);
         return f;
     };
-    const std::size_t text_header = shoff + 40, symtab_header = shoff + 3 * 40;
+    const std::size_t text_header = shoff + 40, strtab_header = shoff + 2 * 40,
+                      symtab_header = shoff + 3 * 40, dynsym_header = shoff + 5 * 40;
+    // Another section made code or a symbol table over bytes that one
+    // already covers.
+    auto overlapping = [&](std::uint32_t type, std::uint32_t flags) {
+        std::string f = good;
+        put(f, strtab_header + 4, type, 4);
+        put(f, strtab_header + 8, flags, 4);
+        put(f, strtab_header + 0x10, 0, 4);
+        put(f, strtab_header + 0x14, std::uint32_t(good.size()), 4);
+        return f;
+    };
     struct bad {
         const char* what;
         std::string file;
@@ -297,6 +308,12 @@ TEST(ArmDeviceReport, RefusesDamagedFilesWithoutReadingPastThem) {
          "truncated symbol table"},
         {"symbol table's strings not a section", patched(symtab_header + 0x18, 99),
          "truncated symbol table"},
+        {"imports past the end", patched(dynsym_header + 0x10, std::uint32_t(good.size())),
+         "truncated symbol table"},
+        {"code over the whole file besides .text", overlapping(1, 6),
+         "overlapping executable sections"},
+        {"a symbol table over the whole file besides .symtab", overlapping(2, 0),
+         "overlapping symbol tables"},
     };
     for (const bad& c : cases) {
         arm_device::report r;
