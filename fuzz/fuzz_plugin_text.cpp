@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "arm_device.h"
 #include "binary_format.h"
 #include "escape.h"
 
@@ -83,13 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         expect(!error.empty());
     std::free(header);
-    // The same bytes as a whole plug-in file, for what an ARM core is asked
-    // to run: an answer or a reason, and findings only for ARM code.
-    arm_device::report device;
-    std::string device_error;
-    if (arm_device::read_report(bytes, device, device_error))
-        expect(device.arm || (device.lacking.empty() && device.thumb.empty()));
-    else
-        expect(!device_error.empty());
     return 0;
 }

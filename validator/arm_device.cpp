@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "byte_reader.h"
 
@@ -71,34 +72,37 @@ struct section {
     std::uint64_t type, flags, addr, offset, size, link;
 };
 
-std::string c_string(const std::string& file, std::uint64_t at) {
-    std::string s;
-    for (std::uint64_t k = at; k < file.size() && file[k] != 0 && s.size() < longest_name; ++k)
-        s += file[k];
-    return s;
+// The NUL-terminated name at `at`, cut at the file's end or longest_name.
+std::string_view c_string(const std::string& file, std::uint64_t at) {
+    if (at >= file.size()) return {};
+    const std::size_t most = std::min<std::size_t>(file.size() - at, longest_name);
+    const char* start = file.data() + at;
+    const void* nul = std::memchr(start, 0, most);
+    return {start, nul ? std::size_t(static_cast<const char*>(nul) - start) : most};
 }
 
 // The helpers a compiler calls for what the core cannot do in one
 // instruction, as libgcc and the ARM run-time ABI name them.
-bool is_float_helper(const std::string& n) {
-    if (n.rfind("__aeabi_", 0) == 0) {
-        const std::string rest = n.substr(8);
-        return rest[0] == 'd' || rest[0] == 'f' || rest.find("2d") != std::string::npos ||
-               rest.find("2f") != std::string::npos;
+bool is_float_helper(std::string_view n) {
+    if (n.starts_with("__aeabi_")) {
+        const std::string_view rest = n.substr(8);
+        return rest.starts_with('d') || rest.starts_with('f') ||
+               rest.find("2d") != std::string_view::npos ||
+               rest.find("2f") != std::string_view::npos;
     }
-    if (n.rfind("__", 0) != 0 || n.size() < 5 ||
+    if (!n.starts_with("__") || n.size() < 5 ||
         !std::all_of(n.begin() + 2, n.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         }))
         return false;
-    return n.find("df") != std::string::npos || n.find("sf") != std::string::npos ||
-           n.find("tf") != std::string::npos;
+    return n.find("df") != std::string_view::npos || n.find("sf") != std::string_view::npos ||
+           n.find("tf") != std::string_view::npos;
 }
 
-bool is_runtime_helper(const std::string& n) {
-    if (n.rfind("__aeabi_", 0) == 0 || n.rfind("__gnu_", 0) == 0) return true;
+bool is_runtime_helper(std::string_view n) {
+    if (n.starts_with("__aeabi_") || n.starts_with("__gnu_")) return true;
     // libgcc's: two underscores, lower-case letters, a digit at the end.
-    if (n.size() < 4 || n.rfind("__", 0) != 0 || n[n.size() - 1] < '0' || n[n.size() - 1] > '9')
+    if (n.size() < 4 || !n.starts_with("__") || n.back() < '0' || n.back() > '9')
         return false;
     return std::all_of(n.begin() + 2, n.end() - 1, [](char c) { return c >= 'a' && c <= 'z'; });
 }
@@ -155,14 +159,14 @@ bool read_report(const std::string& file, report& r, std::string& error) {
         for (std::uint64_t e = s.offset + 16; e + 16 <= s.offset + s.size; e += 16) {
             const std::uint64_t name = b.get(e, 4), value = b.get(e + 4, 4);
             const unsigned info = unsigned(b.get(e + 12, 1)), shndx = unsigned(b.get(e + 14, 2));
-            const std::string n = c_string(file, strings.offset + name);
+            const std::string_view n = c_string(file, strings.offset + name);
             constexpr unsigned stt_func = 2, shn_undef = 0;
             if (shndx == shn_undef) {
                 if (s.type != sht_dynsym || n.empty()) continue;
                 if (is_float_helper(n))
-                    r.float_helpers.push_back(n);
+                    r.float_helpers.emplace_back(n);
                 else if (is_runtime_helper(n))
-                    r.other_helpers.push_back(n);
+                    r.other_helpers.emplace_back(n);
                 continue;
             }
             if (shndx >= sections.size() || !(sections[shndx].flags & shf_execinstr)) continue;
@@ -177,7 +181,7 @@ bool read_report(const std::string& file, report& r, std::string& error) {
                 }
             } else if ((info & 15) == stt_func && (value & 1) &&
                        std::find(r.thumb.begin(), r.thumb.end(), n) == r.thumb.end()) {
-                r.thumb.push_back(n);
+                r.thumb.emplace_back(n);
             }
         }
     }
