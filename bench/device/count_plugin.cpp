@@ -44,7 +44,7 @@ void on_access(unsigned int, qemu_plugin_meminfo_t info, std::uint64_t vaddr, vo
     ++accesses;
     const std::uint64_t size = std::uint64_t(1) << qemu_plugin_mem_size_shift(info);
     if ((vaddr & (size - 1)) == 0) return;
-    if (misaligned == opened.misaligned || !is_open)
+    if (is_open && misaligned == opened.misaligned)
         first_misaligned = reinterpret_cast<std::uintptr_t>(insn_vaddr);
     ++misaligned;
 }

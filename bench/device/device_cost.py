@@ -116,7 +116,10 @@ def check_budget(path, regions, text, frame):
         line = line.split("#", 1)[0].strip()
         if not line:
             continue
-        name, limit = line.split()
+        fields = line.split()
+        if len(fields) != 2 or not (fields[1] == "plain" or fields[1].isdigit()):
+            fail_run(f"{path}:{number}: not \"name limit\" (limit: a count or plain)")
+        name, limit = fields
         if name == "text":
             figures = [("text", text)]
         elif name == "frame":
