@@ -85,13 +85,14 @@ bench:
 # The device's column: guest instructions under qemu-arm per entry point and
 # raster operation beside plain -O2 loops, .text and the deepest stack frame,
 # for each ARM preset (docs/device.md). Counts, not times: exact every run.
-ARM_BENCH_PRESETS := armel armel-v4t $(if $(shell grep -s '"name": "armv4"' CMakePresets.json),armv4)
 bench-arm:
 	scripts/deps.sh build test arm
-	@set -e; for p in $(ARM_BENCH_PRESETS); do \
+	@set -e; for p in armel armel-v4t armv4; do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p >/dev/null; \
-	  cmake --build --preset $$p -j $(JOBS) --target device_cost | sed -n '/^Guest/,/^plug-in/p'; \
+	  cmake --build --preset $$p -j $(JOBS) --target device_cost >build/$$p/device-cost.log 2>&1 || \
+	    { cat build/$$p/device-cost.log; exit 1; }; \
+	  cat build/$$p/device-cost.md; \
 	done
 
 # A bounded run of every fuzz target, replaying the committed corpus first.
