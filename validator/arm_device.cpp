@@ -90,8 +90,7 @@ bool is_float_helper(std::string_view n) {
                rest.find("2d") != std::string_view::npos ||
                rest.find("2f") != std::string_view::npos;
     }
-    if (!n.starts_with("__") || n.size() < 5 ||
-        !std::all_of(n.begin() + 2, n.end(), [](char c) {
+    if (!n.starts_with("__") || n.size() < 5 || !std::all_of(n.begin() + 2, n.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         }))
         return false;
@@ -102,8 +101,7 @@ bool is_float_helper(std::string_view n) {
 bool is_runtime_helper(std::string_view n) {
     if (n.starts_with("__aeabi_") || n.starts_with("__gnu_")) return true;
     // libgcc's: two underscores, lower-case letters, a digit at the end.
-    if (n.size() < 4 || !n.starts_with("__") || n.back() < '0' || n.back() > '9')
-        return false;
+    if (n.size() < 4 || !n.starts_with("__") || n.back() < '0' || n.back() > '9') return false;
     return std::all_of(n.begin() + 2, n.end() - 1, [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
@@ -111,7 +109,10 @@ bool is_runtime_helper(std::string_view n) {
 
 bool read_report(const std::string& file, report& r, std::string& error) {
     r = report{};
-    if (file.size() < 52 || std::memcmp(file.data(), "\x7f" "ELF", 4) != 0) {
+    if (file.size() < 52 || std::memcmp(file.data(),
+                                        "\x7f"
+                                        "ELF",
+                                        4) != 0) {
         error = "not an ELF file";
         return false;
     }
@@ -119,8 +120,7 @@ bool read_report(const std::string& file, report& r, std::string& error) {
     b.big_endian = file[5] == 2;
     if (file[4] != 1 || b.get(18, 2) != em_arm) return true; // not 32-bit ARM
     r.arm = true;
-    const std::uint64_t shoff = b.get(0x20, 4), shentsize = b.get(0x2E, 2),
-                        shnum = b.get(0x30, 2);
+    const std::uint64_t shoff = b.get(0x20, 4), shentsize = b.get(0x2E, 2), shnum = b.get(0x30, 2);
     if (!b.ok || shoff == 0 || shnum == 0 || shentsize < 40) {
         error = "no section headers";
         return false;
@@ -128,8 +128,8 @@ bool read_report(const std::string& file, report& r, std::string& error) {
     std::vector<section> sections;
     for (std::uint64_t i = 0; i < shnum && b.ok; ++i) {
         const std::uint64_t h = shoff + i * shentsize;
-        sections.push_back({b.get(h + 4, 4), b.get(h + 8, 4), b.get(h + 0xC, 4),
-                            b.get(h + 0x10, 4), b.get(h + 0x14, 4), b.get(h + 0x18, 4)});
+        sections.push_back({b.get(h + 4, 4), b.get(h + 8, 4), b.get(h + 0xC, 4), b.get(h + 0x10, 4),
+                            b.get(h + 0x14, 4), b.get(h + 0x18, 4)});
     }
     if (!b.ok) {
         error = "truncated section headers";

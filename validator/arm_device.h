@@ -22,7 +22,7 @@ struct instruction_use {
 };
 
 struct report {
-    bool arm = false; // a 32-bit little- or big-endian ELF file for EM_ARM
+    bool arm = false;                     // a 32-bit little- or big-endian ELF file for EM_ARM
     std::vector<instruction_use> lacking; // in the order first met
     std::vector<std::string> thumb;       // Thumb functions and code ranges
     std::vector<std::string> float_helpers, other_helpers; // imported

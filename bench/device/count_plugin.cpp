@@ -21,9 +21,8 @@
 extern "C" {
 __attribute__((visibility("default"))) extern const int qemu_plugin_version;
 const int qemu_plugin_version = 1;
-__attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,
-                                                               const qemu_info_t* info, int argc,
-                                                               char** argv);
+__attribute__((visibility("default"))) int
+qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t* info, int argc, char** argv);
 }
 
 namespace {

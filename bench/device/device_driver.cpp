@@ -77,8 +77,12 @@ plain_rows rows_of(const scene& sc, u8* d, const u8* s) {
     auto at = [](i32 x, i32 y) { return std::ptrdiff_t(x + width * (height - 1 - y)) * 3; };
     // Bottom-up: the rectangle's bottom row is the lowest in memory.
     const i32 bottom = sc.y + sc.h - 1, src_bottom = sc.src_y + sc.h - 1;
-    return {d + at(sc.x, bottom), s + at(sc.src_x, src_bottom), width * 3, width * 3,
-            std::size_t(sc.w) * 3, std::size_t(sc.h)};
+    return {d + at(sc.x, bottom),
+            s + at(sc.src_x, src_bottom),
+            width * 3,
+            width * 3,
+            std::size_t(sc.w) * 3,
+            std::size_t(sc.h)};
 }
 
 } // namespace
@@ -109,8 +113,7 @@ int main(int argc, char** argv) {
     const std::int32_t canvas_bytes = bytes;
     const u8* canvas_address = canvas;
     std::memcpy(context + PLG_CONTEXT_CANVAS_BYTES_OFFSET, &canvas_bytes, sizeof canvas_bytes);
-    std::memcpy(context + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, &canvas_address,
-                sizeof canvas_address);
+    std::memcpy(context + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, &canvas_address, sizeof canvas_address);
     fill(canvas, 1);
 
     // The counter's own check: one word load from an odd address, which the
@@ -146,9 +149,18 @@ int main(int argc, char** argv) {
         {"srcand", raster_op::rop, rop_srcand, 0},
         {"srcpaint", raster_op::rop, rop_srcpaint, 0},
     };
-    static const char* const mode_names[] = {
-        "lighten", "darken",           "and",      "or",      "add",          "subtract",
-        "multiply", "add-product", "subtract-product", "white-key", "screen-inverted", "screen"};
+    static const char* const mode_names[] = {"lighten",
+                                             "darken",
+                                             "and",
+                                             "or",
+                                             "add",
+                                             "subtract",
+                                             "multiply",
+                                             "add-product",
+                                             "subtract-product",
+                                             "white-key",
+                                             "screen-inverted",
+                                             "screen"};
     for (i32 m = 0; m < blend_mode_count; ++m)
         ops.push_back({mode_names[m], raster_op::blend, 0, m});
     ops.push_back({"grey", raster_op::grey, 0, 0});
@@ -170,16 +182,16 @@ int main(int argc, char** argv) {
                 if (plain)
                     loop(rows);
                 else if (op.kind == raster_op::rop)
-                    canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width,
-                                    height, sc.src_x, sc.src_y, op.code, bytes, bytes);
+                    canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height,
+                                    sc.src_x, sc.src_y, op.code, bytes, bytes);
                 else if (op.kind == raster_op::blend)
                     canvas_blend(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height,
                                  sc.src_x, sc.src_y, op.mode, bytes, bytes);
                 else
                     canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
                 bench_end();
-                std::snprintf(name, sizeof name, "%s/%s/%s", plain ? "plain" : "raster",
-                              op.name, sc.name);
+                std::snprintf(name, sizeof name, "%s/%s/%s", plain ? "plain" : "raster", op.name,
+                              sc.name);
                 region_line(name, walked);
                 checksum = checksum * 31 + canvas[bytes / 2] + canvas[bytes - 1];
             }

@@ -77,8 +77,8 @@ constexpr std::uint32_t text_address = 0x1000;
 struct symbol {
     std::string name;
     std::uint32_t value;
-    unsigned type = 0;   // STT_NOTYPE; 2 is STT_FUNC
-    unsigned shndx = 1;  // .text; 0 for an import
+    unsigned type = 0;  // STT_NOTYPE; 2 is STT_FUNC
+    unsigned shndx = 1; // .text; 0 for an import
 };
 
 struct elf_file {
@@ -98,7 +98,9 @@ void put(std::string& out, std::size_t at, std::uint64_t v, int size) {
 
 std::string elf_file::bytes() const {
     std::string f(52, '\0');
-    f.replace(0, 4, "\x7f" "ELF");
+    f.replace(0, 4,
+              "\x7f"
+              "ELF");
     f[4] = 1; // 32-bit
     f[5] = 1; // little-endian
     f[6] = 1;
@@ -237,8 +239,8 @@ std::vector<device_case> device_cases() {
          {40,
           {mov_pc_lr},
           {},
-          {"memcpy", "__aeabi_dadd", "__aeabi_uldivmod", "__adddf3", "__aeabi_i2f",
-           "__udivsi3", "__cxa_finalize", "__stack_chk_fail"}},
+          {"memcpy", "__aeabi_dadd", "__aeabi_uldivmod", "__adddf3", "__aeabi_i2f", "__udivsi3",
+           "__cxa_finalize", "__stack_chk_fail"}},
          true,
          "float:__adddf3 float:__aeabi_dadd float:__aeabi_i2f helper:__aeabi_uldivmod "
          "helper:__udivsi3 ",
@@ -268,9 +270,8 @@ TEST(ArmDeviceReport, FindsWhatAnArmv4CoreCannotRun) {
 }
 
 TEST(ArmDeviceReport, RefusesDamagedFilesWithoutReadingPastThem) {
-    const std::string good = elf_file{40, {bx_lr, mov_pc_lr}, {{"$a", 0x1000}}, {"__aeabi_dadd"},
-                                      {22, 0}}
-                                 .bytes();
+    const std::string good =
+        elf_file{40, {bx_lr, mov_pc_lr}, {{"$a", 0x1000}}, {"__aeabi_dadd"}, {22, 0}}.bytes();
     const std::size_t shoff = std::uint8_t(good[0x20]) | std::uint8_t(good[0x21]) << 8;
     auto patched = [&](std::size_t at, std::uint32_t v) {
         std::string f = good;
