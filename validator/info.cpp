@@ -70,7 +70,8 @@ std::string device_json(const plugin_facts& f) {
     const arm_device::report& d = f.device;
     std::string lacking = "[";
     for (std::size_t i = 0; i < d.lacking.size(); ++i)
-        lacking += std::string(i ? ", " : "") + "{\"instruction\": " + json_string(d.lacking[i].name) +
+        lacking += std::string(i ? ", " : "") +
+                   "{\"instruction\": " + json_string(d.lacking[i].name) +
                    ", \"count\": " + std::to_string(d.lacking[i].count) +
                    ", \"first\": " + std::to_string(d.lacking[i].first) + "}";
     lacking += "]";
@@ -85,7 +86,8 @@ std::string device_json(const plugin_facts& f) {
 
 std::string device_text(const plugin_facts& f) {
     const arm_device::report& d = f.device;
-    if (!f.device_error.empty()) return "ARMv4 lacks    unknown: " + printable_bytes(f.device_error) + "\n";
+    if (!f.device_error.empty())
+        return "ARMv4 lacks    unknown: " + printable_bytes(f.device_error) + "\n";
     std::string lacking;
     for (const arm_device::instruction_use& u : d.lacking) {
         char at[96];
