@@ -3,7 +3,7 @@ JOBS    ?= $(shell nproc)
 PRESETS ?= default asan m32 clang
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench fuzz clean windows-test package sdk-test arm-test
+.PHONY: all test demo bench bench-arm fuzz clean windows-test package sdk-test arm-test
 
 all: test
 
@@ -84,6 +84,19 @@ bench:
 	cmake --build --preset bench -j $(JOBS) --target raster_bench
 	build/bench/bin/raster_bench --benchmark_min_time=0.2
 
+# The device's column: guest instructions under qemu-arm per entry point and
+# raster operation beside plain -O2 loops, .text and the deepest stack frame,
+# for each ARM preset (docs/device.md). Counts, not times: exact every run.
+bench-arm:
+	scripts/deps.sh build test arm
+	@set -e; for p in armel armel-v4t armv4; do \
+	  echo "== preset $$p"; \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS) --target device_cost >build/$$p/device-cost.log 2>&1 || \
+	    { cat build/$$p/device-cost.log; exit 1; }; \
+	  cat build/$$p/device-cost.md; \
+	done
+
 # A bounded run of every fuzz target, replaying the committed corpus first.
 # Only the fuzz targets are built there: nothing else runs in that preset.
 # Each target's own limits: the image reader's inputs are whole files, and
@@ -92,6 +105,7 @@ bench:
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 FUZZ_ARGS_fuzz_raster := -max_len=4096
 FUZZ_ARGS_fuzz_plugin_text := -max_len=4096
+FUZZ_ARGS_fuzz_arm_device := -max_len=4096
 FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
 # A whole image takes a millisecond a run: fewer runs unless FUZZ_RUNS is
 # given on the command line.

@@ -1,9 +1,39 @@
-// The row loops. Rows whose destination and source bytes cannot interfere
-// (apart, or one and the same bytes) go through blocks of 32 bytes held in
-// GCC/Clang vector types, which every target compiles (as plain integer code
-// where it has no vector unit); any other row goes through the plain loop in
-// the walk's order. Blocks are loaded and stored with memcpy, so no access
-// assumes an alignment the buffers do not have.
+// The row loops, and which of them each target runs.
+//
+// Which loops, by target (RASTER_VECTOR_BLOCKS in runs_common.h decides, from
+// the compiler's own macros):
+// - x86 with SSE2 and up, ARM with NEON: the 32-byte blocks of this file, in
+//   GCC/Clang vector types that map onto the vector unit (x86-64 ELF builds
+//   with GCC add an AVX2 copy, picked at load time). Built at -O3.
+// - Everything else (the device's ARM cores: ARMv4, ARMv4T, ARMv5TE, none of
+//   them with a vector unit; 32-bit x86 built without SSE2): the plain loops
+//   of runs_plain.cpp. There the vector types would become stack spills and
+//   calls to memcpy. Instead:
+//     * lighten, darken, add, subtract, and, or and the inverted copy work on
+//       32-bit words, four bytes at a time by carry-free word arithmetic
+//       (SWAR), when destination and source share their alignment modulo 4:
+//       bytes up to the destination's first word, then aligned words, then
+//       the last bytes; no access is ever misaligned;
+//     * any other row of those, and the products, go byte by byte, unrolled
+//       four bytes a turn; the products divide by 255 with shifts and adds;
+//     * white key and grey go pixel by pixel, four pixels a turn.
+//   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
+// - The copy is memmove on every target, except where the walk's order
+//   differs from it.
+// RASTER_PLAIN_LOOPS asks for the plain loops on any target; the desktop's
+// tests build the raster library both ways, so both families are checked
+// against the same reference on every machine.
+//
+// Whatever the family, each loop's result is the walk's exactly, byte for
+// byte, for any lie of the rows: a row whose destination starts inside its
+// source (it reads bytes it has already written) always takes the plain walk
+// in increasing byte order.
+//
+// The blocks of this file: rows whose destination and source bytes cannot
+// interfere (apart, or one and the same bytes) go through blocks of 32 bytes;
+// any other row goes through the plain loop in the walk's order. Blocks are
+// loaded and stored with memcpy, so no access assumes an alignment the
+// buffers do not have.
 //
 // Three shapes of block:
 // - per byte: a row of len >= 32 bytes is covered by blocks from its start and
@@ -18,7 +48,9 @@
 //   side, picked by masks of the channel. Both operations give the same result
 //   when applied twice, so blocks may overlap.
 // Each block loop also asks for the bytes some way ahead of it in both rows.
-#include "runs.h"
+#include "runs_common.h"
+
+#if RASTER_VECTOR_BLOCKS
 
 #include <cstring>
 #include <utility>
@@ -40,13 +72,10 @@
 #pragma clang diagnostic ignored "-Wpsabi"
 #endif
 
-// Everything a cloned loop calls is inlined into it: a helper compiled on its
-// own would run with the baseline instruction set.
-#define RASTER_INLINE inline __attribute__((always_inline))
-
 namespace {
 
-using u8 = std::uint8_t;
+using namespace raster_rows;
+
 using u16 = std::uint16_t;
 
 constexpr std::size_t block = 32;
@@ -81,9 +110,6 @@ RASTER_INLINE void prefetch(const u8* p) {
 // of the odd bytes in place, (a & 0xff00) * (b & 0xff00), would save two more
 // shifts, but GCC 12 has no vector operator for it and does not always find it
 // in a loop over the lanes.)
-constexpr unsigned div255(unsigned t) {
-    return t / 255;
-}
 RASTER_INLINE u8v div255_product(u8v a, u8v b) {
     const u16v wa = (u16v)a, wb = (u16v)b;
     const u16v even = ((wa & 0xff) * (wb & 0xff)) / 255;
@@ -91,14 +117,8 @@ RASTER_INLINE u8v div255_product(u8v a, u8v b) {
     return (u8v)(even | ((odd + (odd >> 8) + 1) & 0xff00));
 }
 
-// Saturating byte add and subtract, in the min form, which stays in bytes.
-constexpr unsigned add_sat(unsigned d, unsigned s) {
-    return d + (s < 255 - d ? s : 255 - d);
-}
-constexpr unsigned sub_sat(unsigned d, unsigned s) {
-    return d - (d < s ? d : s);
-}
-// As 255 - sub_sat(255 - d, s), which reads d once.
+// Saturating byte add and subtract in the min form, which stays in bytes; add
+// as 255 - sub_sat(255 - d, s), which reads d once.
 RASTER_INLINE u8v add_sat(u8v d, u8v s) {
     const u8v room = ~d;
     return ~(room - (room < s ? room : s));
@@ -107,86 +127,59 @@ RASTER_INLINE u8v sub_sat(u8v d, u8v s) {
     return d - (d < s ? d : s);
 }
 
-// --- Per-byte combiners: new destination byte from d and s --------------------
+// --- Per-byte combiners on a block ------------------------------------------------
 
-struct op_notsrccopy {
-    static u8 byte(unsigned, unsigned s) { return u8(255 - s); }
+// The block form of each per-byte combiner of runs_common.h.
+template <class Op>
+struct block_op;
+template <>
+struct block_op<op_notsrccopy> {
     static RASTER_INLINE u8v bytes(u8v, u8v s) { return ~s; }
 };
-struct op_and {
-    static u8 byte(unsigned d, unsigned s) { return u8(d & s); }
+template <>
+struct block_op<op_and> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d & s; }
 };
-struct op_or {
-    static u8 byte(unsigned d, unsigned s) { return u8(d | s); }
+template <>
+struct block_op<op_or> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d | s; }
 };
-struct op_lighten {
-    static u8 byte(unsigned d, unsigned s) { return u8(d > s ? d : s); }
+template <>
+struct block_op<op_lighten> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d > s ? d : s; }
 };
-struct op_darken {
-    static u8 byte(unsigned d, unsigned s) { return u8(d < s ? d : s); }
+template <>
+struct block_op<op_darken> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d < s ? d : s; }
 };
-struct op_add {
-    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, s)); }
+template <>
+struct block_op<op_add> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return add_sat(d, s); }
 };
-struct op_subtract {
-    static u8 byte(unsigned d, unsigned s) { return u8(sub_sat(d, s)); }
+template <>
+struct block_op<op_subtract> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return sub_sat(d, s); }
 };
-struct op_multiply {
-    static u8 byte(unsigned d, unsigned s) { return u8(div255(d * s)); }
+template <>
+struct block_op<op_multiply> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return div255_product(d, s); }
 };
-struct op_add_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(add_sat(d, div255(d * s))); }
+template <>
+struct block_op<op_add_product> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return add_sat(d, div255_product(d, s)); }
 };
-// d * s / 255 <= d, so no clamp.
-struct op_subtract_product {
-    static u8 byte(unsigned d, unsigned s) { return u8(d - div255(d * s)); }
+template <>
+struct block_op<op_subtract_product> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d - div255_product(d, s); }
 };
-// (255 - s)(255 - d) / 255 <= 255 - d, so the sum stays a byte.
-struct op_screen_inverted {
-    static u8 byte(unsigned d, unsigned s) { return u8(d + div255((255 - s) * (255 - d))); }
+template <>
+struct block_op<op_screen_inverted> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d + div255_product(~s, ~d); }
 };
-struct op_screen {
-    static u8 byte(unsigned d, unsigned s) { return u8(d + div255(s * (255 - d))); }
+template <>
+struct block_op<op_screen> {
     static RASTER_INLINE u8v bytes(u8v d, u8v s) { return d + div255_product(s, ~d); }
 };
-
-// --- How a destination row lies against its source row --------------------------
-
-// The destination's start minus the source's, in bytes (the rows may lie in
-// different buffers, so this is not a pointer difference).
-RASTER_INLINE std::ptrdiff_t gap(const u8* d, const u8* s) {
-    return std::ptrdiff_t(reinterpret_cast<std::uintptr_t>(d) - reinterpret_cast<std::uintptr_t>(s));
-}
-// Rows of len bytes that share no byte.
-RASTER_INLINE bool apart(std::ptrdiff_t g, std::size_t len) {
-    return g >= std::ptrdiff_t(len) || g <= -std::ptrdiff_t(len);
-}
-
-// Calls Row::row(d, s, len) for each row, in increasing row order; rows that
-// follow each other in both buffers (a rectangle as wide as its buffers) are
-// one row.
-template <class Row>
-RASTER_INLINE void each_row(const row_set& r) {
-    const auto len = std::ptrdiff_t(r.len);
-    if (r.count > 1 && r.d_step == len && r.s_step == len) {
-        Row::row(r.d, r.s, r.len * r.count);
-        return;
-    }
-    for (std::size_t i = 0; i < r.count; ++i) {
-        const auto at = std::ptrdiff_t(i);
-        Row::row(r.d + at * r.d_step, r.s + at * r.s_step, r.len);
-    }
-}
 
 // --- Per-byte rows ------------------------------------------------------------------
 
@@ -198,16 +191,16 @@ template <class Op>
 struct bytes_row {
     static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
         const std::ptrdiff_t g = gap(d, s);
-        if (len < block || (g > 0 && g < std::ptrdiff_t(len))) {
+        if (len < block || reads_own_writes(g, len)) {
             for (std::size_t k = 0; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
             return;
         }
         const std::size_t last = len - block;
-        const u8v tail = Op::bytes(load(d + last), load(s + last));
+        const u8v tail = block_op<Op>::bytes(load(d + last), load(s + last));
         for (std::size_t k = 0; k < last; k += block) {
             prefetch(d + k);
             prefetch(s + k);
-            store(d + k, Op::bytes(load(d + k), load(s + k)));
+            store(d + k, block_op<Op>::bytes(load(d + k), load(s + k)));
         }
         store(d + last, tail);
     }
@@ -286,15 +279,7 @@ RASTER_INLINE void pixel_row(u8* d, const u8* s, std::size_t len) {
 }
 
 struct white_key_row {
-    // The key is tested on the source pixel before any byte of the destination
-    // pixel is written; the copy then goes byte by byte, as an overlapping
-    // call must see it.
-    static RASTER_INLINE void pixel(u8* d, const u8* s) {
-        if ((s[0] & s[1] & s[2]) == 255) return;
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-    }
+    static RASTER_INLINE void pixel(u8* d, const u8* s) { white_key_pixel(d, s); }
     struct input {
         u8v d, s, keep;
     };
@@ -318,12 +303,7 @@ struct white_key_row {
 };
 
 struct grey_row {
-    static RASTER_INLINE void pixel(u8* d, const u8*) {
-        const u8 v = u8((unsigned(d[0]) + d[1] + d[2]) / 3);
-        d[0] = v;
-        d[1] = v;
-        d[2] = v;
-    }
+    static RASTER_INLINE void pixel(u8* d, const u8*) { grey_pixel(d); }
     // Each byte's pixel sum, in the low and high halves of 16-bit lanes.
     static RASTER_INLINE neighbours read(const u8* d, const u8*) { return neighbours_at(d); }
     static RASTER_INLINE void write(u8* d, const neighbours& n) {
@@ -336,28 +316,8 @@ struct grey_row {
     static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) { pixel_row<grey_row>(d, s, len); }
 };
 
-// --- Copy -------------------------------------------------------------------------
-
-// A copy in increasing byte order equals memmove unless the destination starts
-// inside the source, where the forward walk repeats the bytes it has already
-// written.
-struct copy_row {
-static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
-    const std::ptrdiff_t g = gap(d, s);
-    if (g == 0) return;
-    if (g < 0 || g >= std::ptrdiff_t(len)) {
-        std::memmove(d, s, len);
-        return;
-    }
-    for (std::size_t k = 0; k < len; ++k) d[k] = s[k];
-}
-};
-
 } // namespace
 
-void rows_copy(const row_set& r) {
-    each_row<copy_row>(r);
-}
 RASTER_VECTOR_CLONES void rows_white_key(const row_set& r) {
     each_row<white_key_row>(r);
 }
@@ -391,11 +351,18 @@ __attribute__((target("avx2"))) const char* loop_path() {
 #else
 namespace {
 const char* loop_path() {
-    return "one copy (the build makes no others)";
+    return "32-byte blocks, one copy (the build makes no others)";
 }
 } // namespace
 #endif
 
 const char* raster_loop_path() {
     return loop_path();
+}
+
+#endif // RASTER_VECTOR_BLOCKS
+
+// The copy is memmove wherever the walk's order allows, on every target.
+void rows_copy(const row_set& r) {
+    raster_rows::each_row<raster_rows::copy_row>(r);
 }

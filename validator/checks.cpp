@@ -48,6 +48,10 @@ const std::vector<check>& checks() {
         {"random-sequences", "10,000 seeded calls under guard pages, results and bounds asserted",
          true, check_random_sequences},
         {"timing", "load + plg_valid + plg_init within 100 ms (WARN only)", false, check_timing},
+        {"device",
+         "ARM: no instruction an ARMv4 core lacks, no Thumb, no floating-point helper, no text "
+         "relocations (WARN; FAIL with --device armv4; SKIP: not ARM)",
+         false, check_device},
     };
     return all;
 }

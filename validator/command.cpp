@@ -23,6 +23,7 @@
 const char validate_synopsis[] =
     "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--skip PATTERN]\n"
     "                 [--timeout S] [--strict] [--quiet] [--in-process] [--list]\n"
+    "                 [--device armv4]\n"
     "                 PLUGIN...\n";
 const char validate_details[] =
     "validate check that each PLUGIN keeps to the host interface: each check in a\n"
@@ -35,6 +36,8 @@ const char validate_details[] =
     "  --skip PATTERN       leave out the checks whose names match (--only and --skip\n"
     "                       may each be given again)\n"
     "  --timeout S          time limit of each check (default 10 s)\n"
+    "  --device armv4       the device check fails what the StrongARM cannot run\n"
+    "                       (by default, for an ARMv5TE core, it warns)\n"
     "  --strict             a WARN counts as a failure\n"
     "  --quiet              print only the checks that did not pass, and the summary\n"
     "  --in-process         run the checks in this process, for a debugger or a\n"
@@ -121,7 +124,7 @@ std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t
 }
 
 struct options {
-    std::string json_file, only, skip, child;
+    std::string json_file, only, skip, child, device;
     std::optional<std::uint64_t> seed;
     double timeout = 10;
     bool list = false, strict = false, quiet = false, in_process = false;
@@ -134,7 +137,7 @@ std::optional<int> parse(int argc, char** argv, options& o) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
                                  arg == "--skip" || arg == "--timeout" || arg == "--child" ||
-                                 arg == os::report_option;
+                                 arg == os::report_option || arg == "--device";
         if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
         if (arg == "--json") {
             o.json_file = argv[++i];
@@ -150,6 +153,10 @@ std::optional<int> parse(int argc, char** argv, options& o) {
             o.timeout = std::strtod(argv[++i], &end);
             if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
                 return bad_usage("--timeout takes seconds, up to 3600");
+        } else if (arg == "--device") {
+            o.device = argv[++i];
+            if (o.device != "armv4" && o.device != "armv5te")
+                return bad_usage("--device takes armv4 or armv5te");
         } else if (arg == "--child") {
             o.child = argv[++i];
         } else if (arg == os::report_option) {
@@ -214,7 +221,8 @@ int validate_command(int argc, char** argv) {
             return bad_usage("no such plug-in file: " + printable_bytes(plugin));
         absolute.push_back(std::filesystem::absolute(plugin, ec).string());
     }
-    if (!o.child.empty()) return run_child_check(o.child, {absolute[0], o.seed.value_or(0)});
+    if (!o.child.empty())
+        return run_child_check(o.child, {absolute[0], o.seed.value_or(0), o.device});
 
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     if (o.in_process) keep_notes(false);
@@ -246,8 +254,8 @@ int validate_command(int argc, char** argv) {
                 report.results.push_back(std::move(skipped));
                 continue;
             }
-            outcome out = o.in_process ? run_check_here(*c, absolute[k], seed)
-                                       : run_check(*c, absolute[k], seed, o.timeout);
+            outcome out = o.in_process ? run_check_here(*c, absolute[k], seed, o.device)
+                                       : run_check(*c, absolute[k], seed, o.timeout, o.device);
             // What keeps one check from starting keeps them all: one line, not
             // a failure for each.
             if (!out.start_error.empty()) {

@@ -277,6 +277,7 @@ extern const char hostile_stores_summary[];
 struct check_args {
     std::string plugin;
     std::uint64_t seed = 0;
+    std::string device; // the core asked for: "armv4", or "" for any ARMv5TE
 };
 
 struct check {

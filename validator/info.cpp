@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "arm_device.h"
 #include "binary_format.h"
 #include "command.h"
 #include "escape.h"
@@ -26,7 +27,10 @@ const char info_details[] =
     "         class library, plg_valid's result and its display name (exit status\n"
     "         0 when it loads with the six, 1 when it cannot be loaded or a call\n"
     "         crashed, hung or threw, 2 when it is no shared library). The load and\n"
-    "         the calls run in a child process, as validate's checks do.\n"
+    "         the calls run in a child process, as validate's checks do. For an ARM\n"
+    "         plug-in also what it asks of the core: the instructions an ARMv4 core\n"
+    "         (the StrongARM) lacks, Thumb code, the floating-point and other\n"
+    "         run-time helpers it imports, and text relocations.\n"
     "  --json               the same as JSON\n"
     "  --timeout S          time limit of the load and calls (default 10 s)\n";
 
@@ -53,6 +57,8 @@ struct plugin_facts {
     validate::info_text name;
     // What went wrong in the load or a call: a crash, a hang, an exception.
     std::string fault;
+    arm_device::report device;
+    std::string device_error; // why the ARM code could not be read
 };
 
 // --- the child: one load and two calls, each fact a record as it is known ---
@@ -184,6 +190,44 @@ std::string valid_warning(const plugin_facts& f) {
            std::to_string(f.valid);
 }
 
+// For an ARM plug-in: null when it is none.
+std::string device_json(const plugin_facts& f) {
+    if (!f.device.arm) return "null";
+    const arm_device::report& d = f.device;
+    std::string lacking = "[";
+    for (std::size_t i = 0; i < d.lacking.size(); ++i)
+        lacking += std::string(i ? ", " : "") +
+                   "{\"instruction\": " + json_string(d.lacking[i].name) +
+                   ", \"count\": " + std::to_string(d.lacking[i].count) +
+                   ", \"first\": " + std::to_string(d.lacking[i].first) + "}";
+    lacking += "]";
+    return "{\"armv4_lacks\": " + lacking + ", \"thumb\": " + json_list(d.thumb) +
+           ", \"float_helpers\": " + json_list(d.float_helpers) +
+           ", \"other_helpers\": " + json_list(d.other_helpers) +
+           ", \"text_relocations\": " + (d.text_relocations ? "true" : "false") +
+           ", \"armv4\": " + (f.device_error.empty() && d.fit_for_armv4() ? "true" : "false") +
+           ", \"error\": " + (f.device_error.empty() ? "null" : json_string(f.device_error)) +
+           "}";
+}
+
+std::string device_text(const plugin_facts& f) {
+    const arm_device::report& d = f.device;
+    if (!f.device_error.empty())
+        return "ARMv4 lacks    unknown: " + printable_bytes(f.device_error) + "\n";
+    std::string lacking;
+    for (const arm_device::instruction_use& u : d.lacking) {
+        char at[96];
+        std::snprintf(at, sizeof at, "%s%s x%llu (first at 0x%llx)", lacking.empty() ? "" : ", ",
+                      u.name.c_str(), static_cast<unsigned long long>(u.count),
+                      static_cast<unsigned long long>(u.first));
+        lacking += at;
+    }
+    return "ARMv4 lacks    " + (lacking.empty() ? std::string("(none)") : lacking) +
+           "\nThumb code     " + text_list(d.thumb) + "\nfloat helpers  " +
+           text_list(d.float_helpers) + "\nother helpers  " + text_list(d.other_helpers) +
+           "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
+}
+
 } // namespace
 
 int info_command(int argc, char** argv) {
@@ -239,6 +283,9 @@ int info_command(int argc, char** argv) {
                          [&n](const entry_point_slot& e) { return n == e.name; }))
             f.others.push_back(n);
 
+    if (const std::optional<std::string> bytes = read_whole_file(plugin))
+        arm_device::read_report(*bytes, f.device, f.device_error);
+
     if (const std::string note = foreign_plugin(f.format); !note.empty()) {
         f.load = "not tried";
         f.load_error = note;
@@ -268,7 +315,8 @@ int info_command(int argc, char** argv) {
             (f.name_known && f.name.error.empty() ? json_string(f.name.text) : "null") +
             ",\n  \"display_name_error\": " +
             (f.name_known && !f.name.error.empty() ? json_string(f.name.error) : "null") +
-            ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) + "\n}\n";
+            ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) +
+            ",\n  \"device\": " + device_json(f) + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         std::printf("file           %s\n", printable_bytes(plugin).c_str());
@@ -303,6 +351,7 @@ int info_command(int argc, char** argv) {
                 std::printf("display name   unreadable: %s\n", f.name.error.c_str());
         }
         if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
+        if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
     }
     std::fflush(stdout);
     return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;

@@ -133,9 +133,11 @@ std::vector<std::string> child_environment() {
             add("UBSAN_OPTIONS", "abort_on_error=1:print_stacktrace=1")};
 }
 
-outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout) {
-    const std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
-                                        std::to_string(seed), plugin};
+outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
+                  const std::string& device) {
+    std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
+                                  std::to_string(seed), plugin};
+    if (!device.empty()) args.insert(args.end() - 1, {"--device", device});
     // A spawn can fail for a moment and then work (Wine's CreateProcessW
     // under load answers ERROR_INTERNAL_ERROR now and then): a few tries
     // before the run stops for a child that cannot be started.
@@ -192,9 +194,10 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     return out;
 }
 
-outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed) {
+outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed,
+                       const std::string& device) {
     const auto start = std::chrono::steady_clock::now();
-    outcome out{&c, run_guarded(c, {plugin, seed}), 0, {}};
+    outcome out{&c, run_guarded(c, {plugin, seed, device}), 0, {}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;

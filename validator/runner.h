@@ -21,10 +21,12 @@ struct outcome {
 
 // The parent: runs check c on plugin in a child with a time limit, and turns
 // what became of the child into a verdict.
-outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout);
+outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
+                  const std::string& device = {});
 
 // The same check in this process: no time limit, and a crash ends it.
-outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed);
+outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed,
+                       const std::string& device = {});
 
 // The child: runs the check named name and ends the process with its verdict
 // on the report channel; exit_usage when there is no such check.

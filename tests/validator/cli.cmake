@@ -31,11 +31,13 @@ expect_status(2 --timeout 0 ${PLUGIN_ARG})
 expect_status(2 --only no-such-check ${PLUGIN_ARG})
 expect_status(2 --only exports --skip "exp*" ${PLUGIN_ARG})
 expect_status(2 ${WORK_ARG}/no-such.plg)
+expect_status(2 --device strongarm ${PLUGIN_ARG})
+expect_status(2 --device ${PLUGIN_ARG})
 
 # --list names every check, one a line, and --only narrows it.
 expect_status(0 --list)
 foreach(name exports symbols registration results call-order context-fields bounds determinism
-             taps persistence hostile-stores cycles random-sequences timing)
+             taps persistence hostile-stores cycles random-sequences timing device)
     if(NOT out MATCHES "(^|\n)${name} ")
         message(SEND_ERROR "--list does not name ${name}:\n${out}")
     endif()
@@ -50,7 +52,7 @@ endif()
 expect_status(0 --list --skip "random*" --skip "tim?ng")
 string(REGEX REPLACE "[^\n]" "" newlines "${out}")
 string(LENGTH "${newlines}" n)
-if(NOT n EQUAL 12 OR out MATCHES "random-sequences|timing")
+if(NOT n EQUAL 13 OR out MATCHES "random-sequences|timing")
     message(SEND_ERROR "--skip \"random*\" --skip \"tim?ng\" lists ${n} checks:\n${out}")
 endif()
 

@@ -8,6 +8,7 @@
 #   TIMEOUT                 the time limit of each check
 #   SAYS                    what CHECK's message holds, unless it crashed or hung
 #   REASON                  a regular expression CHECK's message must match
+#   DEVICE                  the --device core (empty: none asked for)
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
 cmake_minimum_required(VERSION 3.25)
@@ -18,6 +19,9 @@ if(ONLY)
 endif()
 if(TIMEOUT)
     list(APPEND args --timeout ${TIMEOUT})
+endif()
+if(DEVICE)
+    list(APPEND args --device ${DEVICE})
 endif()
 file(REMOVE ${JSON})
 execute_process(COMMAND ${emulator} ${PLGHOST} ${args} ${PLUGIN_ARG} RESULT_VARIABLE status OUTPUT_VARIABLE out

@@ -80,8 +80,10 @@ class Validate(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         doc = strict_json(data)
         verdicts = {c["name"]: c["verdict"] for c in doc["checks"]}
-        self.assertEqual(len(verdicts), 14)
-        self.assertTrue(all(v in ("PASS", "WARN") for v in verdicts.values()), verdicts)
+        self.assertEqual(len(verdicts), 15)
+        # The device check reads ARM code only.
+        self.assertTrue(all(v in ("PASS", "WARN") or (n, v) == ("device", "SKIP")
+                            for n, v in verdicts.items()), verdicts)
         self.assertEqual(verdicts["results"], "PASS")
         results = next(c for c in doc["checks"] if c["name"] == "results")
         self.assertIn('"' + latin1_where_not_utf8(NAME) + '"', results["message"])
@@ -89,7 +91,7 @@ class Validate(unittest.TestCase):
         out = p.stdout.replace(b"\r\n", b"\n")
         self.assertTrue(all(0x20 <= b < 0x7F or b == 0x0A for b in out), out)
         lines = out.decode("ascii").splitlines()
-        self.assertEqual(len(lines), 16, out)
+        self.assertEqual(len(lines), 17, out)
         self.assertEqual(lines[-1], "SUCCESS")
         self.assertIn(printable(shown_path), lines[0])
         self.assertIn('"' + printable(NAME) + '"', [l for l in lines if " results " in l][0])
@@ -142,6 +144,13 @@ class Info(unittest.TestCase):
         self.assertTrue(doc["registered"])
         self.assertEqual(doc["plg_valid"], 3)
         self.assertEqual(doc["display_name"], "ZAD Ezedov")
+        # What it asks of the core, for ARM code only.
+        self.assertEqual(doc["device"] is not None, doc["machine"] == "ARM", doc["device"])
+        if doc["device"] is not None:
+            self.assertEqual(set(doc["device"]),
+                             {"armv4_lacks", "thumb", "float_helpers", "other_helpers",
+                              "text_relocations", "armv4", "error"})
+            self.assertEqual(doc["device"]["float_helpers"], [])
 
     def test_the_plain_plugin(self):
         p = self.info(ARGS.plain)

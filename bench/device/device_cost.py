@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The device's cost of the plug-in: runs device_driver under qemu-arm with the
+instruction counter and prints, per region, the guest instructions, the
+instructions per byte, the plain -O2 loop's and the ratio between them, and
+the misaligned accesses; then the plug-in's .text size and its deepest stack
+frame (from the compiler's -fstack-usage files).
+
+With --budget FILE it also holds the figures to the budget that FILE lists
+(one "name limit" a line, see budget-armel.txt) and exits 1 naming each one
+over it; 2 when the run itself fails.
+"""
+import argparse
+import fnmatch
+import os
+import pathlib
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def fail_run(message):
+    print(f"device_cost: {message}", file=sys.stderr)
+    sys.exit(2)
+
+
+def count(args):
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "counts")
+        cmd = [args.qemu, "-cpu", args.cpu, "-L", args.sysroot,
+               "-plugin", f"{args.counter},out={out}",
+               args.driver, args.plugin, os.path.join(tmp, "settings")]
+        env = dict(os.environ)
+        # The stand-ins lie beside the plug-in.
+        env["QEMU_SET_ENV"] = "LD_LIBRARY_PATH=" + os.path.dirname(args.plugin)
+        run = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        if run.returncode != 0:
+            fail_run(f"the driver failed ({run.returncode}): {run.stderr.strip()}")
+        names = [line.split() for line in run.stdout.splitlines() if line.strip()]
+        try:
+            counted = pathlib.Path(out).read_text().splitlines()
+        except OSError as e:
+            fail_run(f"the counter wrote nothing: {e}")
+    if len(counted) != len(names):
+        fail_run(f"{len(names)} regions run but {len(counted)} counted")
+    regions = {}
+    for (name, walked), line in zip(names, counted):
+        f = line.split()
+        regions[name] = {"bytes": int(walked), "insns": int(f[3]), "misaligned": int(f[7]),
+                         "first": f[9]}
+    # The counter counts, and sees a misaligned access where the driver makes one.
+    probe = regions.pop("probe-misaligned", None)
+    if probe is None or probe["misaligned"] != 1:
+        fail_run("the counter missed the driver's one misaligned load")
+    for name, r in regions.items():
+        if name.startswith("plain/") and r["insns"] < r["bytes"]:
+            fail_run(f"{name}: {r['insns']} instructions for {r['bytes']} bytes: the counter "
+                     "is not counting")
+    return regions
+
+
+def text_size(path):
+    """The size of the ELF file's .text section, read from its section headers."""
+    data = pathlib.Path(path).read_bytes()
+    if data[:4] != b"\x7fELF" or data[4] != 1:
+        fail_run(f"{path} is no 32-bit ELF file")
+    shoff, = struct.unpack_from("<I", data, 0x20)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2E)
+    def header(i):
+        return struct.unpack_from("<10I", data, shoff + i * shentsize)
+    names_offset = header(shstrndx)[4]
+    for i in range(shnum):
+        h = header(i)
+        start = names_offset + h[0]
+        if data[start:data.index(b"\0", start)] == b".text":
+            return h[5]
+    fail_run(f"{path} has no .text section")
+
+
+def deepest_frame(folders):
+    deepest = (0, "(no -fstack-usage files)")
+    for folder in folders:
+        for su in pathlib.Path(folder).rglob("*.su"):
+            for line in su.read_text().splitlines():
+                m = re.match(r"(.*)\t(\d+)\t(\S+)", line)
+                if m and int(m.group(2)) > deepest[0]:
+                    where = m.group(1).rsplit(":", 1)[-1]
+                    deepest = (int(m.group(2)), f"{where} ({m.group(3)})")
+    return deepest
+
+
+def report(regions, text, frame):
+    rows = ["| region | instructions | per byte | plain -O2 loop | per byte | ratio | misaligned |",
+            "|---|---:|---:|---:|---:|---:|---:|"]
+    for name, r in regions.items():
+        if name.startswith("plain/"):
+            continue
+        mis = str(r["misaligned"]) + ("" if r["misaligned"] == 0 else f" (first at {r['first']})")
+        if r["bytes"] == 0:
+            rows.append(f"| {name} | {r['insns']:,} | | | | | {mis} |")
+            continue
+        p = regions["plain/" + name.split("/", 1)[1]]
+        rows.append(f"| {name.split('/', 1)[1]} | {r['insns']:,} | {r['insns'] / r['bytes']:.2f} "
+                    f"| {p['insns']:,} | {p['insns'] / p['bytes']:.2f} "
+                    f"| {r['insns'] / p['insns']:.2f} | {mis} |")
+    rows.append("")
+    rows.append(f"plug-in .text: {text:,} bytes ({text / 1024:.1f} KiB); "
+                f"deepest stack frame: {frame[0]:,} bytes, {frame[1]}")
+    return "\n".join(rows) + "\n"
+
+
+def check_budget(path, regions, text, frame):
+    over = []
+    for number, line in enumerate(pathlib.Path(path).read_text().splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        fields = line.split()
+        if len(fields) != 2 or not (fields[1] == "plain" or fields[1].isdigit()):
+            fail_run(f"{path}:{number}: not \"name limit\" (limit: a count or plain)")
+        name, limit = fields
+        if name == "text":
+            figures = [("text", text)]
+        elif name == "frame":
+            figures = [(f"frame {frame[1]}", frame[0])]
+        elif name == "misaligned":
+            figures = [(f"misaligned in {n}", r["misaligned"]) for n, r in regions.items()]
+        else:
+            figures = [(n, r["insns"]) for n, r in regions.items() if fnmatch.fnmatch(n, name)]
+            if not figures:
+                fail_run(f"{path}:{number}: no region is named {name}")
+        for label, value in figures:
+            bound = (regions["plain/" + label.split("/", 1)[1]]["insns"] if limit == "plain"
+                     else int(limit))
+            if value > bound:
+                over.append(f"{label}: {value:,} over its budget of {bound:,} ({limit})")
+    return over
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for option in ("qemu", "cpu", "sysroot", "counter", "driver", "plugin"):
+        p.add_argument("--" + option, required=True)
+    p.add_argument("--stack-usage", nargs="+", default=[])
+    p.add_argument("--markdown")
+    p.add_argument("--budget")
+    args = p.parse_args()
+    regions = count(args)
+    text = text_size(args.plugin)
+    frame = deepest_frame(args.stack_usage)
+    table = f"Guest instructions under qemu-arm -cpu {args.cpu}:\n\n" + report(regions, text, frame)
+    print(table, end="")
+    if args.markdown:
+        pathlib.Path(args.markdown).write_text(table)
+    if args.budget:
+        over = check_budget(args.budget, regions, text, frame)
+        for o in over:
+            print(f"device_cost: {o}", file=sys.stderr)
+        sys.exit(1 if over else 0)
+
+
+if __name__ == "__main__":
+    main()

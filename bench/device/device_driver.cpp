@@ -1,0 +1,203 @@
+// The device benchmark's guest program, run under qemu-arm with the counting
+// plug-in (count_plugin.cpp): each entry point of the plug-in and each raster
+// operation, and beside each operation its plain -O2 loop, between a call of
+// bench_begin and one of bench_end. For each region, in the order they run,
+// stdout gets one line "<name> <bytes>" (bytes: what the region's loop walks,
+// 0 for an entry point); the counter writes the counts in the same order.
+//
+//   device_driver PLUGIN SETTINGS-FILE
+#include "canvas.h"
+#include "classlib_app.h"
+#include "plain_loops.h"
+#include "plg.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <dlfcn.h>
+
+// The marks: the counter finds them by name. noipa keeps each a call of its
+// own (neither inlined nor folded into the other).
+extern "C" __attribute__((noipa)) void bench_begin() {
+    __asm__ volatile("" ::: "memory");
+}
+extern "C" __attribute__((noipa)) void bench_end() {
+    __asm__ volatile("nop" ::: "memory");
+}
+
+namespace {
+
+using u8 = std::uint8_t;
+using i32 = std::int32_t;
+
+constexpr i32 width = PLG_CANVAS_WIDTH, height = PLG_CANVAS_HEIGHT;
+constexpr i32 bytes = PLG_CANVAS_BYTES;
+
+u8 canvas[bytes];
+u8 other[bytes];
+alignas(8) u8 context[PLG_CONTEXT_MIN_SIZE];
+
+// The same pixels before every region, from a fixed seed.
+void fill(u8* p, std::uint32_t seed) {
+    std::uint32_t x = seed;
+    for (i32 i = 0; i < bytes; ++i) {
+        x = x * 1664525u + 1013904223u;
+        p[i] = u8(x >> 24);
+    }
+}
+
+void region_line(const char* name, long walked) {
+    std::printf("%s %ld\n", name, walked);
+}
+
+struct scene {
+    const char* name;
+    i32 x, y, w, h, src_x, src_y;
+    bool one_buffer; // the source in the destination's canvas
+};
+// The whole canvas from another, and the button's 50 x 20 from its artwork in
+// the same canvas, as the plug-in paints it.
+constexpr scene scenes[] = {
+    {"full", 0, 0, width, height, 0, 0, false},
+    {"50x20", 180, 820, 50, 20, 150, 240, true},
+};
+
+enum class raster_op { rop, blend, grey };
+
+struct operation {
+    const char* name;
+    raster_op kind;
+    std::uint32_t code;
+    i32 mode;
+};
+
+plain_rows rows_of(const scene& sc, u8* d, const u8* s) {
+    auto at = [](i32 x, i32 y) { return std::ptrdiff_t(x + width * (height - 1 - y)) * 3; };
+    // Bottom-up: the rectangle's bottom row is the lowest in memory.
+    const i32 bottom = sc.y + sc.h - 1, src_bottom = sc.src_y + sc.h - 1;
+    return {d + at(sc.x, bottom),
+            s + at(sc.src_x, src_bottom),
+            width * 3,
+            width * 3,
+            std::size_t(sc.w) * 3,
+            std::size_t(sc.h)};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: device_driver PLUGIN SETTINGS-FILE\n");
+        return 2;
+    }
+    if (!cl_app_install_keyfile(argv[2])) {
+        std::fprintf(stderr, "device_driver: cannot use %s for the settings\n", argv[2]);
+        return 1;
+    }
+    void* plugin = dlopen(argv[1], RTLD_NOW);
+    if (!plugin) {
+        std::fprintf(stderr, "device_driver: cannot load %s: %s\n", argv[1], dlerror());
+        return 1;
+    }
+    auto valid = reinterpret_cast<plg_valid_fn>(dlsym(plugin, "plg_valid"));
+    auto init = reinterpret_cast<plg_init_fn>(dlsym(plugin, "plg_init"));
+    auto paint = reinterpret_cast<plg_update_submenu_fn>(dlsym(plugin, "plg_update_submenu"));
+    auto tap = reinterpret_cast<plg_submenu_up_fn>(dlsym(plugin, "plg_submenu_up"));
+    if (!valid || !init || !paint || !tap) {
+        std::fprintf(stderr, "device_driver: %s lacks an entry point\n", argv[1]);
+        return 1;
+    }
+
+    const std::int32_t canvas_bytes = bytes;
+    const u8* canvas_address = canvas;
+    std::memcpy(context + PLG_CONTEXT_CANVAS_BYTES_OFFSET, &canvas_bytes, sizeof canvas_bytes);
+    std::memcpy(context + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, &canvas_address, sizeof canvas_address);
+    fill(canvas, 1);
+
+    // The counter's own check: one word load from an odd address, which the
+    // report expects to see counted as the only misaligned access.
+    {
+        alignas(4) static volatile u8 word[8];
+        unsigned loaded = 0;
+        bench_begin();
+        __asm__ volatile("ldr %0, [%1]" : "=r"(loaded) : "r"(word + 1) : "memory");
+        bench_end();
+        region_line("probe-misaligned", 0);
+        std::fprintf(stderr, "device_driver: probe %u\n", loaded);
+    }
+
+    int results = 0;
+    auto entry = [&](const char* name, auto&& call) {
+        bench_begin();
+        results += int(call());
+        bench_end();
+        region_line(name, 0);
+    };
+    entry("plg_valid", [&] { return valid(); });
+    entry("plg_init", [&] { return init(reinterpret_cast<host_context*>(context)); });
+    entry("paint-off", [&] { return (paint(), 0); });
+    entry("tap-on-button-on", [&] { return tap(200, 100); });
+    entry("paint-on", [&] { return (paint(), 0); });
+    entry("tap-on-button-off", [&] { return tap(200, 100); });
+    entry("tap-off-button", [&] { return tap(10, 10); });
+
+    std::vector<operation> ops{
+        {"srccopy", raster_op::rop, rop_srccopy, 0},
+        {"notsrccopy", raster_op::rop, rop_notsrccopy, 0},
+        {"srcand", raster_op::rop, rop_srcand, 0},
+        {"srcpaint", raster_op::rop, rop_srcpaint, 0},
+    };
+    static const char* const mode_names[] = {"lighten",
+                                             "darken",
+                                             "and",
+                                             "or",
+                                             "add",
+                                             "subtract",
+                                             "multiply",
+                                             "add-product",
+                                             "subtract-product",
+                                             "white-key",
+                                             "screen-inverted",
+                                             "screen"};
+    for (i32 m = 0; m < blend_mode_count; ++m)
+        ops.push_back({mode_names[m], raster_op::blend, 0, m});
+    ops.push_back({"grey", raster_op::grey, 0, 0});
+
+    char name[96];
+    unsigned checksum = 0;
+    for (const scene& sc : scenes) {
+        for (const operation& op : ops) {
+            const long walked = long(sc.w) * sc.h * 3;
+            u8* s = sc.one_buffer ? canvas : other;
+            for (int plain = 0; plain < 2; ++plain) {
+                fill(canvas, 1);
+                fill(other, 2);
+                const plain_fn loop = op.kind == raster_op::rop     ? plain_rop(op.code)
+                                      : op.kind == raster_op::blend ? plain_blend(op.mode)
+                                                                    : plain_grey();
+                const plain_rows rows = rows_of(sc, canvas, s);
+                bench_begin();
+                if (plain)
+                    loop(rows);
+                else if (op.kind == raster_op::rop)
+                    canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height,
+                                    sc.src_x, sc.src_y, op.code, bytes, bytes);
+                else if (op.kind == raster_op::blend)
+                    canvas_blend(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height,
+                                 sc.src_x, sc.src_y, op.mode, bytes, bytes);
+                else
+                    canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
+                bench_end();
+                std::snprintf(name, sizeof name, "%s/%s/%s", plain ? "plain" : "raster", op.name,
+                              sc.name);
+                region_line(name, walked);
+                checksum = checksum * 31 + canvas[bytes / 2] + canvas[bytes - 1];
+            }
+        }
+    }
+    // Nothing of the work is dead: the results reach the output.
+    std::fprintf(stderr, "device_driver: results %d, checksum %u\n", results, checksum);
+    return 0;
+}

@@ -1,0 +1,136 @@
+// Built at -O2 on its own (bench/device/CMakeLists.txt), whatever the raster
+// library's flags: a loop per operation, the rule written out per byte (per
+// pixel for the white key and grey), as anyone would write it first.
+#include "plain_loops.h"
+
+#include "canvas.h"
+
+namespace {
+
+using u8 = std::uint8_t;
+
+template <int (*Rule)(int, int)>
+void per_byte(const plain_rows& r) {
+    for (std::size_t row = 0; row < r.count; ++row) {
+        u8* d = r.d + std::ptrdiff_t(row) * r.d_step;
+        const u8* s = r.s + std::ptrdiff_t(row) * r.s_step;
+        for (std::size_t i = 0; i < r.len; ++i) d[i] = u8(Rule(d[i], s[i]));
+    }
+}
+
+int copy_rule(int d, int s) {
+    (void)d;
+    return s;
+}
+int notsrc_rule(int d, int s) {
+    (void)d;
+    return 255 - s;
+}
+int and_rule(int d, int s) {
+    return d & s;
+}
+int or_rule(int d, int s) {
+    return d | s;
+}
+int lighten_rule(int d, int s) {
+    return d > s ? d : s;
+}
+int darken_rule(int d, int s) {
+    return d < s ? d : s;
+}
+int add_rule(int d, int s) {
+    return d + s > 255 ? 255 : d + s;
+}
+int subtract_rule(int d, int s) {
+    return d - s < 0 ? 0 : d - s;
+}
+int multiply_rule(int d, int s) {
+    return d * s / 255;
+}
+int add_product_rule(int d, int s) {
+    return d + d * s / 255 > 255 ? 255 : d + d * s / 255;
+}
+int subtract_product_rule(int d, int s) {
+    return d - d * s / 255;
+}
+int screen_inverted_rule(int d, int s) {
+    return d + (255 - s) * (255 - d) / 255;
+}
+int screen_rule(int d, int s) {
+    return d + s * (255 - d) / 255;
+}
+
+void white_key(const plain_rows& r) {
+    for (std::size_t row = 0; row < r.count; ++row) {
+        u8* d = r.d + std::ptrdiff_t(row) * r.d_step;
+        const u8* s = r.s + std::ptrdiff_t(row) * r.s_step;
+        for (std::size_t i = 0; i < r.len; i += 3) {
+            if (s[i] == 255 && s[i + 1] == 255 && s[i + 2] == 255) continue;
+            d[i] = s[i];
+            d[i + 1] = s[i + 1];
+            d[i + 2] = s[i + 2];
+        }
+    }
+}
+
+void grey(const plain_rows& r) {
+    for (std::size_t row = 0; row < r.count; ++row) {
+        u8* d = r.d + std::ptrdiff_t(row) * r.d_step;
+        for (std::size_t i = 0; i < r.len; i += 3) {
+            const u8 v = u8((d[i] + d[i + 1] + d[i + 2]) / 3);
+            d[i] = d[i + 1] = d[i + 2] = v;
+        }
+    }
+}
+
+} // namespace
+
+plain_fn plain_rop(std::uint32_t code) {
+    switch (code) {
+    case rop_srccopy:
+        return per_byte<copy_rule>;
+    case rop_notsrccopy:
+        return per_byte<notsrc_rule>;
+    case rop_srcand:
+        return per_byte<and_rule>;
+    case rop_srcpaint:
+        return per_byte<or_rule>;
+    default:
+        return nullptr;
+    }
+}
+
+plain_fn plain_blend(std::int32_t mode) {
+    switch (mode) {
+    case blend_lighten:
+        return per_byte<lighten_rule>;
+    case blend_darken:
+        return per_byte<darken_rule>;
+    case blend_and:
+        return per_byte<and_rule>;
+    case blend_or:
+        return per_byte<or_rule>;
+    case blend_add:
+        return per_byte<add_rule>;
+    case blend_subtract:
+        return per_byte<subtract_rule>;
+    case blend_multiply:
+        return per_byte<multiply_rule>;
+    case blend_add_product:
+        return per_byte<add_product_rule>;
+    case blend_subtract_product:
+        return per_byte<subtract_product_rule>;
+    case blend_white_key:
+        return white_key;
+    case blend_screen_inverted:
+        return per_byte<screen_inverted_rule>;
+    case blend_screen:
+        return per_byte<screen_rule>;
+    default:
+        return nullptr;
+    }
+}
+
+plain_fn plain_grey() {
+    return grey;
+}

@@ -1,0 +1,258 @@
+// The plain row loops, for targets without a vector unit (runs.cpp says which
+// targets and why): 32-bit word arithmetic on four bytes at once where the
+// rows share their alignment, unrolled byte and pixel loops elsewhere.
+#include "runs_common.h"
+
+#if !RASTER_VECTOR_BLOCKS
+
+namespace {
+
+using namespace raster_rows;
+using u32 = std::uint32_t;
+
+// A word of the buffers, read and written only at addresses that are
+// multiples of 4; may_alias, since the buffers are bytes.
+typedef u32 aligned_word __attribute__((may_alias, aligned(4)));
+
+// --- Four bytes in a word (SWAR) ------------------------------------------------------
+//
+// Each byte of a word is a lane; nothing carries or borrows from one lane into
+// the next. The lanes' low seven bits are added or subtracted with bit 7 held
+// out of the way, and bit 7 of each lane and its carry or borrow are put back
+// by the full adder's logic.
+
+constexpr u32 high_bits = 0x80808080u;
+constexpr u32 low_bits = 0x7f7f7f7fu;
+
+// 0xff in each lane whose bit 7 is set in m, which has no other bits.
+constexpr u32 spread(u32 m) {
+    return (m >> 7) * 0xffu;
+}
+// Lane by lane d - s, modulo 256.
+constexpr u32 lanes_minus(u32 d, u32 s) {
+    return ((d | high_bits) - (s & low_bits)) ^ ((d ^ ~s) & high_bits);
+}
+// Bit 7 set in the lanes where d < s: the borrow out of each lane's d - s.
+constexpr u32 lanes_below(u32 d, u32 s, u32 diff) {
+    return ((~d & s) | (~(d ^ s) & diff)) & high_bits;
+}
+constexpr u32 lanes_below(u32 d, u32 s) {
+    return lanes_below(d, s, lanes_minus(d, s));
+}
+
+template <class Op>
+struct word_op {
+    static constexpr bool exists = false;
+};
+template <>
+struct word_op<op_notsrccopy> {
+    static constexpr bool exists = true;
+    static constexpr u32 word(u32, u32 s) { return ~s; }
+};
+template <>
+struct word_op<op_and> {
+    static constexpr bool exists = true;
+    static constexpr u32 word(u32 d, u32 s) { return d & s; }
+};
+template <>
+struct word_op<op_or> {
+    static constexpr bool exists = true;
+    static constexpr u32 word(u32 d, u32 s) { return d | s; }
+};
+template <>
+struct word_op<op_lighten> {
+    static constexpr bool exists = true;
+    static constexpr u32 word(u32 d, u32 s) { return d ^ ((d ^ s) & spread(lanes_below(d, s))); }
+};
+template <>
+struct word_op<op_darken> {
+    static constexpr bool exists = true;
+    static constexpr u32 word(u32 d, u32 s) { return s ^ ((d ^ s) & spread(lanes_below(d, s))); }
+};
+template <>
+struct word_op<op_add> {
+    static constexpr bool exists = true;
+    // The sum, and all ones in the lanes that carried out.
+    static constexpr u32 word(u32 d, u32 s) {
+        const u32 sum = ((d & low_bits) + (s & low_bits)) ^ ((d ^ s) & high_bits);
+        const u32 carry = ((d & s) | ((d | s) & ~sum)) & high_bits;
+        return sum | spread(carry);
+    }
+};
+template <>
+struct word_op<op_subtract> {
+    static constexpr bool exists = true;
+    // The difference, and zero in the lanes that borrowed.
+    static constexpr u32 word(u32 d, u32 s) {
+        const u32 diff = lanes_minus(d, s);
+        return diff & ~spread(lanes_below(d, s, diff));
+    }
+};
+
+// The word rule equals the byte rule in every lane: each pair of bytes is
+// tried in lane 0 and, with other bytes around it, in lane 3.
+template <class Op>
+constexpr bool word_matches_bytes() {
+    for (u32 d = 0; d < 256; ++d) {
+        for (u32 s = 0; s < 256; ++s) {
+            const u32 dw = d | (s ^ 0x5a) << 8 | (255 - d) << 16 | d << 24;
+            const u32 sw = s | (d ^ 0xa5) << 8 | (255 - s) << 16 | s << 24;
+            const u32 w = word_op<Op>::word(dw, sw);
+            for (u32 lane = 0; lane < 32; lane += 8) {
+                if ((w >> lane & 0xff) != Op::byte(dw >> lane & 0xff, sw >> lane & 0xff)) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(word_matches_bytes<op_lighten>());
+static_assert(word_matches_bytes<op_darken>());
+static_assert(word_matches_bytes<op_add>());
+static_assert(word_matches_bytes<op_subtract>());
+
+// --- Per-byte rows ------------------------------------------------------------------
+
+// Rows whose destination does not start inside the source read every byte
+// before it is written: each turn reads all its bytes first.
+// The products' 1 is held in a register the compiler cannot see into, so that
+// each product and its 1 are one multiply-accumulate.
+template <class Op>
+RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
+    unsigned one = 1;
+    __asm__("" : "+r"(one));
+    u8* const end = d + len;
+    for (u8* const end4 = d + (len & ~std::size_t(3)); d != end4; d += 4, s += 4) {
+        const unsigned d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
+        const unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+        d[0] = Op::byte(d0, s0, one);
+        d[1] = Op::byte(d1, s1, one);
+        d[2] = Op::byte(d2, s2, one);
+        d[3] = Op::byte(d3, s3, one);
+    }
+    for (; d != end; ++d, ++s) *d = Op::byte(*d, *s, one);
+}
+
+// Rows that share their alignment modulo 4. Each word is read and written
+// before the next is read, in increasing order, so a destination that starts
+// a multiple of 4 bytes inside its source still gets the walk's result.
+template <class Op>
+RASTER_INLINE void bytes_by_words(u8* d, const u8* s, std::size_t len) {
+    std::size_t k = (0 - reinterpret_cast<std::uintptr_t>(d)) & 3;
+    if (k > len) k = len;
+    for (std::size_t i = 0; i < k; ++i) d[i] = Op::byte(d[i], s[i]);
+    for (; k + 8 <= len; k += 8) {
+        auto* dw = reinterpret_cast<aligned_word*>(d + k);
+        const auto* sw = reinterpret_cast<const aligned_word*>(s + k);
+        dw[0] = word_op<Op>::word(dw[0], sw[0]);
+        dw[1] = word_op<Op>::word(dw[1], sw[1]);
+    }
+    if (k + 4 <= len) {
+        auto* dw = reinterpret_cast<aligned_word*>(d + k);
+        dw[0] = word_op<Op>::word(dw[0], *reinterpret_cast<const aligned_word*>(s + k));
+        k += 4;
+    }
+    for (; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
+}
+
+template <class Op>
+struct bytes_row {
+    static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
+        const std::ptrdiff_t g = gap(d, s);
+        if constexpr (word_op<Op>::exists) {
+            if ((g & 3) == 0 && len >= 8) {
+                bytes_by_words<Op>(d, s, len);
+                return;
+            }
+        }
+        if (reads_own_writes(g, len)) {
+            for (std::size_t k = 0; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
+            return;
+        }
+        bytes_unrolled<Op>(d, s, len);
+    }
+};
+
+template <class Op>
+void rows_bytes(const row_set& r) {
+    each_row<bytes_row<Op>>(r);
+}
+
+// --- Per-pixel rows -----------------------------------------------------------------
+
+struct white_key_row {
+    // A pixel keyed onto itself stays as it is, so one and the same row needs
+    // no work; rows that share some bytes take the walk's order, pixel by pixel.
+    static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
+        if (d == s) return;
+        u8* const end = d + len;
+        if (apart(gap(d, s), len)) {
+            for (u8* const end4 = d + len / 12 * 12; d != end4; d += 12, s += 12) {
+                white_key_pixel(d, s);
+                white_key_pixel(d + 3, s + 3);
+                white_key_pixel(d + 6, s + 6);
+                white_key_pixel(d + 9, s + 9);
+            }
+        }
+        for (; d != end; d += 3, s += 3) white_key_pixel(d, s);
+    }
+};
+
+// floor(t / 3) for every sum of a pixel's three bytes: one load instead of a
+// multiply and its shifts.
+struct thirds_table {
+    u8 of[3 * 255 + 1];
+};
+constexpr thirds_table make_thirds() {
+    thirds_table t{};
+    for (unsigned i = 0; i <= 3 * 255; ++i) t.of[i] = u8(i / 3);
+    return t;
+}
+constexpr thirds_table thirds = make_thirds();
+
+RASTER_INLINE void grey_pixel_by_table(u8* d) {
+    const u8 v = thirds.of[unsigned(d[0]) + d[1] + d[2]];
+    d[0] = v;
+    d[1] = v;
+    d[2] = v;
+}
+
+struct grey_row {
+    static RASTER_INLINE void row(u8* d, const u8*, std::size_t len) {
+        u8* const end = d + len;
+        for (u8* const end4 = d + len / 12 * 12; d != end4; d += 12) {
+            grey_pixel_by_table(d);
+            grey_pixel_by_table(d + 3);
+            grey_pixel_by_table(d + 6);
+            grey_pixel_by_table(d + 9);
+        }
+        for (; d != end; d += 3) grey_pixel_by_table(d);
+    }
+};
+
+} // namespace
+
+void rows_white_key(const row_set& r) {
+    each_row<white_key_row>(r);
+}
+void rows_grey(const row_set& r) {
+    each_row<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
+}
+
+void rows_notsrccopy(const row_set& r) { rows_bytes<op_notsrccopy>(r); }
+void rows_and(const row_set& r) { rows_bytes<op_and>(r); }
+void rows_or(const row_set& r) { rows_bytes<op_or>(r); }
+void rows_lighten(const row_set& r) { rows_bytes<op_lighten>(r); }
+void rows_darken(const row_set& r) { rows_bytes<op_darken>(r); }
+void rows_add(const row_set& r) { rows_bytes<op_add>(r); }
+void rows_subtract(const row_set& r) { rows_bytes<op_subtract>(r); }
+void rows_multiply(const row_set& r) { rows_bytes<op_multiply>(r); }
+void rows_add_product(const row_set& r) { rows_bytes<op_add_product>(r); }
+void rows_subtract_product(const row_set& r) { rows_bytes<op_subtract_product>(r); }
+void rows_screen_inverted(const row_set& r) { rows_bytes<op_screen_inverted>(r); }
+void rows_screen(const row_set& r) { rows_bytes<op_screen>(r); }
+
+const char* raster_loop_path() {
+    return "plain (word and unrolled byte loops, no vector unit)";
+}
+
+#endif // !RASTER_VECTOR_BLOCKS
