@@ -254,17 +254,23 @@ class write_lock {
 // How often a write is made again when another writer got in first.
 constexpr int max_attempts = 20;
 
+bool same_version(const struct stat& st, const file_text& f) {
+    return S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode &&
+           st.st_size == f.size && st.st_mtim.tv_sec == f.modified.tv_sec &&
+           st.st_mtim.tv_nsec == f.modified.tv_nsec;
+}
+
 // Whether target is still the file f was read from, byte for byte: the same
 // file (a rename puts another in its place), size and modification time to
 // the nanosecond, and the same bytes (a rewrite within the clock's grain).
+// The path is looked at last of all, so that what can come between this and
+// the rename is as short as it can be.
 bool unchanged(const std::string& target, const file_text& f) {
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT && f.absent;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && !f.absent && S_ISREG(st.st_mode) &&
-                st.st_dev == f.device && st.st_ino == f.inode && st.st_size == f.size &&
-                st.st_mtim.tv_sec == f.modified.tv_sec &&
-                st.st_mtim.tv_nsec == f.modified.tv_nsec;
+    if (f.absent) return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool same = ::fstat(fd, &st) == 0 && same_version(st, f);
     if (same) {
         const std::string expected = (f.bom ? std::string(utf8_bom) : std::string()) + f.text;
         std::string now(expected.size() + 1, '\0');
@@ -280,7 +286,7 @@ bool unchanged(const std::string& target, const file_text& f) {
         same = now == expected;
     }
     ::close(fd);
-    return same;
+    return same && ::stat(target.c_str(), &st) == 0 && same_version(st, f);
 }
 
 // The lines of text that are not empty, with their line numbers: GLib's
@@ -431,7 +437,7 @@ class keyfile_store final : public settings_store {
             std::string why;
             const auto outcome = files::replace_file_if(
                 target, out, f.absent ? files::new_file_mode() : f.mode,
-                [&] { return unchanged(target, f); }, why);
+                [&](const std::string& at) { return unchanged(at, f); }, why);
             if (outcome == files::replace_outcome::replaced) return {true, {}};
             if (outcome == files::replace_outcome::failed)
                 return {false, "cannot save " + path_ + ": " + why};

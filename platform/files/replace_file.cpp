@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -26,6 +27,41 @@ void split(const std::string& path, std::string& dir, std::string& base) {
 
 bool is_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+enum class exchanged { kept, given_back, unsupported };
+
+// Swaps temp (the new file) with path and looks at what that displaced. When
+// it is not the version the caller read, another writer renamed its file in
+// after the caller's last look: that file is put back, with a second swap
+// (and a third, should a third writer have got in between, so that the newest
+// stays), and temp removed.
+exchanged exchange(const std::string& temp, const std::string& path,
+                   const std::function<bool(const std::string& at)>& is_read) {
+    struct stat ours {};
+    if (::stat(temp.c_str(), &ours) != 0) return exchanged::unsupported;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+        // Nothing there to swap with (the caller found nothing): created only
+        // if still nothing is there.
+        if (errno == ENOENT &&
+            ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return exchanged::kept;
+        if (errno == EEXIST) {
+            unlink(temp.c_str());
+            return exchanged::given_back;
+        }
+        return exchanged::unsupported;
+    }
+    if (is_read(temp)) {
+        unlink(temp.c_str());
+        return exchanged::kept;
+    }
+    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    struct stat now {};
+    if (::lstat(temp.c_str(), &now) == 0 && (now.st_dev != ours.st_dev || now.st_ino != ours.st_ino))
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
+    unlink(temp.c_str());
+    return exchanged::given_back;
 }
 
 } // namespace
@@ -111,7 +147,7 @@ bool replace_file(const std::string& path, std::string_view bytes, mode_t mode,
 }
 
 replace_outcome replace_file_if(const std::string& path, std::string_view bytes, mode_t mode,
-                                const std::function<bool()>& still_current,
+                                const std::function<bool(const std::string& at)>& is_read,
                                 std::string& error) {
     if (std::string why = output_refusal(path); !why.empty()) {
         error = std::move(why);
@@ -145,9 +181,20 @@ replace_outcome replace_file_if(const std::string& path, std::string_view bytes,
         unlink(temp.c_str());
         return replace_outcome::failed;
     }
-    if (still_current && !still_current()) {
-        unlink(temp.c_str());
-        return replace_outcome::changed;
+    if (is_read) {
+        if (!is_read(path)) {
+            unlink(temp.c_str());
+            return replace_outcome::changed;
+        }
+        switch (exchange(temp, path, is_read)) {
+        case exchanged::kept:
+            remove_stale_temporaries(path);
+            return replace_outcome::replaced;
+        case exchanged::given_back:
+            return replace_outcome::changed;
+        case exchanged::unsupported:
+            break; // a plain rename, after the look
+        }
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
         error = std::string("cannot replace: ") + std::strerror(errno);

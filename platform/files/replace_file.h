@@ -27,12 +27,18 @@ bool replace_file(const std::string& path, std::string_view bytes, mode_t mode,
 
 enum class replace_outcome { replaced, failed, changed };
 
-// replace_file with a last look: still_current runs after the temporary file
-// is flushed, just before the rename, and when it says false the temporary
-// file is removed, path left as it was, and the outcome is changed (another
-// writer got in between; the caller may redo its change).
+// replace_file for a file that writers which take no lock may rename in
+// meanwhile. is_read(at) says whether the file at "at" is still the version
+// the caller based its bytes on (or, for a caller that found nothing, that
+// nothing is there). It is asked about path once the temporary file is
+// flushed; then the two are swapped in one step (renameat2's exchange, where
+// the file system has it), and it is asked about what the swap displaced,
+// which closes the moment between the look and the rename: when another
+// writer got in, its file is swapped back and the outcome is changed (the
+// caller may redo its change on what that writer stored). path is left as it
+// was then, and on failure.
 replace_outcome replace_file_if(const std::string& path, std::string_view bytes, mode_t mode,
-                                const std::function<bool()>& still_current,
+                                const std::function<bool(const std::string& at)>& is_read,
                                 std::string& error);
 
 // Empty when path names a regular file or nothing; otherwise why it may not
