@@ -194,7 +194,10 @@ std::string make_temp_dir(const char* purpose) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/plghost-" +
                           purpose + "-XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    // mkdtemp's 0700 passes through the umask, which a plug-in may have set.
+    chmod(pattern.c_str(), 0700);
+    return pattern;
 }
 
 namespace {

@@ -287,17 +287,16 @@ std::string absolute_path(const std::string& path) {
     // Not GetFullPathNameW: it turns "nul.bmp" into "\\.\nul", which then
     // could not be told from a name the user gave.
     std::error_code ec;
-    const std::filesystem::path p = std::filesystem::u8path(path);
+    const std::filesystem::path p(wide(path));
     if (p.is_absolute()) return path;
     const std::filesystem::path here = std::filesystem::current_path(ec);
     if (ec) return path;
-    const std::u8string joined = (here / p).u8string();
-    return std::string(joined.begin(), joined.end());
+    return utf8((here / p).wstring());
 }
 
 std::string output_refusal(const std::string& path) {
     const std::wstring target = wide(path);
-    // The device namespaces: \\.\PIPE\x, \\?\GLOBALROOT\Device\...
+    // The device namespace: \\.\PIPE\x, \\.\COM10, ...
     if (reserved_device_name(target) || target.rfind(L"\\\\.\\", 0) == 0 ||
         target.rfind(L"//./", 0) == 0)
         return "a reserved device name";
