@@ -198,6 +198,17 @@ file_text read_text(const std::string& target, const std::string& shown) {
     return f;
 }
 
+// A lock file of this user's with no permission bits at all: what a writer
+// under a plug-in's umask(0777) made before modes were set explicitly. Given
+// the mode it should have had, so that writes do not fail on it for good.
+bool repair_mode(const std::string& lock_path) {
+    struct stat st {};
+    if (::lstat(lock_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0)
+        return false;
+    return ::chmod(lock_path.c_str(), files::new_file_mode()) == 0;
+}
+
 // An exclusive lock on the lock file beside target, released when it goes.
 class write_lock {
   public:
@@ -209,6 +220,7 @@ class write_lock {
         constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
         for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
             fd_ = ::open(lock_path.c_str(), flags);
+            if (fd_ < 0 && errno == EACCES && repair_mode(lock_path)) continue;
             if (fd_ >= 0 || errno != ENOENT) break;
             fd_ = ::open(lock_path.c_str(), flags | O_CREAT | O_EXCL, files::new_file_mode());
             if (fd_ >= 0)

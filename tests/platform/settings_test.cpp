@@ -244,6 +244,22 @@ TEST_F(PlatformSettings, ModesDoNotFollowAUmaskSetLater) {
     EXPECT_EQ(file_mode(dir.file("a/b")), 0777u & ~mask);
 }
 
+// A lock file of this user's left with no permissions at all (by a writer
+// under a plug-in's umask(0777), before modes were set explicitly) is given
+// its mode back rather than failing every write for good. Root opens it
+// whatever its mode, so the case is one for other users.
+TEST_F(PlatformSettings, ALockFileLeftWithoutPermissionsIsRepaired) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens a file of mode 0000";
+    const mode_t mask = umask(022);
+    umask(mask);
+    write_file(path, "[plugin]\nenable=0\n");
+    write_file(path + ".lock", "");
+    ASSERT_EQ(chmod((path + ".lock").c_str(), 0), 0);
+    EXPECT_TRUE(write(1));
+    EXPECT_EQ(file_mode(path + ".lock"), 0666u & ~mask);
+    EXPECT_EQ(read(), 1);
+}
+
 struct refused_case {
     const char* name;
     std::string contents;
