@@ -263,9 +263,6 @@ class write_lock {
     std::string problem_;
 };
 
-// How often a write is made again when another writer got in first.
-constexpr int max_attempts = 20;
-
 bool same_version(const struct stat& st, const file_text& f) {
     return S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode &&
            st.st_size == f.size && st.st_mtim.tv_sec == f.modified.tv_sec &&
@@ -410,8 +407,11 @@ class keyfile_store final : public settings_store {
         const write_lock lock(target, path_);
         if (!lock.problem().empty()) return {false, lock.problem()};
         // A writer that takes no lock may rename its file in while this one
-        // writes; the change is then made again on what it stored.
-        for (int attempt = 0; attempt < max_attempts; ++attempt) {
+        // writes; the change is then made again on what it stored, for as
+        // long as a write waits for the lock (under an emulator one attempt
+        // takes long enough for a busy writer to get in several times).
+        const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+        for (int attempt = 1;; ++attempt) {
             // Afresh under the lock: what other writers stored meanwhile stays.
             const file_text f = read_text(target, path_);
             if (!f.problem.empty()) return {false, f.problem};
@@ -453,9 +453,12 @@ class keyfile_store final : public settings_store {
             if (outcome == files::replace_outcome::replaced) return {true, {}};
             if (outcome == files::replace_outcome::failed)
                 return {false, "cannot save " + path_ + ": " + why};
+            if (std::chrono::steady_clock::now() >= give_up)
+                return {false, "cannot save " + path_ + ": another program rewrote it " +
+                                   std::to_string(attempt) + " times in " +
+                                   std::to_string(lock_wait.count() / 1000) +
+                                   " s while this write was made"};
         }
-        return {false, "cannot save " + path_ + ": another program rewrote it " +
-                           std::to_string(max_attempts) + " times while this write was made"};
     }
 
   private:
