@@ -277,7 +277,8 @@ bool reserved_device_name(const std::wstring& path) {
     for (auto& c : stem)
         if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
     if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
-    return stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+    return stem.size() == 4 &&
+           (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
            stem[3] >= L'1' && stem[3] <= L'9';
 }
 

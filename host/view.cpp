@@ -84,7 +84,7 @@ std::optional<long> parse_long(const std::string& text, long low, long high) {
 struct options {
     std::string canvas_file, settings_file, plugin;
     std::string plugin_path; // plugin made absolute, as it is loaded and watched
-    int scale = 0; // 0: fit the display
+    int scale = 0;           // 0: fit the display
     int origin_x = default_origin_x, origin_y = default_origin_y;
     bool reload = true;
 };

@@ -199,7 +199,8 @@ int validate_command(int argc, char** argv) {
     if (!o.child.empty()) return run_child_check(o.child, {absolute[0], o.seed.value_or(0)});
     // Named absolutely before any plug-in runs (one in this process may change
     // the working folder), and refused now rather than after every check.
-    const std::string json_path = o.json_file.empty() ? o.json_file : os::absolute_path(o.json_file);
+    const std::string json_path =
+        o.json_file.empty() ? o.json_file : os::absolute_path(o.json_file);
     if (!json_path.empty())
         if (const std::string why = os::output_refusal(json_path); !why.empty()) {
             std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",

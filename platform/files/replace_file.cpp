@@ -58,7 +58,8 @@ exchanged exchange(const std::string& temp, const std::string& path,
     }
     ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
     struct stat now {};
-    if (::lstat(temp.c_str(), &now) == 0 && (now.st_dev != ours.st_dev || now.st_ino != ours.st_ino))
+    if (::lstat(temp.c_str(), &now) == 0 &&
+        (now.st_dev != ours.st_dev || now.st_ino != ours.st_ino))
         ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE);
     unlink(temp.c_str());
     return exchanged::given_back;

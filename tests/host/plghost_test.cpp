@@ -597,8 +597,10 @@ TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
         bool needs_root;
         void (*make)(const std::string& path);
     } cases[] = {
-        {"fifo.bmp", "--out", false, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        {"fifo.ini", "--settings", false, [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"fifo.bmp", "--out", false,
+         [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"fifo.ini", "--settings", false,
+         [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
         {"to-fifo.bmp", "--out", false,
          [](const std::string& p) {
              ASSERT_EQ(mkfifo((p + ".target").c_str(), 0600), 0);
@@ -612,9 +614,13 @@ TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
         {"folder.bmp", "--out", false, [](const std::string& p) { fs::create_directory(p); }},
         // A null device of the test's own: were it replaced, nothing else is.
         {"device.bmp", "--out", true,
-         [](const std::string& p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+         [](const std::string& p) {
+             ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }},
         {"device.ini", "--settings", true,
-         [](const std::string& p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+         [](const std::string& p) {
+             ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -624,7 +630,8 @@ TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
         struct stat before {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         std::vector<std::string> args = {"run", c.option, path};
-        if (std::string(c.option) != "--settings") args.insert(args.end(), {"--settings", settings()});
+        if (std::string(c.option) != "--settings")
+            args.insert(args.end(), {"--settings", settings()});
         args.insert(args.end(), {PLUGIN_PATH, "init", "tap:200,100"});
         const result r = run(args);
         EXPECT_EQ(r.status, 2);
@@ -668,9 +675,8 @@ TEST_F(Plghost, APluginThatMovesTheProcessChangesNothingPlghostWrites) {
         EXPECT_EQ(file_mode(here + "/" + name), 0666u & ~mask) << name;
     EXPECT_TRUE(fs::is_empty(there));
     // The next run's write takes the same lock file.
-    const result again = run({"run", "--settings", "s.ini", MOVES_PROCESS_PLUGIN, "init",
-                              "tap:120,50"},
-                             env, here);
+    const result again =
+        run({"run", "--settings", "s.ini", MOVES_PROCESS_PLUGIN, "init", "tap:120,50"}, env, here);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(read_text(here + "/s.ini"), "[plugin_test]\nenable=0\n");
 
@@ -703,10 +709,19 @@ TEST_F(Plghost, PathsAndArgumentsArePrintedEscaped) {
         {{"run", copied, "valid"}, "out", "load x" + escaped + ".plg\n", 0},
         {{"run", ending, "valid", "init"}, "err", "e" + escaped + ".plg: the plug-in ended", 3},
         {{"run", PLUGIN_PATH, "tap" + forged}, "err", "unknown call tap" + escaped, 2},
-        {{"run", "--out", "o" + forged + ".gif", PLUGIN_PATH}, "err", "o" + escaped + ".gif: unknown image type", 2},
-        {{"run", "--canvas", dir_.file("c" + forged + ".bmp"), PLUGIN_PATH}, "err", "c" + escaped + ".bmp: cannot open", 2},
+        {{"run", "--out", "o" + forged + ".gif", PLUGIN_PATH},
+         "err",
+         "o" + escaped + ".gif: unknown image type",
+         2},
+        {{"run", "--canvas", dir_.file("c" + forged + ".bmp"), PLUGIN_PATH},
+         "err",
+         "c" + escaped + ".bmp: cannot open",
+         2},
         {{"run", "--frob" + forged, PLUGIN_PATH}, "err", "unknown option --frob" + escaped, 2},
-        {{"demo", "--out-dir", dir_.file("d" + forged)}, "out", "d" + escaped + "/canvas-off.png\n", 0},
+        {{"demo", "--out-dir", dir_.file("d" + forged)},
+         "out",
+         "d" + escaped + "/canvas-off.png\n",
+         0},
         {{"demo", "--out-dir" + forged}, "err", "unknown demo argument --out-dir" + escaped, 2},
     };
     for (const auto& c : cases) {

@@ -279,8 +279,8 @@ TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
         {"no permissions at all", "[plugin]\nenable=0\n", 0000, "read-only: "},
         // Bytes GLib would not write back as they are: the rest of another
         // program's value after a NUL would be lost, the rest changed.
-        {"a NUL in another program's value", std::string("[other]\nname=ab\0cd\n[plugin]\nenable=0\n", 37),
-         0644, "cannot rewrite "},
+        {"a NUL in another program's value",
+         std::string("[other]\nname=ab\0cd\n[plugin]\nenable=0\n", 37), 0644, "cannot rewrite "},
         {"blanks around '='", "[other]\nx = 1\n[plugin]\nenable=0\n", 0644, "cannot rewrite "},
         {"carriage returns", "[plugin]\r\nenable=0\r\n", 0644, "cannot rewrite "},
         {"a group given twice", "[plugin]\nenable=0\n[other]\nx=1\n[plugin]\ny=2\n", 0644,
