@@ -617,6 +617,11 @@ TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
          [](const std::string& p) {
              ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
          }},
+        {"to-device.bmp", "--out", true,
+         [](const std::string& p) {
+             ASSERT_EQ(mknod((p + ".target").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             fs::create_symlink(p + ".target", p);
+         }},
         {"device.ini", "--settings", true,
          [](const std::string& p) {
              ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
