@@ -632,8 +632,11 @@ TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
         if (c.needs_root && geteuid() != 0) continue;
         const std::string path = dir_.file(c.name);
         c.make(path);
-        struct stat before {};
+        // The name itself and what it leads to, should it be a link.
+        struct stat before {
+        }, before_target{};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        ASSERT_EQ(stat(path.c_str(), &before_target), 0);
         std::vector<std::string> args = {"run", c.option, path};
         if (std::string(c.option) != "--settings")
             args.insert(args.end(), {"--settings", settings()});
@@ -644,11 +647,16 @@ TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
         EXPECT_EQ(r.err.rfind("plghost: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(path + ": not a regular file\n"), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        struct stat after {};
+        struct stat after {
+        }, after_target{};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        ASSERT_EQ(stat(path.c_str(), &after_target), 0);
+        for (const auto& [was, is] :
+             {std::pair{before, after}, std::pair{before_target, after_target}}) {
+            EXPECT_EQ(is.st_mode, was.st_mode);
+            EXPECT_EQ(is.st_ino, was.st_ino);
+            EXPECT_EQ(is.st_rdev, was.st_rdev);
+        }
     }
     for (const auto& e : fs::directory_iterator(dir_.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
