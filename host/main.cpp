@@ -17,6 +17,7 @@
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "command.h"
+#include "escape.h"
 #include "help_files.h"
 #include "image_io.h"
 #include "os.h"
@@ -129,14 +130,16 @@ void print_help(const char* only = nullptr) {
     std::fputs(text.c_str(), stdout);
 }
 
+// Messages carry paths and arguments as given, escaped so that each is one
+// line whatever their bytes.
 int fail(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n", message.c_str());
+    std::fprintf(stderr, "plghost: %s\n", printable_bytes(message).c_str());
     return exit_error;
 }
 
 // A bad command line: the one line of what is wrong, and where to read more.
 int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\ntry 'plghost --help'\n", message.c_str());
+    std::fprintf(stderr, "plghost: %s\ntry 'plghost --help'\n", printable_bytes(message).c_str());
     return exit_error;
 }
 
@@ -236,7 +239,8 @@ void run_call(plugin_session& session, const call& c) {
     }
 }
 
-int load_plugin(plugin_session& session, const std::string& path) {
+// path is loaded, shown is how it is named in an error.
+int load_plugin(plugin_session& session, const std::string& path, const std::string& shown) {
     const load_result r = session.load(path);
     switch (r.status) {
     case load_status::loaded:
@@ -246,7 +250,7 @@ int load_plugin(plugin_session& session, const std::string& path) {
     case load_status::cannot_load:
         break;
     }
-    return fail(path + ": " + r.error);
+    return fail(shown + ": " + r.error);
 }
 
 int run_command(int argc, char** argv) {
@@ -319,6 +323,14 @@ int run_command(int argc, char** argv) {
     }
     if (!out_file.empty() && image_type(out_file).empty())
         return fail(out_file + ": unknown image type (use .bmp or .png)");
+    // Every file by its absolute path from here on: the plug-in may change
+    // the working folder before anything is written.
+    const std::string plugin_path = os::absolute_path(plugin);
+    const std::string settings_path = os::absolute_path(settings_file);
+    const std::string out_path = out_file.empty() ? out_file : os::absolute_path(out_file);
+    if (!out_path.empty())
+        if (const std::string why = os::output_refusal(out_path); !why.empty())
+            return fail(out_file + ": " + why);
     if (canvas_bytes && *canvas_bytes > PLG_CANVAS_BYTES)
         return fail("--canvas-bytes " + std::to_string(*canvas_bytes) +
                     " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
@@ -365,7 +377,7 @@ int run_command(int argc, char** argv) {
     // or the plug-in ended it.
     const os::apart_end end = os::run_apart([&]() -> int {
         std::string error;
-        if (!os::install_settings(settings_file, host_key, error))
+        if (!os::install_settings(settings_path, host_key, error))
             return fail("settings: " + error);
         {
             plugin_session session(stdout);
@@ -373,7 +385,7 @@ int run_command(int argc, char** argv) {
             if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
             if (random_count) session.trace(random_run_header(*random_count, seed.value_or(1)));
             if (fail_attach) cl_ext_fail_next_init(1);
-            const int status = load_plugin(session, plugin);
+            const int status = load_plugin(session, plugin_path, plugin);
             cl_ext_fail_next_init(0);
             if (status != exit_ok) return status;
             try {
@@ -381,36 +393,36 @@ int run_command(int argc, char** argv) {
                 for (const call& c : calls) run_call(session, c);
             } catch (const plugin_threw& e) {
                 // The call never returned: the rest is not run, nothing written.
-                std::fprintf(stderr, "plghost: %s: %s\n", plugin.c_str(), e.what());
+                std::fprintf(stderr, "plghost: %s: %s\n", printable_bytes(plugin).c_str(), e.what());
                 return exit_plugin_ended;
             }
             session.unload();
             canvas = session.canvas();
         }
         cl_app_uninstall();
-        if (!out_file.empty() &&
-            !write_canvas_image(out_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+        if (!out_path.empty() &&
+            !write_canvas_image(out_path, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
             return fail(out_file + ": " + error);
         return exit_ok;
     });
     if (end.leftovers > 0)
         std::fprintf(stderr, "plghost: %s: the plug-in left %zu %s running; ended %s\n",
-                     plugin.c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
+                     printable_bytes(plugin).c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
                      end.leftovers == 1 ? "it" : "them");
     if (!end.started) return fail(end.how);
     if (end.own) {
         if (end.broke.empty()) return end.status;
         // Body returned: its own failure, if any, goes first.
         std::fprintf(stderr, "plghost: %s: the plug-in %s: the trace is incomplete\n",
-                     plugin.c_str(), end.broke.c_str());
+                     printable_bytes(plugin).c_str(), end.broke.c_str());
         return end.status != exit_ok ? end.status : exit_plugin_ended;
     }
     if (end.stopped)
         std::fprintf(stderr, "plghost: %s: the plug-in stopped the process (%s); ended it\n",
-                     plugin.c_str(), end.how.c_str());
+                     printable_bytes(plugin).c_str(), end.how.c_str());
     else
-        std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n", plugin.c_str(),
-                     end.how.c_str());
+        std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n",
+                     printable_bytes(plugin).c_str(), end.how.c_str());
     return exit_plugin_ended;
 }
 
@@ -460,7 +472,8 @@ int demo_command(int argc, char** argv) {
             fs::remove_all(dir, ignored);
         }
     } remove_temp{temp};
-    const std::string settings_file = (fs::path(temp) / "settings.ini").string();
+    const std::string settings_file = os::absolute_path((fs::path(temp) / "settings.ini").string());
+    const std::string pictures_dir = os::absolute_path(out_dir);
     const std::string demo_host_key = std::string(os::default_host_key) + "-demo";
     os::remove_settings(settings_file, demo_host_key);
     std::string error;
@@ -478,7 +491,8 @@ int demo_command(int argc, char** argv) {
     {
         plugin_session session(stdout);
         session.set_canvas(sample_canvas());
-        const int status = load_plugin(session, plugin);
+        plugin = os::absolute_path(plugin);
+        const int status = load_plugin(session, plugin, plugin);
         if (status != exit_ok) return status;
         session.valid();
         session.init();
@@ -503,8 +517,9 @@ int demo_command(int argc, char** argv) {
     };
     for (const auto& o : outputs) {
         const std::string path = (fs::path(out_dir) / o.name).string();
-        if (!write_png(path, o.image, error)) return fail(path + ": " + error);
-        std::printf("wrote %s\n", path.c_str());
+        if (!write_png((fs::path(pictures_dir) / o.name).string(), o.image, error))
+            return fail(path + ": " + error);
+        std::printf("wrote %s\n", printable_bytes(path).c_str());
     }
     return exit_ok;
 }

@@ -61,6 +61,18 @@ const char* plugin_file_name();
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error);
 
+// path made absolute against the working folder as it is now, without
+// resolving links or anything else: what plghost writes is named this way
+// before a plug-in is loaded, since the plug-in may change that folder.
+std::string absolute_path(const std::string& path);
+
+// Empty when path may be written by replace_file: a regular file, a link
+// that leads to one, or a missing name; otherwise one phrase saying why not
+// ("not a regular file" for a device, FIFO, socket or folder; on Windows
+// "a reserved device name" for CON, NUL, COM1, LPT1, ... with or without an
+// extension). replace_file refuses the same paths.
+std::string output_refusal(const std::string& path);
+
 // The host's own key in the registry, HKEY_CURRENT_USER\Software\<host key>,
 // under which a Windows build keeps the settings.
 inline constexpr const char* default_host_key = "plghost";

@@ -102,6 +102,10 @@ bool install_settings(const std::string& settings_file, const std::string&, std:
     } else if (fs::is_directory(file, ec)) {
         error = settings_file + " is a directory";
         return false;
+    } else if (const std::string why = output_refusal(settings_file); !why.empty()) {
+        // A device or FIFO is neither read as settings nor ever replaced.
+        error = settings_file + ": " + why;
+        return false;
     } else if (const std::uintmax_t size = fs::file_size(file, ec);
                !ec && size > CL_KEYFILE_MAX_BYTES) {
         // Refused here, as an oversized canvas image is, rather than run with
@@ -273,7 +277,10 @@ std::string make_temp_dir(const char* purpose) {
         return std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
     }();
     std::string pattern = base + "/plghost-" + purpose + "-XXXXXX";
-    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    // mkdtemp's 0700 passes through the umask, which a plug-in may have set.
+    chmod(pattern.c_str(), 0700);
+    return pattern;
 }
 
 namespace {
@@ -293,6 +300,16 @@ std::string follow_links(const std::string& path) {
 }
 
 } // namespace
+
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+std::string output_refusal(const std::string& path) {
+    return files::output_refusal(follow_links(path));
+}
 
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "classlib_app.h"
@@ -368,11 +369,54 @@ void remove_stale_temporaries(const std::wstring& target) {
     FindClose(search);
 }
 
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9: the system opens the device
+// whatever the folder, and with any extension ("nul.bmp"), and ignores
+// trailing dots and spaces ("CON .txt").
+bool reserved_device_name(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/:");
+    std::wstring stem = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && (stem.back() == L' ' || stem.back() == L'.')) stem.pop_back();
+    for (auto& c : stem)
+        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
+    return stem.size() == 4 &&
+           (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           stem[3] >= L'1' && stem[3] <= L'9';
+}
+
 } // namespace
+
+std::string absolute_path(const std::string& path) {
+    // Not GetFullPathNameW: it turns "nul.bmp" into "\\.\nul", which then
+    // could not be told from a name the user gave.
+    std::error_code ec;
+    const std::filesystem::path p(wide(path));
+    if (p.is_absolute()) return path;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return path;
+    return utf8((here / p).wstring());
+}
+
+std::string output_refusal(const std::string& path) {
+    const std::wstring target = wide(path);
+    // The device namespace: \\.\PIPE\x, \\.\COM10, ...
+    if (reserved_device_name(target) || target.rfind(L"\\\\.\\", 0) == 0 ||
+        target.rfind(L"//./", 0) == 0)
+        return "a reserved device name";
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "not a regular file";
+    return {};
+}
 
 bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
                   std::string& error) {
     const std::wstring target = wide(path);
+    if (std::string why = output_refusal(path); !why.empty()) {
+        error = why;
+        return false;
+    }
     // Refused as the settings store refuses one; the rename would fail later.
     if (const DWORD attributes = GetFileAttributesW(target.c_str());
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {

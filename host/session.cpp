@@ -87,16 +87,19 @@ plugin_session::~plugin_session() {
     if (cl_app* app = cl_current_app()) cl_app_set_observer(app, nullptr, nullptr);
 }
 
+// Each line escaped as a whole (the plug-in's strings in it are already, and
+// stay as they are): a path or a store's message with a newline in it
+// cannot make a line of its own.
 void plugin_session::trace(const std::string& line) {
     if (trace_ == nullptr) return;
-    std::fputs(line.c_str(), trace_);
+    std::fputs(printable_bytes(line).c_str(), trace_);
     std::fputc('\n', trace_);
     std::fflush(trace_);
 }
 
 void plugin_session::report(const std::string& line) {
     if (trace_ == nullptr) return;
-    std::fprintf(stderr, "plghost: %s\n", line.c_str());
+    std::fprintf(stderr, "plghost: %s\n", printable_bytes(line).c_str());
 }
 
 void plugin_session::set_canvas(const std::vector<std::uint8_t>& pixels) {

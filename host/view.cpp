@@ -56,13 +56,19 @@ constexpr auto settle_time = std::chrono::milliseconds(200);
 constexpr int default_origin_x = PLG_SUBMENU_X;
 constexpr int default_origin_y = PLG_SUBMENU_Y;
 
+// One line on stderr, paths and arguments in it escaped whatever their bytes.
+void say(const std::string& message) {
+    std::fprintf(stderr, "plghost view: %s\n", printable_bytes(message).c_str());
+}
+
 int fail(const std::string& message) {
-    std::fprintf(stderr, "plghost view: %s\n", message.c_str());
+    say(message);
     return exit_error;
 }
 
 int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost view: %s\ntry 'plghost view --help'\n", message.c_str());
+    std::fprintf(stderr, "plghost view: %s\ntry 'plghost view --help'\n",
+                 printable_bytes(message).c_str());
     return exit_error;
 }
 
@@ -77,7 +83,8 @@ std::optional<long> parse_long(const std::string& text, long low, long high) {
 
 struct options {
     std::string canvas_file, settings_file, plugin;
-    int scale = 0; // 0: fit the display
+    std::string plugin_path; // plugin made absolute, as it is loaded and watched
+    int scale = 0;           // 0: fit the display
     int origin_x = default_origin_x, origin_y = default_origin_y;
     bool reload = true;
 };
@@ -137,7 +144,7 @@ void viewer::on_trace(const std::string& line) {
 
 view_plugin::load_result viewer::start(std::string& error) {
     plugin_.set_canvas(canvas_);
-    const auto result = plugin_.load(opts_.plugin, error);
+    const auto result = plugin_.load(opts_.plugin_path, error);
     if (result == view_plugin::load_result::refused)
         error = "the plug-in's registration was refused";
     if (result != view_plugin::load_result::loaded) return result;
@@ -175,18 +182,16 @@ void viewer::reload() {
         plugin_.unload();
         // A module that cannot be unloaded (it is marked so, or holds unique
         // symbols) would be handed back by the next load unchanged.
-        if (os::library_resident(opts_.plugin))
-            std::fprintf(stderr,
-                         "plghost view: %s stayed loaded after its unload; the reload "
-                         "runs the code loaded before\n",
-                         opts_.plugin.c_str());
+        if (os::library_resident(opts_.plugin_path))
+            say(opts_.plugin +
+                " stayed loaded after its unload; the reload runs the code loaded before");
     }
     stored_.clear();
     error_.clear();
     std::string error;
     if (start(error) != view_plugin::load_result::loaded) {
         error_ = error;
-        std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), error.c_str());
+        say(opts_.plugin + ": " + error);
     }
     show();
 }
@@ -218,7 +223,7 @@ void viewer::save() {
                                 plugin_.canvas(), error))
             fail(file.string() + ": " + error);
         else
-            std::fprintf(stderr, "plghost view: saved %s\n", file.string().c_str());
+            say("saved " + file.string());
         return;
     }
     fail(folder.string() + ": no free plghost-view-N.png name");
@@ -245,7 +250,7 @@ int viewer::run() {
     case view_plugin::load_result::loaded:
         break;
     case view_plugin::load_result::refused:
-        std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), error.c_str());
+        say(opts_.plugin + ": " + error);
         return exit_refused;
     case view_plugin::load_result::failed:
         return fail(opts_.plugin + ": " + error);
@@ -262,13 +267,12 @@ int viewer::run() {
 
     std::optional<file_watch> watch;
     if (opts_.reload) {
-        watch.emplace(opts_.plugin, [this] {
+        watch.emplace(opts_.plugin_path, [this] {
             changed_ = true;
             video_.wake();
         });
         if (!watch->start(error)) {
-            std::fprintf(stderr, "plghost view: cannot watch %s, so it is not reloaded: %s\n",
-                         opts_.plugin.c_str(), error.c_str());
+            say("cannot watch " + opts_.plugin + ", so it is not reloaded: " + error);
             watch.reset();
         }
     }
@@ -286,7 +290,7 @@ int viewer::run() {
             due.reset();
             // Removed and not yet written again: the next event brings it.
             struct stat st {};
-            if (stat(opts_.plugin.c_str(), &st) == 0) reload();
+            if (stat(opts_.plugin_path.c_str(), &st) == 0) reload();
         }
         if (e.what == window_event::quit) break;
         if (e.what == window_event::press) {
@@ -354,6 +358,11 @@ int view_command(int argc, char** argv) {
     if (rest.empty()) return bad_usage("view needs a plug-in");
     if (rest.size() > 1) return bad_usage("one plug-in and nothing after it: " + rest[1]);
     opts.plugin = rest[0];
+    // The files used after the plug-in is loaded by their absolute paths: it
+    // may change the working folder, and the view loads it again and saves
+    // pictures after that.
+    opts.plugin_path = os::absolute_path(opts.plugin);
+    opts.settings_file = os::absolute_path(opts.settings_file);
 
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

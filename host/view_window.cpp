@@ -2,6 +2,9 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace {
@@ -11,6 +14,29 @@ Uint32 wake_event() {
     static const Uint32 type = SDL_RegisterEvents(1);
     return type;
 }
+
+// stderr sent to /dev/null while it lives, then given back.
+class quiet_stderr {
+  public:
+    quiet_stderr() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+        if (null >= 0) ::close(null);
+    }
+    ~quiet_stderr() {
+        std::fflush(stderr);
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    quiet_stderr(const quiet_stderr&) = delete;
+    quiet_stderr& operator=(const quiet_stderr&) = delete;
+
+  private:
+    int saved_ = -1;
+};
 
 } // namespace
 
@@ -26,7 +52,15 @@ bool video::open(const std::string& drivers, std::string& error) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_DEFAULT);
     // SIGINT and SIGTERM end the view as a closed window does (SDL turns them
     // into a quit event), so the unload is still traced.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    // The display's libraries print their own complaints (libwayland's
+    // "error: XDG_RUNTIME_DIR is invalid", ...) when they cannot connect; the
+    // view says it in one line of its own, so theirs go nowhere meanwhile.
+    bool initialised;
+    {
+        const quiet_stderr quiet;
+        initialised = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    if (!initialised) {
         error = SDL_GetError();
         SDL_Quit();
         return false;

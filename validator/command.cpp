@@ -223,6 +223,16 @@ int validate_command(int argc, char** argv) {
     }
     if (!o.child.empty())
         return run_child_check(o.child, {absolute[0], o.seed.value_or(0), o.device});
+    // Named absolutely before any plug-in runs (one in this process may change
+    // the working folder), and refused now rather than after every check.
+    const std::string json_path =
+        o.json_file.empty() ? o.json_file : os::absolute_path(o.json_file);
+    if (!json_path.empty())
+        if (const std::string why = os::output_refusal(json_path); !why.empty()) {
+            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
+                         printable_bytes(o.json_file).c_str(), why.c_str());
+            return exit_usage;
+        }
 
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     if (o.in_process) keep_notes(false);
@@ -294,7 +304,7 @@ int validate_command(int argc, char** argv) {
         // earlier report whole.
         const std::string text = json_report(reports, seed, o.strict);
         std::string error;
-        if (!os::replace_file(o.json_file, {text.begin(), text.end()}, error)) {
+        if (!os::replace_file(json_path, {text.begin(), text.end()}, error)) {
             std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
                          printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
             // The tool's own failure, not the plug-in's: the status of a bad

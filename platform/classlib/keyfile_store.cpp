@@ -6,6 +6,8 @@
 // replaces the file through a temporary file and a rename: two writers never
 // undo each other's entries, and a crash mid-write leaves the old file or the
 // new one. Reads take no lock: a rename shows them one whole file or the other.
+// Against a writer that takes no lock, the file is looked at once more just
+// before the rename, and the change redone on what that writer stored.
 #include "settings_store.h"
 
 #include <glib.h>
@@ -24,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "replace_file.h"
 
@@ -138,6 +141,12 @@ struct file_text {
     bool bom = false; // the text began with a UTF-8 byte order mark, removed
     mode_t mode = 0;
     std::string problem;
+    // Which file and which version of it were read: what another writer's
+    // rename or rewrite changes.
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
 };
 
 file_text read_text(const std::string& target, const std::string& shown) {
@@ -163,6 +172,10 @@ file_text read_text(const std::string& target, const std::string& shown) {
         f.problem = too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", shown);
     } else {
         f.mode = st.st_mode & 07777;
+        f.device = st.st_dev;
+        f.inode = st.st_ino;
+        f.size = st.st_size;
+        f.modified = st.st_mtim;
         f.text.resize(std::size_t(st.st_size));
         std::size_t got = 0;
         while (got < f.text.size()) {
@@ -185,14 +198,43 @@ file_text read_text(const std::string& target, const std::string& shown) {
     return f;
 }
 
+// A lock file of this user's with no permission bits at all: what a writer
+// under a plug-in's umask(0777) made before modes were set explicitly. Given
+// the mode it should have had, so that writes do not fail on it for good.
+bool repair_mode(const std::string& lock_path) {
+    struct stat st {};
+    if (::lstat(lock_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0)
+        return false;
+    return ::chmod(lock_path.c_str(), files::new_file_mode()) == 0;
+}
+
 // An exclusive lock on the lock file beside target, released when it goes.
 class write_lock {
   public:
     write_lock(const std::string& target, const std::string& shown) {
         const std::string lock_path = target + ".lock";
-        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // flock needs no write access. Made with its mode set explicitly, as
+        // the umask may be a plug-in's; not followed if a link, and a FIFO
+        // there does not block the open.
+        constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+        for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
+            fd_ = ::open(lock_path.c_str(), flags);
+            if (fd_ < 0 && errno == EACCES && repair_mode(lock_path)) continue;
+            if (fd_ >= 0 || errno != ENOENT) break;
+            fd_ = ::open(lock_path.c_str(), flags | O_CREAT | O_EXCL, files::new_file_mode());
+            if (fd_ >= 0)
+                ::fchmod(fd_, files::new_file_mode());
+            else if (errno != EEXIST)
+                break;
+        }
         if (fd_ < 0) {
             problem_ = "cannot lock " + shown + ": " + lock_path + ": " + g_strerror(errno);
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            problem_ = "cannot lock " + shown + ": " + lock_path + ": not a regular file";
             return;
         }
         const auto give_up = std::chrono::steady_clock::now() + lock_wait;
@@ -220,6 +262,71 @@ class write_lock {
     int fd_ = -1;
     std::string problem_;
 };
+
+bool same_version(const struct stat& st, const file_text& f) {
+    return S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode &&
+           st.st_size == f.size && st.st_mtim.tv_sec == f.modified.tv_sec &&
+           st.st_mtim.tv_nsec == f.modified.tv_nsec;
+}
+
+// Whether target is still the file f was read from, byte for byte: the same
+// file (a rename puts another in its place), size and modification time to
+// the nanosecond, and the same bytes (a rewrite within the clock's grain).
+// The path is looked at last of all, so that what can come between this and
+// the rename is as short as it can be.
+bool unchanged(const std::string& target, const file_text& f) {
+    struct stat st {};
+    if (f.absent) return ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool same = ::fstat(fd, &st) == 0 && same_version(st, f);
+    if (same) {
+        const std::string expected = (f.bom ? std::string(utf8_bom) : std::string()) + f.text;
+        std::string now(expected.size() + 1, '\0');
+        std::size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, now.data() + got, now.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+            if (got == now.size()) break;
+        }
+        now.resize(got);
+        same = now == expected;
+    }
+    ::close(fd);
+    return same && ::stat(target.c_str(), &st) == 0 && same_version(st, f);
+}
+
+// The lines of text that are not empty, with their line numbers: GLib's
+// rewrite moves blank lines about and ends the last line, which loses
+// nothing.
+std::vector<std::pair<std::size_t, std::string_view>> content_lines(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::string_view>> lines;
+    std::size_t number = 1;
+    for (std::size_t at = 0; at < text.size(); ++number) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > at) lines.emplace_back(number, text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Empty when GLib writes text back as it is (but for blank lines); otherwise
+// where it would not: a NUL byte, which ends a value for GLib, or the first
+// line it would write otherwise (blanks around '=', a carriage return, a group
+// given twice, ...).
+std::string rewrite_loss(std::string_view text, std::string_view rewritten) {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return "a NUL byte at byte " + std::to_string(nul);
+    const auto before = content_lines(text), after = content_lines(rewritten);
+    for (std::size_t i = 0; i < before.size(); ++i)
+        if (i >= after.size() || before[i].second != after[i].second)
+            return "line " + std::to_string(before[i].first) + " would be written otherwise";
+    if (after.size() > before.size()) return "it would gain lines";
+    return {};
+}
 
 // "12345678901": an integer, but not one of 32 bits.
 bool is_wide_integer(const char* value) {
@@ -288,7 +395,7 @@ class keyfile_store final : public settings_store {
                         too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", path_)};
         } else if (errno == ENOENT) {
             g_string parent(g_path_get_dirname(target.c_str()));
-            if (g_mkdir_with_parents(parent.get(), 0777) != 0)
+            if (!files::make_folders(parent.get()))
                 return {false,
                         std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
         } else if (errno == EOVERFLOW) {
@@ -299,31 +406,59 @@ class keyfile_store final : public settings_store {
 
         const write_lock lock(target, path_);
         if (!lock.problem().empty()) return {false, lock.problem()};
-        // Afresh under the lock: what other writers stored meanwhile stays.
-        const file_text f = read_text(target, path_);
-        if (!f.problem.empty()) return {false, f.problem};
-        if (!f.absent && (f.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return {false, "read-only: " + path_};
-        key_file file(g_key_file_new());
-        GError* raw = nullptr;
-        if (!f.absent &&
-            !g_key_file_load_from_data(file.get(), f.text.data(), f.text.size(),
-                                       static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                                  G_KEY_FILE_KEEP_TRANSLATIONS),
-                                       &raw)) {
-            error e(raw);
-            return {false, load_failure(e.get())};
-        }
+        // A writer that takes no lock may rename its file in while this one
+        // writes; the change is then made again on what it stored, for as
+        // long as a write waits for the lock (under an emulator one attempt
+        // takes long enough for a busy writer to get in several times).
+        const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+        for (int attempt = 1;; ++attempt) {
+            // Afresh under the lock: what other writers stored meanwhile stays.
+            const file_text f = read_text(target, path_);
+            if (!f.problem.empty()) return {false, f.problem};
+            if (!f.absent && (f.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+                return {false, "read-only: " + path_};
+            key_file file(g_key_file_new());
+            GError* raw = nullptr;
+            if (!f.absent &&
+                !g_key_file_load_from_data(file.get(), f.text.data(), f.text.size(),
+                                           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
+                                                                      G_KEY_FILE_KEEP_TRANSLATIONS),
+                                           &raw)) {
+                error e(raw);
+                return {false, load_failure(e.get())};
+            }
+            if (!f.absent) {
+                gsize length = 0;
+                g_string again(g_key_file_to_data(file.get(), &length, nullptr));
+                const std::string why =
+                    rewrite_loss(f.text, std::string_view(again.get(), length));
+                if (!why.empty())
+                    return {false, "cannot rewrite " + path_ + " without changing it: " + why};
+            }
 
-        g_key_file_set_integer(file.get(), n.group.get(), n.key.get(), value);
-        gsize length = 0;
-        g_string data(g_key_file_to_data(file.get(), &length, nullptr));
-        std::string out = f.bom ? utf8_bom : "";
-        out.append(data.get(), length);
-        std::string why;
-        if (!files::replace_file(target, out, f.absent ? files::new_file_mode() : f.mode, why))
-            return {false, "cannot save " + path_ + ": " + why};
-        return {true, {}};
+            g_key_file_set_integer(file.get(), n.group.get(), n.key.get(), value);
+            gsize length = 0;
+            g_string data(g_key_file_to_data(file.get(), &length, nullptr));
+            std::string out = f.bom ? utf8_bom : "";
+            out.append(data.get(), length);
+            if (out.size() > max_settings_bytes)
+                return {false, "cannot save " + path_ + ": it would grow to " +
+                                   std::to_string(out.size()) + " bytes, past the " +
+                                   std::to_string(max_settings_bytes) +
+                                   " bytes of a settings file"};
+            std::string why;
+            const auto outcome = files::replace_file_if(
+                target, out, f.absent ? files::new_file_mode() : f.mode,
+                [&](const std::string& at) { return unchanged(at, f); }, why);
+            if (outcome == files::replace_outcome::replaced) return {true, {}};
+            if (outcome == files::replace_outcome::failed)
+                return {false, "cannot save " + path_ + ": " + why};
+            if (std::chrono::steady_clock::now() >= give_up)
+                return {false, "cannot save " + path_ + ": another program rewrote it " +
+                                   std::to_string(attempt) + " times in " +
+                                   std::to_string(lock_wait.count() / 1000) +
+                                   " s while this write was made"};
+        }
     }
 
   private:

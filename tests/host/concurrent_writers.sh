@@ -6,23 +6,33 @@
 # each of which rewrites the file too. Every entry of the script must be
 # there at the end: any that is missing was undone by a writer that rewrote
 # the file from an older copy.
-#   concurrent_writers.sh PLGHOST PLUGIN DIR VALUES
+#   concurrent_writers.sh PLGHOST PLUGIN DIR VALUES [unlocked MAX_LOST]
+# With "unlocked" the script takes no lock (as a program that knows nothing of
+# it would not): plghost then looks at the file again just before its rename
+# and redoes its change when the script got in between, and at most MAX_LOST
+# of the values may be lost, to a rename of the script's that lands in the
+# moment between that look and plghost's own rename.
 # PLG_EMULATOR, when set, is the command that runs PLGHOST (qemu-arm, ...).
 set -eu
-plghost=$1 plugin=$2 dir=$3 values=$4
+plghost=$1 plugin=$2 dir=$3 values=$4 locking=${5:-locked} max_lost=${6:-0}
 rm -rf "$dir"
 mkdir -p "$dir"
 settings=$dir/settings.ini
 printf '# shared by several writers\n[plugin_daz_uvazivad]\nenable=0\n' >"$settings"
 
 # One entry more in [script], the group made at the end when missing.
+rewrite='
+  awk -v entry="$2" "
+    /^\[/ { if (in_script) { print entry; done = 1 } in_script = (\$0 == \"[script]\") }
+    { print }
+    END { if (in_script) print entry; else if (!done) { print \"\"; print \"[script]\"; print entry } }
+  " "$1" >"$1.script-new" && mv "$1.script-new" "$1"'
 store() {
-  flock "$settings.lock" sh -c '
-    awk -v entry="$2" "
-      /^\[/ { if (in_script) { print entry; done = 1 } in_script = (\$0 == \"[script]\") }
-      { print }
-      END { if (in_script) print entry; else if (!done) { print \"\"; print \"[script]\"; print entry } }
-    " "$1" >"$1.script-new" && mv "$1.script-new" "$1"' sh "$settings" "$1"
+  if [ "$locking" = unlocked ]; then
+    sh -c "$rewrite" sh "$settings" "$1"
+  else
+    flock "$settings.lock" sh -c "$rewrite" sh "$settings" "$1"
+  fi
 }
 
 : >"$dir/script-running"
@@ -58,4 +68,4 @@ if [ -s "$dir/errors" ]; then
   echo "plghost said:" && head -5 "$dir/errors"
   exit 1
 fi
-[ "$lost" -eq 0 ] && [ "$runs" -gt 0 ]
+[ "$lost" -le "$max_lost" ] && [ "$runs" -gt 0 ]

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +44,8 @@ class Plghost : public ::testing::Test {
   protected:
     // Runs plghost with args; settings go to this test's folder unless the
     // arguments name their own.
-    result run(std::vector<std::string> args, const std::vector<std::string>& env_extra = {}) {
+    result run(std::vector<std::string> args, const std::vector<std::string>& env_extra = {},
+               const std::string& cwd = {}) {
         args.insert(args.begin(), PLGHOST);
         // An emulated build's plghost runs under the emulator, as its tests do.
         const std::vector<std::string> emulator = os::emulator_command();
@@ -67,6 +69,7 @@ class Plghost : public ::testing::Test {
                                          0600);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         pid_t pid = 0;
         result r;
         const int spawned =
@@ -795,6 +798,169 @@ TEST_F(Plghost, TheDemoWritesItsPicturesAndTouchesNothingElse) {
     EXPECT_EQ(read_text(out + "/canvas-on.png"), before);
     EXPECT_EQ(read_text(out + "/settings.ini"), foreign);
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
+// Anything but a regular file, or a link to one, in place of --out or
+// --settings: refused with one line before any call, and left as it was.
+TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* option;
+        bool needs_root;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"fifo.bmp", "--out", false,
+         [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"fifo.ini", "--settings", false,
+         [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"to-fifo.bmp", "--out", false,
+         [](const std::string& p) {
+             ASSERT_EQ(mkfifo((p + ".target").c_str(), 0600), 0);
+             fs::create_symlink(fs::path(p).filename().string() + ".target", p);
+         }},
+        {"to-fifo.ini", "--settings", false,
+         [](const std::string& p) {
+             ASSERT_EQ(mkfifo((p + ".target").c_str(), 0600), 0);
+             fs::create_symlink(p + ".target", p);
+         }},
+        {"folder.bmp", "--out", false, [](const std::string& p) { fs::create_directory(p); }},
+        // A null device of the test's own: were it replaced, nothing else is.
+        {"device.bmp", "--out", true,
+         [](const std::string& p) {
+             ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }},
+        {"to-device.bmp", "--out", true,
+         [](const std::string& p) {
+             ASSERT_EQ(mknod((p + ".target").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             fs::create_symlink(p + ".target", p);
+         }},
+        {"device.ini", "--settings", true,
+         [](const std::string& p) {
+             ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && geteuid() != 0) continue;
+        const std::string path = dir_.file(c.name);
+        c.make(path);
+        // The name itself and what it leads to, should it be a link.
+        struct stat before {
+        }, before_target{};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        ASSERT_EQ(stat(path.c_str(), &before_target), 0);
+        std::vector<std::string> args = {"run", c.option, path};
+        if (std::string(c.option) != "--settings")
+            args.insert(args.end(), {"--settings", settings()});
+        args.insert(args.end(), {PLUGIN_PATH, "init", "tap:200,100"});
+        const result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("plghost: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(path + ": not a regular file\n"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        struct stat after {
+        }, after_target{};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        ASSERT_EQ(stat(path.c_str(), &after_target), 0);
+        for (const auto& [was, is] :
+             {std::pair{before, after}, std::pair{before_target, after_target}}) {
+            EXPECT_EQ(is.st_mode, was.st_mode);
+            EXPECT_EQ(is.st_ino, was.st_ino);
+            EXPECT_EQ(is.st_rdev, was.st_rdev);
+        }
+    }
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A plug-in that moves to another folder, sets the umask to 0777 and points
+// the user's folders elsewhere in plg_init: the settings (named relatively,
+// or by default) and --out land where they were named, with the modes a new
+// file and folder get under the umask plghost started with, and the lock file
+// stays usable for the next writer.
+TEST_F(Plghost, APluginThatMovesTheProcessChangesNothingPlghostWrites) {
+    namespace fs = std::filesystem;
+    const std::string here = dir_.file("here"), there = dir_.file("there");
+    fs::create_directories(here);
+    fs::create_directories(there);
+    const mode_t mask = umask(022);
+    umask(mask);
+    const std::vector<std::string> env = {"PLG_TEST_CHDIR=" + there};
+    // The test plug-in's button: 100 < x < 150, 40 < y < 60.
+    const result r = run({"run", "--settings", "s.ini", "--out", "o.bmp", MOVES_PROCESS_PLUGIN,
+                          "init", "tap:120,50", "paint"},
+                         env, here);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("write plugin_test/enable = 1\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_text(here + "/s.ini"), "[plugin_test]\nenable=1\n");
+    EXPECT_EQ(bmp_pixels(here + "/o.bmp").size(), sample_canvas().size());
+    for (const char* name : {"s.ini", "s.ini.lock", "o.bmp"})
+        EXPECT_EQ(file_mode(here + "/" + name), 0666u & ~mask) << name;
+    EXPECT_TRUE(fs::is_empty(there));
+    // The next run's write takes the same lock file.
+    const result again =
+        run({"run", "--settings", "s.ini", MOVES_PROCESS_PLUGIN, "init", "tap:120,50"}, env, here);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_text(here + "/s.ini"), "[plugin_test]\nenable=0\n");
+
+    // The default settings file and the folders made for it.
+    const result by_default = run({"run", MOVES_PROCESS_PLUGIN, "init", "tap:120,50"}, env, here);
+    EXPECT_EQ(by_default.status, 0) << by_default.err;
+    EXPECT_EQ(read_text(dir_.file("config/plghost/settings.ini")), "[plugin_test]\nenable=1\n");
+    EXPECT_EQ(file_mode(dir_.file("config/plghost")), 0777u & ~mask);
+    EXPECT_TRUE(fs::is_empty(there));
+}
+
+// Paths and arguments with control bytes in them are printed escaped, so that
+// none can start a line of its own: one forged "plghost:" line each would
+// make, were they printed raw.
+TEST_F(Plghost, PathsAndArgumentsArePrintedEscaped) {
+    namespace fs = std::filesystem;
+    const std::string forged = "\nplghost: forged";
+    const std::string copied = dir_.file("x" + forged + ".plg");
+    fs::copy_file(PLAIN_PLUGIN, copied);
+    const std::string ending = dir_.file("e" + forged + ".plg");
+    fs::copy_file(PLAIN_END_IN_INIT_PLUGIN, ending);
+    const std::string escaped = "\\x0aplghost: forged";
+    const struct {
+        std::vector<std::string> args;
+        const char* stream; // "out" or "err"
+        std::string says;
+        int status;
+    } cases[] = {
+        {{"run", dir_.file("absent" + forged + ".plg"), "valid"}, "err", "absent" + escaped, 2},
+        {{"run", copied, "valid"}, "out", "load x" + escaped + ".plg\n", 0},
+        {{"run", ending, "valid", "init"}, "err", "e" + escaped + ".plg: the plug-in ended", 3},
+        {{"run", PLUGIN_PATH, "tap" + forged}, "err", "unknown call tap" + escaped, 2},
+        {{"run", "--out", "o" + forged + ".gif", PLUGIN_PATH},
+         "err",
+         "o" + escaped + ".gif: unknown image type",
+         2},
+        {{"run", "--canvas", dir_.file("c" + forged + ".bmp"), PLUGIN_PATH},
+         "err",
+         "c" + escaped + ".bmp: cannot open",
+         2},
+        {{"run", "--frob" + forged, PLUGIN_PATH}, "err", "unknown option --frob" + escaped, 2},
+        {{"demo", "--out-dir", dir_.file("d" + forged)},
+         "out",
+         "d" + escaped + "/canvas-off.png\n",
+         0},
+        {{"demo", "--out-dir" + forged}, "err", "unknown demo argument --out-dir" + escaped, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = c.args;
+        if (args[0] == "run") args.insert(args.begin() + 1, {"--settings", settings()});
+        const result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string& text = std::string(c.stream) == "out" ? r.out : r.err;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        for (const std::string* t : {&r.out, &r.err})
+            EXPECT_EQ(t->find("\nplghost: forged"), std::string::npos) << *t;
+    }
 }
 
 TEST_F(Plghost, HelpAndVersion) {

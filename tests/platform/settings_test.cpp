@@ -198,6 +198,10 @@ TEST_F(PlatformSettings, WriteKeepsEverythingElse) {
          head + "[plugin]\nname=abc\nenable=7\n"},
         {"group added", head + "[plugin]\nenable=0\n", u"fresh", u"enable",
          head + "[plugin]\nenable=0\n\n[fresh]\nenable=7\n"},
+        // GLib sets a comment above the first group apart by a blank line and
+        // ends the last line: blank lines and that newline are all it adds.
+        {"comment right above the first group", "# mine\n[plugin]\nenable=0", u"plugin", u"enable",
+         "# mine\n\n[plugin]\nenable=7\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,6 +226,40 @@ TEST_F(PlatformSettings, WriteCreatesFileAndParentDirectories) {
     EXPECT_EQ(cl_app_get_profile_int(nested, u"plugin", u"enable", fallback), 1);
 }
 
+// A plug-in may set the umask to anything once loaded: a new settings file,
+// its lock file and the folders made for it get the modes of the umask the
+// process started with all the same.
+TEST_F(PlatformSettings, ModesDoNotFollowAUmaskSetLater) {
+    const mode_t mask = umask(0777);
+    umask(mask);
+    const std::string deep = dir.file("a/b/settings.ini");
+    cl_app* nested = cl_app_install_keyfile(deep.c_str());
+    umask(0777);
+    const bool written = cl_app_write_profile_int(nested, u"plugin", u"enable", 1) != 0;
+    umask(mask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(file_mode(deep), 0666u & ~mask);
+    EXPECT_EQ(file_mode(deep + ".lock"), 0666u & ~mask);
+    EXPECT_EQ(file_mode(dir.file("a")), 0777u & ~mask);
+    EXPECT_EQ(file_mode(dir.file("a/b")), 0777u & ~mask);
+}
+
+// A lock file of this user's left with no permissions at all (by a writer
+// under a plug-in's umask(0777), before modes were set explicitly) is given
+// its mode back rather than failing every write for good. Root opens it
+// whatever its mode, so the case is one for other users.
+TEST_F(PlatformSettings, ALockFileLeftWithoutPermissionsIsRepaired) {
+    if (geteuid() == 0) GTEST_SKIP() << "root opens a file of mode 0000";
+    const mode_t mask = umask(022);
+    umask(mask);
+    write_file(path, "[plugin]\nenable=0\n");
+    write_file(path + ".lock", "");
+    ASSERT_EQ(chmod((path + ".lock").c_str(), 0), 0);
+    EXPECT_TRUE(write(1));
+    EXPECT_EQ(file_mode(path + ".lock"), 0666u & ~mask);
+    EXPECT_EQ(read(), 1);
+}
+
 struct refused_case {
     const char* name;
     std::string contents;
@@ -239,6 +277,18 @@ TEST_F(PlatformSettings, RefusedWriteLeavesFileAsItWas) {
         {"unclosed group", "[plugin\nenable=0\n", 0644, "cannot parse "},
         {"read-only", "# note\n[plugin]\nenable=0\n", 0444, "read-only: "},
         {"no permissions at all", "[plugin]\nenable=0\n", 0000, "read-only: "},
+        // Bytes GLib would not write back as they are: the rest of another
+        // program's value after a NUL would be lost, the rest changed.
+        {"a NUL in another program's value",
+         std::string("[other]\nname=ab\0cd\n[plugin]\nenable=0\n", 37), 0644, "cannot rewrite "},
+        {"blanks around '='", "[other]\nx = 1\n[plugin]\nenable=0\n", 0644, "cannot rewrite "},
+        {"carriage returns", "[plugin]\r\nenable=0\r\n", 0644, "cannot rewrite "},
+        {"a group given twice", "[plugin]\nenable=0\n[other]\nx=1\n[plugin]\ny=2\n", 0644,
+         "cannot rewrite "},
+        {"an indented key", "[plugin]\n  enable=0\n", 0644, "cannot rewrite "},
+        // Exactly the cap: the entry the write adds would take it past.
+        {"a write past 1 MiB", "[plugin]\n#" + std::string((1 << 20) - 11, 'x') + "\n", 0644,
+         "cannot save "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,9 +6,11 @@ sequences, a carriage return and a forged report line (and, where file names
 are bytes, at a path that is no UTF-8): the JSON is valid UTF-8 JSON with the
 stray bytes as Latin-1, the text report is printable ASCII with the bytes as
 \\xHH, and the verdicts are the plug-in's own. info --json on our plug-in, the
-plain plug-in and a file that is no plug-in.
+plain plug-in and a file that is no plug-in. Where the report goes: where it
+was named, though the plug-in changes the working folder, and never in place
+of anything but a regular file.
 
-    report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --ours O.plg
+    report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --moves M.plg --ours O.plg
                     --plain PLAIN.plg --not-plugin FILE --work DIR [--timeout S]
 
 --emulator is Wine's command, for plghost.exe; a build for another processor
@@ -35,10 +37,11 @@ def program_path(path):
     return b"Z:" + os.path.abspath(path).replace(b"/", b"\\")
 
 
-def plghost(*args):
-    command = ARGS.emulator + ARGS.runner + [os.fsencode(ARGS.plghost)] + [
+def plghost(*args, cwd=None, env=None):
+    command = ARGS.emulator + ARGS.runner + [os.path.abspath(os.fsencode(ARGS.plghost))] + [
         a if isinstance(a, bytes) else a.encode() for a in args]
-    return subprocess.run(command, capture_output=True, timeout=600)
+    return subprocess.run(command, capture_output=True, timeout=600, cwd=cwd,
+                          env=None if env is None else dict(os.environ, **env))
 
 
 def strict_json(data):
@@ -127,6 +130,62 @@ class Validate(unittest.TestCase):
                          ["replaced.json"])
 
 
+class Outputs(unittest.TestCase):
+    def folder(self, name):
+        path = os.path.join(ARGS.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def test_a_relative_report_lands_where_it_was_named_though_the_plugin_moves(self):
+        # In the validator's own process, where the plug-in's chdir in
+        # plg_init is the validator's too.
+        here, there = self.folder("moved-here"), self.folder("moved-there")
+        p = plghost("validate", "--in-process", "--only", "persistence", "--json", "rel.json",
+                    program_path(os.fsencode(ARGS.moves)), cwd=here,
+                    env={"PLG_TEST_CHDIR": program_path(os.fsencode(there)).decode()})
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(os.path.join(here, "rel.json"), "rb") as f:
+            self.assertTrue(strict_json(f.read())["success"])
+        self.assertEqual(os.listdir(there), [])
+
+    def test_a_report_in_place_of_what_is_no_regular_file_is_refused(self):
+        # What is there, made in the folder; the --json argument; the reason.
+        work = self.folder("not-regular")
+        if ARGS.emulator:
+            cases = [(None, name, b"a reserved device name")
+                     for name in ("NUL", "nul.json", "COM1.json", "con", "LPT9.txt", "AUX .json")]
+            cases.append((lambda p: os.mkdir(p), "dir.json", b"not a regular file"))
+        else:
+            cases = [
+                (lambda p: os.mkfifo(p), "fifo.json", b"not a regular file"),
+                (lambda p: (os.mkfifo(p + ".target"), os.symlink("link.json.target", p)),
+                 "link.json", b"not a regular file"),
+                (lambda p: os.mkdir(p), "dir.json", b"not a regular file"),
+            ]
+            if os.geteuid() == 0:
+                # A null device of its own: a regression replaces this one.
+                cases.append((lambda p: os.mknod(p, 0o666 | 0o020000, os.makedev(1, 3)),
+                              "device.json", b"not a regular file"))
+        for make, name, says in cases:
+            with self.subTest(name=name):
+                path = os.path.join(work, name)
+                if make:
+                    make(path)
+                before = sorted(os.listdir(work))
+                kinds = {n: os.lstat(os.path.join(work, n)).st_mode for n in before}
+                p = plghost("validate", "--only", "exports", "--json", name,
+                            program_path(os.fsencode(ARGS.ours)), cwd=work)
+                self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+                err = p.stderr.replace(b"\r\n", b"\n")
+                self.assertEqual(err, b"plghost validate: cannot write " + name.encode() + b": " +
+                                 says + b"\n")
+                # Refused before any check runs, and nothing there changed.
+                self.assertEqual(p.stdout, b"")
+                self.assertEqual(sorted(os.listdir(work)), before)
+                self.assertEqual({n: os.lstat(os.path.join(work, n)).st_mode for n in before}, kinds)
+
+
 class Info(unittest.TestCase):
     def info(self, plugin):
         return plghost("info", "--json", program_path(os.fsencode(plugin)))
@@ -179,7 +238,7 @@ class Info(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("plghost", "hostile", "ours", "plain", "not-plugin", "work"):
+    for name in ("plghost", "hostile", "moves", "ours", "plain", "not-plugin", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--emulator", default="")
     # Each check's limit: a Wine process or a sanitizer build on a loaded
@@ -191,5 +250,6 @@ if __name__ == "__main__":
     # CTest names in PLG_EMULATOR; its paths are this system's, unlike Wine's.
     ARGS.runner = [] if ARGS.emulator else [
         os.fsencode(w) for w in shlex.split(os.environ.get("PLG_EMULATOR", ""))]
+    ARGS.work = os.path.abspath(ARGS.work)
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

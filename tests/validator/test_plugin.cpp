@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -314,6 +315,21 @@ EXPORT std::int32_t plg_init(host_context* c) {
     static bool first = true;
     if (first) sleep_ms(150);
     first = false;
+#endif
+#if defined(BROKEN_MOVES_PROCESS)
+    // What a host's later writes must not depend on: the working folder (to
+    // PLG_TEST_CHDIR, else the root), the umask, and the variables that name
+    // the user's folders.
+    const char* to = std::getenv("PLG_TEST_CHDIR");
+#if defined(_WIN32)
+    SetCurrentDirectoryA(to != nullptr ? to : "\\");
+    SetEnvironmentVariableA("APPDATA", "Q:\\nowhere");
+#else
+    if (chdir(to != nullptr ? to : "/") != 0) return 0;
+    umask(0777);
+    setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+    setenv("HOME", "/nonexistent", 1);
+#endif
 #endif
     context = c;
     on = read_setting();

@@ -521,7 +521,9 @@ def case_start(folder):
 
 
 def case_errors(folder):
-    """Bad command lines and no display: one line on stderr first, exit 2, no window."""
+    """Bad command lines and no display: one line on stderr (and after a bad command line, the
+    line that says where to read more), whatever a display library would print, and no
+    path or argument of the command line breaking a line; exit 2, no window."""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
     unused = {**env, "DISPLAY": ":59999"}
@@ -542,13 +544,24 @@ def case_errors(folder):
         (["--fail-attach", PLUGIN], unused, "plghost view: unknown option --fail-attach"),
         (["--canvas", os.path.join(folder, "none.bmp"), PLUGIN], unused,
          f"plghost view: {os.path.join(folder, 'none.bmp')}: "),
+        # libwayland says why it cannot connect on stderr of its own.
+        ([PLUGIN], {**env, "WAYLAND_DISPLAY": "nowhere"},
+         "plghost view: cannot open the display nowhere (wayland): "),
+        ([PLUGIN], {**env, "DISPLAY": ":59999", "WAYLAND_DISPLAY": "nowhere"},
+         "plghost view: cannot open the display :59999 or nowhere (x11,wayland): "),
+        (["--canvas", os.path.join(folder, "c\nplghost view: forged.bmp"), PLUGIN], unused,
+         f"plghost view: {os.path.join(folder, 'c')}\\x0aplghost view: forged.bmp: "),
+        (["--frob\nplghost view: forged", PLUGIN], unused,
+         "plghost view: unknown option --frob\\x0aplghost view: forged"),
     ]
     failures = []
     for args, e, first in cases:
         r = subprocess.run([PLGHOST, "view", "--settings", os.path.join(folder, "s.ini")] + args,
                            capture_output=True, text=True, env=e, timeout=WAIT)
         lines = r.stderr.splitlines()
-        if r.returncode != 2 or not lines or not lines[0].startswith(first) or r.stdout:
+        pointer = ["try 'plghost view --help'"]
+        if (r.returncode != 2 or not lines or not lines[0].startswith(first) or r.stdout
+                or lines[1:] not in ([], pointer)):
             failures.append(f"{args}: exit {r.returncode}, stderr {r.stderr!r}, stdout {r.stdout!r}")
     check(not failures, "\n".join(failures))
 

@@ -35,6 +35,12 @@ def wine(*args):
     return run(ARGS.wine + list(args))
 
 
+def wine_in(cwd, env, *args):
+    """wine(*args) started in the folder cwd, with env added to the environment."""
+    return subprocess.run(ARGS.wine + list(args), capture_output=True, timeout=120, cwd=cwd,
+                          env=dict(os.environ, **env))
+
+
 def reg_key(host_key):
     return "HKCU\\Software\\" + host_key
 
@@ -231,6 +237,59 @@ class SameAsElf(unittest.TestCase):
         if ARGS.exceptions_cross_modules == "yes":
             self.assertIn(b"\ndisplay name   \"Test plug-in\"\n", p.stdout, text(p))
 
+class HostileFilesAndPaths(unittest.TestCase):
+    def folder(self, name):
+        path = work_file(name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def test_an_output_that_is_a_device_or_folder_is_refused(self):
+        # Relative, as a user types them, from a folder of their own: nothing
+        # is opened or made there.
+        here = self.folder("devices")
+        os.mkdir(os.path.join(here, "folder.bmp"))
+        cases = [(name, b"a reserved device name")
+                 for name in ("NUL.BMP", "nul.bmp", "COM1.bmp", "con.png", "LPT9.bmp", "aux .bmp")]
+        cases.append(("folder.bmp", b"not a regular file"))
+        for name, says in cases:
+            with self.subTest(name=name):
+                key = fresh_key("devices")
+                p = wine_in(here, {}, ARGS.plghost, "run", "--host-key", key, "--out", name,
+                            windows_path(ARGS.plugin), "init", "tap:200,100")
+                self.assertEqual((p.returncode, p.stdout), (2, b""), text(p))
+                self.assertEqual(p.stderr, b"plghost: " + name.encode() + b": " + says + b"\n", text(p))
+                # Refused before any call: the switch was not stored.
+                self.assertIsNone(reg_value(key))
+                self.assertEqual(sorted(os.listdir(here)), ["folder.bmp"])
+
+    def test_a_plugin_that_moves_the_process_changes_nothing_plghost_writes(self):
+        here, there = self.folder("moved-here"), self.folder("moved-there")
+        key = fresh_key("moved")
+        p = wine_in(here, {"PLG_TEST_CHDIR": windows_path(there)}, ARGS.plghost, "run",
+                    "--host-key", key, "--out", "o.bmp", windows_path(ARGS.moves_plugin),
+                    "init", "tap:120,50", "paint")
+        self.assertEqual((p.returncode, p.stderr), (0, b""), text(p))
+        self.assertIn(b"write plugin_test/enable = 1\n", p.stdout, text(p))
+        self.assertEqual(os.listdir(here), ["o.bmp"])
+        self.assertEqual(os.listdir(there), [])
+
+    def test_paths_and_arguments_are_printed_escaped(self):
+        forged = "\nplghost: forged"
+        cases = [
+            (["run", windows_path(work_file("absent")) + forged + ".plg", "valid"],
+             b"absent\\x0aplghost: forged.plg"),
+            (["run", windows_path(ARGS.plugin), "tap" + forged], b"unknown call tap\\x0aplghost: forged"),
+            (["run", "--out", "o" + forged + ".gif", windows_path(ARGS.plugin)],
+             b"o\\x0aplghost: forged.gif: unknown image type"),
+        ]
+        for args, says in cases:
+            with self.subTest(says=says):
+                p = wine(ARGS.plghost, *args)
+                self.assertEqual(p.returncode, 2, text(p))
+                self.assertIn(says, p.stderr, text(p))
+                self.assertNotIn(b"\nplghost: forged", p.stdout + p.stderr, text(p))
+
 
 class RegistrySettings(unittest.TestCase):
     def test_switch_stored_across_runs(self):
@@ -299,7 +358,8 @@ def main():
     global ARGS
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True, help="the Wine command, a CMake list")
-    for name in ("--plghost", "--plugin", "--plain-plugin", "--native-bin", "--host-key-prefix", "--work", "--expected"):
+    for name in ("--plghost", "--plugin", "--plain-plugin", "--moves-plugin", "--native-bin", "--host-key-prefix",
+                 "--work", "--expected"):
         parser.add_argument(name, required=True)
     parser.add_argument("--exceptions-cross-modules", choices=("yes", "no"), required=True,
                         help="whether an exception thrown in a DLL unwinds into the program's frames")
