@@ -303,7 +303,12 @@ struct white_key_row {
 };
 
 struct grey_row {
-    static RASTER_INLINE void pixel(u8* d, const u8*) { grey_pixel(d); }
+    static RASTER_INLINE void pixel(u8* d, const u8*) {
+        const u8 v = u8((unsigned(d[0]) + d[1] + d[2]) / 3);
+        d[0] = v;
+        d[1] = v;
+        d[2] = v;
+    }
     // Each byte's pixel sum, in the low and high halves of 16-bit lanes.
     static RASTER_INLINE neighbours read(const u8* d, const u8*) { return neighbours_at(d); }
     static RASTER_INLINE void write(u8* d, const neighbours& n) {
