@@ -84,9 +84,11 @@ struct op_multiply {
         return u8(div255_of_next(d * s + one));
     }
 };
+// d + d * s / 255 <= 510: one compare clamps it.
 struct op_add_product {
     static RASTER_INLINE constexpr u8 byte(unsigned d, unsigned s, unsigned one = 1) {
-        return u8(add_sat(d, div255_of_next(d * s + one)));
+        const unsigned sum = d + div255_of_next(d * s + one);
+        return u8(sum < 255 ? sum : 255);
     }
 };
 // d * s / 255 <= d, so no clamp.

@@ -90,10 +90,12 @@ struct word_op<op_subtract> {
 };
 
 // The word rule equals the byte rule in every lane: each pair of bytes is
-// tried in lane 0 and, with other bytes around it, in lane 3.
+// tried in lane 0 and, with other bytes around it, in lane 3. In four parts
+// of the destination bytes, each within the compilers' limits on the work
+// of one constant expression.
 template <class Op>
-constexpr bool word_matches_bytes() {
-    for (u32 d = 0; d < 256; ++d) {
+constexpr bool word_matches_bytes(u32 d_from, u32 d_to) {
+    for (u32 d = d_from; d < d_to; ++d) {
         for (u32 s = 0; s < 256; ++s) {
             const u32 dw = d | (s ^ 0x5a) << 8 | (255 - d) << 16 | d << 24;
             const u32 sw = s | (d ^ 0xa5) << 8 | (255 - s) << 16 | s << 24;
@@ -105,10 +107,16 @@ constexpr bool word_matches_bytes() {
     }
     return true;
 }
-static_assert(word_matches_bytes<op_lighten>());
-static_assert(word_matches_bytes<op_darken>());
-static_assert(word_matches_bytes<op_add>());
-static_assert(word_matches_bytes<op_subtract>());
+#define RASTER_WORD_MATCHES_BYTES(Op)                      \
+    static_assert(word_matches_bytes<Op>(0, 64));         \
+    static_assert(word_matches_bytes<Op>(64, 128));       \
+    static_assert(word_matches_bytes<Op>(128, 192));      \
+    static_assert(word_matches_bytes<Op>(192, 256))
+RASTER_WORD_MATCHES_BYTES(op_lighten);
+RASTER_WORD_MATCHES_BYTES(op_darken);
+RASTER_WORD_MATCHES_BYTES(op_add);
+RASTER_WORD_MATCHES_BYTES(op_subtract);
+#undef RASTER_WORD_MATCHES_BYTES
 
 // --- Per-byte rows ------------------------------------------------------------------
 
