@@ -15,7 +15,7 @@
 //       bytes up to the destination's first word, then aligned words, then
 //       the last bytes; no access is ever misaligned;
 //     * any other row of those, and the products, go byte by byte, unrolled
-//       four bytes a turn; the products divide by 255 with shifts and adds;
+//       eight bytes a turn; the products divide by 255 with shifts and adds;
 //     * white key and grey go pixel by pixel, four pixels a turn.
 //   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
 // - The copy is memmove on every target, except where the walk's order

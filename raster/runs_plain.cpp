@@ -121,21 +121,32 @@ RASTER_WORD_MATCHES_BYTES(op_subtract);
 // --- Per-byte rows ------------------------------------------------------------------
 
 // Rows whose destination does not start inside the source read every byte
-// before it is written: each turn reads all its bytes first.
+// before it is written: each group of four reads all its bytes first. Two
+// groups a turn, so that the loop's own count and branch weigh less.
 // The products' 1 is held in a register the compiler cannot see into, so that
 // each product and its 1 are one multiply-accumulate.
+template <class Op>
+RASTER_INLINE void four_bytes(u8* d, const u8* s, unsigned one) {
+    const unsigned d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
+    const unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    d[0] = Op::byte(d0, s0, one);
+    d[1] = Op::byte(d1, s1, one);
+    d[2] = Op::byte(d2, s2, one);
+    d[3] = Op::byte(d3, s3, one);
+}
 template <class Op>
 RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
     unsigned one = 1;
     __asm__("" : "+r"(one));
     u8* const end = d + len;
-    for (u8* const end4 = d + (len & ~std::size_t(3)); d != end4; d += 4, s += 4) {
-        const unsigned d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
-        const unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-        d[0] = Op::byte(d0, s0, one);
-        d[1] = Op::byte(d1, s1, one);
-        d[2] = Op::byte(d2, s2, one);
-        d[3] = Op::byte(d3, s3, one);
+    for (u8* const end8 = d + (len & ~std::size_t(7)); d != end8; d += 8, s += 8) {
+        four_bytes<Op>(d, s, one);
+        four_bytes<Op>(d + 4, s + 4, one);
+    }
+    if (end - d >= 4) {
+        four_bytes<Op>(d, s, one);
+        d += 4;
+        s += 4;
     }
     for (; d != end; ++d, ++s) *d = Op::byte(*d, *s, one);
 }
