@@ -121,8 +121,9 @@ RASTER_WORD_MATCHES_BYTES(op_subtract);
 // --- Per-byte rows ------------------------------------------------------------------
 
 // Rows whose destination does not start inside the source read every byte
-// before it is written: each group of four reads all its bytes first. Two
-// groups a turn, so that the loop's own count and branch weigh less.
+// before it is written: each group of four reads all its bytes first. The
+// rules without a word form take two groups a turn, so that the loop's own
+// count and branch weigh less.
 // The products' 1 is held in a register the compiler cannot see into, so that
 // each product and its 1 are one multiply-accumulate.
 template <class Op>
@@ -139,14 +140,22 @@ RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
     unsigned one = 1;
     __asm__("" : "+r"(one));
     u8* const end = d + len;
-    for (u8* const end8 = d + (len & ~std::size_t(7)); d != end8; d += 8, s += 8) {
-        four_bytes<Op>(d, s, one);
-        four_bytes<Op>(d + 4, s + 4, one);
-    }
-    if (end - d >= 4) {
-        four_bytes<Op>(d, s, one);
-        d += 4;
-        s += 4;
+    if constexpr (word_op<Op>::exists) {
+        // Only rows that do not share their alignment come here: four a turn
+        // keeps the code small.
+        for (u8* const end4 = d + (len & ~std::size_t(3)); d != end4; d += 4, s += 4) {
+            four_bytes<Op>(d, s, one);
+        }
+    } else {
+        for (u8* const end8 = d + (len & ~std::size_t(7)); d != end8; d += 8, s += 8) {
+            four_bytes<Op>(d, s, one);
+            four_bytes<Op>(d + 4, s + 4, one);
+        }
+        if (end - d >= 4) {
+            four_bytes<Op>(d, s, one);
+            d += 4;
+            s += 4;
+        }
     }
     for (; d != end; ++d, ++s) *d = Op::byte(*d, *s, one);
 }
@@ -191,9 +200,23 @@ struct bytes_row {
     }
 };
 
+// each_row's walk with one call of the row loop instead of two, so that the
+// inlined loop is there once: code size is what these cores lack.
+template <class Row>
+RASTER_INLINE void each_row_once(const row_set& r) {
+    const auto len = std::ptrdiff_t(r.len);
+    const bool one_run = r.count > 1 && r.d_step == len && r.s_step == len;
+    const std::size_t count = one_run ? 1 : r.count;
+    const std::size_t run = one_run ? r.len * r.count : r.len;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto at = std::ptrdiff_t(i);
+        Row::row(r.d + at * r.d_step, r.s + at * r.s_step, run);
+    }
+}
+
 template <class Op>
 void rows_bytes(const row_set& r) {
-    each_row<bytes_row<Op>>(r);
+    each_row_once<bytes_row<Op>>(r);
 }
 
 // --- Per-pixel rows -----------------------------------------------------------------
@@ -251,10 +274,10 @@ struct grey_row {
 } // namespace
 
 void rows_white_key(const row_set& r) {
-    each_row<white_key_row>(r);
+    each_row_once<white_key_row>(r);
 }
 void rows_grey(const row_set& r) {
-    each_row<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
+    each_row_once<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
 }
 
 void rows_notsrccopy(const row_set& r) { rows_bytes<op_notsrccopy>(r); }
