@@ -165,26 +165,30 @@ RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
 // a multiple of 4 bytes inside its source still gets the walk's result.
 template <class Op>
 RASTER_INLINE void bytes_by_words(u8* d, const u8* s, std::size_t len) {
-    std::size_t k = (0 - reinterpret_cast<std::uintptr_t>(d)) & 3;
-    if (k > len) k = len;
-    for (std::size_t i = 0; i < k; ++i) d[i] = Op::byte(d[i], s[i]);
-    for (; k + 8 <= len; k += 8) {
-        auto* dw = reinterpret_cast<aligned_word*>(d + k);
-        const auto* sw = reinterpret_cast<const aligned_word*>(s + k);
+    u8* const end = d + len;
+    std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(d)) & 3;
+    if (head > len) head = len;
+    for (u8* const words = d + head; d != words; ++d, ++s) *d = Op::byte(*d, *s);
+    for (u8* const end8 = end - ((end - d) & 7); d != end8; d += 8, s += 8) {
+        auto* dw = reinterpret_cast<aligned_word*>(d);
+        const auto* sw = reinterpret_cast<const aligned_word*>(s);
         dw[0] = word_op<Op>::word(dw[0], sw[0]);
         dw[1] = word_op<Op>::word(dw[1], sw[1]);
     }
-    if (k + 4 <= len) {
-        auto* dw = reinterpret_cast<aligned_word*>(d + k);
-        dw[0] = word_op<Op>::word(dw[0], *reinterpret_cast<const aligned_word*>(s + k));
-        k += 4;
+    if (end - d >= 4) {
+        auto* dw = reinterpret_cast<aligned_word*>(d);
+        dw[0] = word_op<Op>::word(dw[0], *reinterpret_cast<const aligned_word*>(s));
+        d += 4;
+        s += 4;
     }
-    for (; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
+    for (; d != end; ++d, ++s) *d = Op::byte(*d, *s);
 }
 
+// A function of its own, not inlined into the walk over the rows: its
+// registers are then its own, and the word loop keeps its masks in them.
 template <class Op>
 struct bytes_row {
-    static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
+    static __attribute__((noinline)) void row(u8* d, const u8* s, std::size_t len) {
         const std::ptrdiff_t g = gap(d, s);
         if constexpr (word_op<Op>::exists) {
             if ((g & 3) == 0 && len >= 8) {
