@@ -14,8 +14,8 @@
 //       (SWAR), when destination and source share their alignment modulo 4:
 //       bytes up to the destination's first word, then aligned words, then
 //       the last bytes; no access is ever misaligned;
-//     * any other row of those, and the products, go byte by byte, unrolled
-//       eight bytes a turn; the products divide by 255 with shifts and adds;
+//     * any other row of those goes byte by byte, four bytes a turn, and
+//       the products eight a turn; they divide by 255 with shifts and adds;
 //     * white key and grey go pixel by pixel, four pixels a turn.
 //   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
 // - The copy is memmove on every target, except where the walk's order
