@@ -16,7 +16,8 @@
 //       the last bytes; no access is ever misaligned;
 //     * any other row of those goes byte by byte, four bytes a turn, and
 //       the products eight a turn; they divide by 255 with shifts and adds;
-//     * white key and grey go pixel by pixel, four pixels a turn.
+//     * white key and grey go pixel by pixel, four pixels a turn; grey's
+//       division by 3 is a table of 766 bytes.
 //   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
 // - The copy is memmove on every target, except where the walk's order
 //   differs from it.
@@ -26,8 +27,9 @@
 //
 // Whatever the family, each loop's result is the walk's exactly, byte for
 // byte, for any lie of the rows: a row whose destination starts inside its
-// source (it reads bytes it has already written) always takes the plain walk
-// in increasing byte order.
+// source (it reads bytes it has already written) goes in increasing order,
+// byte by byte or, when it starts a multiple of 4 bytes in, word by word, each
+// word read after the one before it is written.
 //
 // The blocks of this file: rows whose destination and source bytes cannot
 // interfere (apart, or one and the same bytes) go through blocks of 32 bytes;
