@@ -59,12 +59,13 @@ windows-test:
 	done
 
 # The 32-bit ARM builds under qemu-arm: armel (ARMv5TE) on an ARM926 and
-# armel-v4t (ARMv4T code) on an XScale, each a full run of the tests. Their
-# traces, canvases and settings are checked against the default preset's.
+# armel-v4t (ARMv4T code) on an XScale, each a full run of the tests (their
+# traces, canvases and settings are checked against the default preset's);
+# armv4 (the StrongARM) on an SA-1110, its freestanding tests and code check.
 arm-test:
 	scripts/deps.sh build test arm
 	$(call build_preset,default)
-	@set -e; for p in armel armel-v4t; do \
+	@set -e; for p in armel armel-v4t armv4; do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS); \

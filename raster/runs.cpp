@@ -14,9 +14,10 @@
 //       (SWAR), when destination and source share their alignment modulo 4:
 //       bytes up to the destination's first word, then aligned words, then
 //       the last bytes; no access is ever misaligned;
-//     * any other row of those, and the products, go byte by byte, unrolled
-//       four bytes a turn; the products divide by 255 with shifts and adds;
-//     * white key and grey go pixel by pixel, four pixels a turn.
+//     * any other row of those goes byte by byte, four bytes a turn, and
+//       the products eight a turn; they divide by 255 with shifts and adds;
+//     * white key and grey go pixel by pixel, four pixels a turn; grey's
+//       division by 3 is a table of 766 bytes.
 //   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
 // - The copy is memmove on every target, except where the walk's order
 //   differs from it.
@@ -26,8 +27,9 @@
 //
 // Whatever the family, each loop's result is the walk's exactly, byte for
 // byte, for any lie of the rows: a row whose destination starts inside its
-// source (it reads bytes it has already written) always takes the plain walk
-// in increasing byte order.
+// source (it reads bytes it has already written) goes in increasing order,
+// byte by byte or, when it starts a multiple of 4 bytes in, word by word, each
+// word read after the one before it is written.
 //
 // The blocks of this file: rows whose destination and source bytes cannot
 // interfere (apart, or one and the same bytes) go through blocks of 32 bytes;
@@ -303,7 +305,12 @@ struct white_key_row {
 };
 
 struct grey_row {
-    static RASTER_INLINE void pixel(u8* d, const u8*) { grey_pixel(d); }
+    static RASTER_INLINE void pixel(u8* d, const u8*) {
+        const u8 v = u8((unsigned(d[0]) + d[1] + d[2]) / 3);
+        d[0] = v;
+        d[1] = v;
+        d[2] = v;
+    }
     // Each byte's pixel sum, in the low and high halves of 16-bit lanes.
     static RASTER_INLINE neighbours read(const u8* d, const u8*) { return neighbours_at(d); }
     static RASTER_INLINE void write(u8* d, const neighbours& n) {

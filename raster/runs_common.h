@@ -39,21 +39,13 @@ constexpr unsigned div255_of_next(unsigned u) {
 constexpr unsigned div255(unsigned t) {
     return div255_of_next(t + 1);
 }
-// floor(t / 3) for a pixel's sum, t in 0..765: 683 / 2048 exceeds 1/3 by
-// 1/6144, too little to reach the next integer below 2048.
-constexpr unsigned div3(unsigned t) {
-    return (t * 683) >> 11;
-}
-constexpr bool div_forms_exact() {
+constexpr bool div255_exact() {
     for (unsigned t = 0; t <= 255 * 255; ++t) {
         if (div255(t) != t / 255) return false;
     }
-    for (unsigned t = 0; t <= 3 * 255; ++t) {
-        if (div3(t) != t / 3) return false;
-    }
     return true;
 }
-static_assert(div_forms_exact());
+static_assert(div255_exact());
 
 // Saturating byte add and subtract, in the min form, which stays in bytes.
 constexpr unsigned add_sat(unsigned d, unsigned s) {
@@ -92,9 +84,11 @@ struct op_multiply {
         return u8(div255_of_next(d * s + one));
     }
 };
+// d + d * s / 255 <= 510: one compare clamps it.
 struct op_add_product {
     static RASTER_INLINE constexpr u8 byte(unsigned d, unsigned s, unsigned one = 1) {
-        return u8(add_sat(d, div255_of_next(d * s + one)));
+        const unsigned sum = d + div255_of_next(d * s + one);
+        return u8(sum < 255 ? sum : 255);
     }
 };
 // d * s / 255 <= d, so no clamp.
@@ -125,12 +119,6 @@ RASTER_INLINE void white_key_pixel(u8* d, const u8* s) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
-}
-RASTER_INLINE void grey_pixel(u8* d) {
-    const u8 v = u8(div3(unsigned(d[0]) + d[1] + d[2]));
-    d[0] = v;
-    d[1] = v;
-    d[2] = v;
 }
 
 // --- How a destination row lies against its source row --------------------------

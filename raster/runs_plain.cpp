@@ -90,10 +90,12 @@ struct word_op<op_subtract> {
 };
 
 // The word rule equals the byte rule in every lane: each pair of bytes is
-// tried in lane 0 and, with other bytes around it, in lane 3.
+// tried in lane 0 and, with other bytes around it, in lane 3. In four parts
+// of the destination bytes, each within the compilers' limits on the work
+// of one constant expression.
 template <class Op>
-constexpr bool word_matches_bytes() {
-    for (u32 d = 0; d < 256; ++d) {
+constexpr bool word_matches_bytes(u32 d_from, u32 d_to) {
+    for (u32 d = d_from; d < d_to; ++d) {
         for (u32 s = 0; s < 256; ++s) {
             const u32 dw = d | (s ^ 0x5a) << 8 | (255 - d) << 16 | d << 24;
             const u32 sw = s | (d ^ 0xa5) << 8 | (255 - s) << 16 | s << 24;
@@ -105,29 +107,55 @@ constexpr bool word_matches_bytes() {
     }
     return true;
 }
-static_assert(word_matches_bytes<op_lighten>());
-static_assert(word_matches_bytes<op_darken>());
-static_assert(word_matches_bytes<op_add>());
-static_assert(word_matches_bytes<op_subtract>());
+#define RASTER_WORD_MATCHES_BYTES(Op)                      \
+    static_assert(word_matches_bytes<Op>(0, 64));         \
+    static_assert(word_matches_bytes<Op>(64, 128));       \
+    static_assert(word_matches_bytes<Op>(128, 192));      \
+    static_assert(word_matches_bytes<Op>(192, 256))
+RASTER_WORD_MATCHES_BYTES(op_lighten);
+RASTER_WORD_MATCHES_BYTES(op_darken);
+RASTER_WORD_MATCHES_BYTES(op_add);
+RASTER_WORD_MATCHES_BYTES(op_subtract);
+#undef RASTER_WORD_MATCHES_BYTES
 
 // --- Per-byte rows ------------------------------------------------------------------
 
 // Rows whose destination does not start inside the source read every byte
-// before it is written: each turn reads all its bytes first.
+// before it is written: each group of four reads all its bytes first. The
+// rules without a word form take two groups a turn, so that the loop's own
+// count and branch weigh less.
 // The products' 1 is held in a register the compiler cannot see into, so that
 // each product and its 1 are one multiply-accumulate.
+template <class Op>
+RASTER_INLINE void four_bytes(u8* d, const u8* s, unsigned one) {
+    const unsigned d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
+    const unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    d[0] = Op::byte(d0, s0, one);
+    d[1] = Op::byte(d1, s1, one);
+    d[2] = Op::byte(d2, s2, one);
+    d[3] = Op::byte(d3, s3, one);
+}
 template <class Op>
 RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
     unsigned one = 1;
     __asm__("" : "+r"(one));
     u8* const end = d + len;
-    for (u8* const end4 = d + (len & ~std::size_t(3)); d != end4; d += 4, s += 4) {
-        const unsigned d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
-        const unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-        d[0] = Op::byte(d0, s0, one);
-        d[1] = Op::byte(d1, s1, one);
-        d[2] = Op::byte(d2, s2, one);
-        d[3] = Op::byte(d3, s3, one);
+    if constexpr (word_op<Op>::exists) {
+        // Only rows that do not share their alignment come here: four a turn
+        // keeps the code small.
+        for (u8* const end4 = d + (len & ~std::size_t(3)); d != end4; d += 4, s += 4) {
+            four_bytes<Op>(d, s, one);
+        }
+    } else {
+        for (u8* const end8 = d + (len & ~std::size_t(7)); d != end8; d += 8, s += 8) {
+            four_bytes<Op>(d, s, one);
+            four_bytes<Op>(d + 4, s + 4, one);
+        }
+        if (end - d >= 4) {
+            four_bytes<Op>(d, s, one);
+            d += 4;
+            s += 4;
+        }
     }
     for (; d != end; ++d, ++s) *d = Op::byte(*d, *s, one);
 }
@@ -137,26 +165,30 @@ RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
 // a multiple of 4 bytes inside its source still gets the walk's result.
 template <class Op>
 RASTER_INLINE void bytes_by_words(u8* d, const u8* s, std::size_t len) {
-    std::size_t k = (0 - reinterpret_cast<std::uintptr_t>(d)) & 3;
-    if (k > len) k = len;
-    for (std::size_t i = 0; i < k; ++i) d[i] = Op::byte(d[i], s[i]);
-    for (; k + 8 <= len; k += 8) {
-        auto* dw = reinterpret_cast<aligned_word*>(d + k);
-        const auto* sw = reinterpret_cast<const aligned_word*>(s + k);
+    u8* const end = d + len;
+    std::size_t head = (0 - reinterpret_cast<std::uintptr_t>(d)) & 3;
+    if (head > len) head = len;
+    for (u8* const words = d + head; d != words; ++d, ++s) *d = Op::byte(*d, *s);
+    for (u8* const end8 = end - ((end - d) & 7); d != end8; d += 8, s += 8) {
+        auto* dw = reinterpret_cast<aligned_word*>(d);
+        const auto* sw = reinterpret_cast<const aligned_word*>(s);
         dw[0] = word_op<Op>::word(dw[0], sw[0]);
         dw[1] = word_op<Op>::word(dw[1], sw[1]);
     }
-    if (k + 4 <= len) {
-        auto* dw = reinterpret_cast<aligned_word*>(d + k);
-        dw[0] = word_op<Op>::word(dw[0], *reinterpret_cast<const aligned_word*>(s + k));
-        k += 4;
+    if (end - d >= 4) {
+        auto* dw = reinterpret_cast<aligned_word*>(d);
+        dw[0] = word_op<Op>::word(dw[0], *reinterpret_cast<const aligned_word*>(s));
+        d += 4;
+        s += 4;
     }
-    for (; k < len; ++k) d[k] = Op::byte(d[k], s[k]);
+    for (; d != end; ++d, ++s) *d = Op::byte(*d, *s);
 }
 
+// A function of its own, not inlined into the walk over the rows: its
+// registers are then its own, and the word loop keeps its masks in them.
 template <class Op>
 struct bytes_row {
-    static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
+    static __attribute__((noinline)) void row(u8* d, const u8* s, std::size_t len) {
         const std::ptrdiff_t g = gap(d, s);
         if constexpr (word_op<Op>::exists) {
             if ((g & 3) == 0 && len >= 8) {
@@ -172,9 +204,23 @@ struct bytes_row {
     }
 };
 
+// each_row's walk with one call of the row loop instead of two, so that the
+// inlined loop is there once: code size is what these cores lack.
+template <class Row>
+RASTER_INLINE void each_row_once(const row_set& r) {
+    const auto len = std::ptrdiff_t(r.len);
+    const bool one_run = r.count > 1 && r.d_step == len && r.s_step == len;
+    const std::size_t count = one_run ? 1 : r.count;
+    const std::size_t run = one_run ? r.len * r.count : r.len;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto at = std::ptrdiff_t(i);
+        Row::row(r.d + at * r.d_step, r.s + at * r.s_step, run);
+    }
+}
+
 template <class Op>
 void rows_bytes(const row_set& r) {
-    each_row<bytes_row<Op>>(r);
+    each_row_once<bytes_row<Op>>(r);
 }
 
 // --- Per-pixel rows -----------------------------------------------------------------
@@ -232,10 +278,10 @@ struct grey_row {
 } // namespace
 
 void rows_white_key(const row_set& r) {
-    each_row<white_key_row>(r);
+    each_row_once<white_key_row>(r);
 }
 void rows_grey(const row_set& r) {
-    each_row<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
+    each_row_once<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
 }
 
 void rows_notsrccopy(const row_set& r) { rows_bytes<op_notsrccopy>(r); }
