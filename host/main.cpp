@@ -326,7 +326,7 @@ int run_command(int argc, char** argv) {
     // Every file by its absolute path from here on: the plug-in may change
     // the working folder before anything is written.
     const std::string plugin_path = os::absolute_path(plugin);
-    const std::string settings_path = os::absolute_path(settings_file);
+    std::string settings_path = os::absolute_path(settings_file);
     const std::string out_path = out_file.empty() ? out_file : os::absolute_path(out_file);
     if (!out_path.empty())
         if (const std::string why = os::output_refusal(out_path); !why.empty())
@@ -372,6 +372,7 @@ int run_command(int argc, char** argv) {
         host_key = std::string(os::default_host_key) + "-" + fs::path(dir).filename().string();
         os::remove_settings(settings_file, host_key);
         remove_temp = {dir, settings_file, host_key};
+        settings_path = os::absolute_path(settings_file);
     }
     // The plug-in's calls in a process apart, whose end tells whether plghost
     // or the plug-in ended it.

@@ -8,9 +8,13 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../validator/emulator.cmake)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
+# The default settings hold the switch on: a run of its own store never sees
+# them.
+file(WRITE ${WORK}/config/plghost/settings.ini "[plugin_daz_uvazivad]\nenable=1\n")
 
 function(random_run var seed)
-    execute_process(COMMAND ${emulator} ${PLGHOST} run --random ${COUNT} --seed ${seed} ${PLUGIN_ARG}
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env XDG_CONFIG_HOME=${WORK}/config
+                            ${emulator} ${PLGHOST} run --random ${COUNT} --seed ${seed} ${PLUGIN_ARG}
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "plghost run --random ${COUNT} --seed ${seed}: exit ${status}\n${err}")
