@@ -64,13 +64,39 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-config.cmake
 # pkg-config finds every directory from where plg.pc lies.
 file(RELATIVE_PATH plg_pc_to_prefix /${plg_pkgconfig_dir} /)
 string(REGEX REPLACE "/$" "" plg_pc_to_prefix "${plg_pc_to_prefix}")
+# What plg_add_plugin gives a plug-in, as compiler and linker flags: the
+# export list (a version script on ELF, a module-definition file on PE) and
+# PlgPlugin.cmake's link options. Hidden visibility is left out: the export
+# list alone decides what leaves the module.
+if(WIN32)
+    set(plg_pc_plghost plghost.exe)
+    set(plg_pc_cflags "")
+    list(JOIN PLG_PLUGIN_PE_LINK_OPTIONS " " plg_pc_link)
+    set(plg_pc_libs "-shared \${exports_def} ${plg_pc_link}")
+    # The import library by its path: -static would pass over -lclasslib's.
+    set(plg_pc_classlib "\${prefix}/${CMAKE_INSTALL_LIBDIR}/libclasslib.dll.a")
+else()
+    set(plg_pc_plghost plghost)
+    set(plg_pc_cflags "-fPIC")
+    string(REPLACE "LINKER:" "-Wl," plg_pc_link "${PLG_PLUGIN_ELF_LINK_OPTIONS}")
+    list(JOIN plg_pc_link " " plg_pc_link)
+    set(plg_pc_libs "-shared -Wl,--version-script=\${exports_map} ${plg_pc_link}")
+    set(plg_pc_classlib "-L\${plglibdir} -lclasslib")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/plg.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg.pc DESTINATION ${plg_pkgconfig_dir})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/plg-settings.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg-settings.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg.pc ${CMAKE_CURRENT_BINARY_DIR}/plg-settings.pc
+        DESTINATION ${plg_pkgconfig_dir})
 
-# For plug-ins built without CMake: the same version script plg_add_plugin uses.
+# For plug-ins built without CMake: the same export lists plg_add_plugin
+# uses (the module's own name comes from the output file on PE).
 plg_exports_map_text(plg_map_text)
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map CONTENT "${plg_map_text}")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map DESTINATION ${plg_data_dir})
+list(JOIN PLG_ENTRY_POINTS "\n    " plg_def_entries)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
+     CONTENT "; A plug-in's export directory: the six entry points.\nEXPORTS\n    ${plg_def_entries}\n")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
+        DESTINATION ${plg_data_dir})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/validate.md ${PROJECT_SOURCE_DIR}/docs/demo-submenu.png

@@ -20,6 +20,11 @@ include_guard(GLOBAL)
 # What a host resolves by name; nothing else leaves the module.
 set(PLG_ENTRY_POINTS plg_valid plg_init plg_info plg_destroy plg_update_submenu plg_submenu_up)
 
+# The link options of every plug-in beyond its export list, on ELF and on PE
+# (the pkg-config modules give the same).
+set(PLG_PLUGIN_ELF_LINK_OPTIONS LINKER:--no-undefined-version LINKER:-z,defs LINKER:-z,text)
+set(PLG_PLUGIN_PE_LINK_OPTIONS -static-libgcc -static-libstdc++ -static)
+
 # The ELF version script, one text for every plug-in.
 function(plg_exports_map_text out_var)
     set(text "/* A plug-in's dynamic symbol table: the six entry points and nothing else. */\n{\n  global:\n")
@@ -80,7 +85,12 @@ function(plg_add_plugin name)
             string(APPEND def "    ${entry}\n")
         endforeach()
         file(CONFIGURE OUTPUT ${dir}/${file_name}.def CONTENT "${def}")
+        # The linker refuses a name of the .def the sources do not define.
         target_sources(${name} PRIVATE ${dir}/${file_name}.def)
+        # The host loads the module alone: its C, C++ and thread run-times
+        # are in it, not in DLLs (libgcc_s_*.dll, libstdc++-6.dll) that would
+        # have to lie beside the host.
+        target_link_options(${name} PRIVATE ${PLG_PLUGIN_PE_LINK_OPTIONS})
     else()
         plg_exports_map_text(map_text)
         file(CONFIGURE OUTPUT ${dir}/exports.map CONTENT "${map_text}")
@@ -88,8 +98,12 @@ function(plg_add_plugin name)
         # stays hidden.
         target_compile_definitions(${name} PRIVATE
             "PLG_EXPORT=__attribute__((visibility(\"default\")))")
-        target_link_options(${name} PRIVATE LINKER:--version-script=${dir}/exports.map
-                            LINKER:-z,defs LINKER:-soname,${file_name}.plg)
+        # An entry point the sources lack or misspell fails the link
+        # (--no-undefined-version: each name of the script must be defined),
+        # as does a symbol left unresolved (-z defs) or code that would need
+        # patching where it is loaded (-z text).
+        target_link_options(${name} PRIVATE ${PLG_PLUGIN_ELF_LINK_OPTIONS}
+                            LINKER:--version-script=${dir}/exports.map LINKER:-soname,${file_name}.plg)
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${dir}/exports.map)
     endif()
 endfunction()

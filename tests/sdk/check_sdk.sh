@@ -35,7 +35,8 @@ no_build_paths "$sdk" "the installed tree"
 for f in include/plg/plg.h include/plg/classlib_app.h include/plg/gx.h bin/plghost \
          lib/plg/DAZ_UVAZIVAD.plg lib/plg/libgx.so lib/plg/libclasslib.so \
          lib/cmake/plg/plg-config.cmake lib/cmake/plg/plg-config-version.cmake \
-         lib/pkgconfig/plg.pc share/plg/plg-exports.map; do
+         lib/pkgconfig/plg.pc lib/pkgconfig/plg-settings.pc share/plg/plg-exports.map \
+         share/plg/plg-exports.def; do
     [[ -f $sdk/$f ]] || fail "not installed: $f"
 done
 "$sdk/bin/plghost" --version | grep -qx "plghost $("$build/bin/plghost" --version | cut -d' ' -f2)" ||
@@ -98,16 +99,25 @@ export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
 pc() { pkg-config "$@" plg; }
 [[ $(pc --modversion) == $("$build/bin/plghost" --version | cut -d' ' -f2) ]] || fail "plg.pc's version"
 plghost=$(pc --variable=plghost)
-# The module a host loads: only the six entry points leave it.
-plugin_flags=(-shared -fPIC -fvisibility=hidden "-DPLG_EXPORT=__attribute__((visibility(\"default\")))"
-              -Wall -Wextra -Wpedantic -Werror $(pc --cflags)
-              "-Wl,--version-script=$(pc --variable=exports_map)" -Wl,-z,defs)
+# What pkg-config gives is all a plain build needs: only the six entry points
+# leave the module, and a missing one fails the link.
+strict=(-Wall -Wextra -Wpedantic -Werror)
 mkdir -p "$work/pkg-config"
-cc -std=c11 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="Minimal"' \
-   -Wl,-soname,minimal.plg -o "$work/pkg-config/minimal.plg" "$work/examples/minimal-c/minimal.c"
-c++ -std=c++17 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="With settings"' \
-    -Wl,-soname,with_settings.plg -o "$work/pkg-config/with_settings.plg" \
-    "$work/examples/with-settings/with_settings.cpp" $(pc --libs) -lclasslib
+cc -std=c11 "${strict[@]}" $(pc --cflags) '-DPLG_DISPLAY_NAME="Minimal"' \
+   -o "$work/pkg-config/minimal.plg" "$work/examples/minimal-c/minimal.c" $(pc --libs)
+c++ -std=c++17 "${strict[@]}" $(pkg-config --cflags plg-settings) '-DPLG_DISPLAY_NAME="With settings"' \
+    -o "$work/pkg-config/with_settings.plg" "$work/examples/with-settings/with_settings.cpp" \
+    $(pkg-config --libs plg-settings)
+for plugin in minimal with_settings; do
+    nm -D --defined-only --format=posix "$work/pkg-config/$plugin.plg" | cut -d' ' -f1 | sort |
+        tr '\n' ' ' | grep -qx 'plg_destroy plg_info plg_init plg_submenu_up plg_update_submenu plg_valid ' ||
+        fail "$plugin.plg built through pkg-config exports more or less than the six entry points"
+done
+sed '/plg_destroy(void) {}/d' "$work/examples/minimal-c/minimal.c" >"$work/pkg-config/no_destroy.c"
+if cc -std=c11 $(pc --cflags) -o "$work/pkg-config/no_destroy.plg" "$work/pkg-config/no_destroy.c" \
+      $(pc --libs) 2>/dev/null; then
+    fail "a plug-in without plg_destroy links through pkg-config's flags"
+fi
 "$plghost" validate "$work/pkg-config/minimal.plg" >/dev/null ||
     fail "minimal.plg built through pkg-config fails plghost validate"
 "$plghost" validate "$work/pkg-config/with_settings.plg" >/dev/null ||
