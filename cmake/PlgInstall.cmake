@@ -11,14 +11,46 @@
 #   P/share/doc/plg-sdk/    the READMEs, the validator's manual, the examples
 #
 # Every path inside is relative to where the tree lies, so it can be moved.
+#
+# A build for another target (PLG_SDK_TARGET: win64, win32, armel) lays out
+# the same tree under P/lib/plg/targets/TARGET/ instead, for its own package
+# (sdk-targets.md), and adds the toolchain files of that target under
+# P/share/plg/toolchains/ (and for armel, bin/plg-toolchain).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(plg_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/plg)
-set(plg_lib_dir ${CMAKE_INSTALL_LIBDIR}/plg)
-set(plg_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/plg)
-set(plg_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-set(plg_data_dir ${CMAKE_INSTALL_DATADIR}/plg)
+if(NOT CMAKE_CROSSCOMPILING)
+    set(plg_sdk_target_default "")
+elseif(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(plg_sdk_target_default win64)
+elseif(WIN32)
+    set(plg_sdk_target_default win32)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(plg_sdk_target_default armel)
+else()
+    set(plg_sdk_target_default "")
+endif()
+set(PLG_SDK_TARGET "${plg_sdk_target_default}" CACHE STRING
+    "The SDK target this build installs (empty: the build machine's own)")
+
+if(PLG_SDK_TARGET)
+    set(plg_target_root lib/plg/targets/${PLG_SDK_TARGET})
+    set(plg_bin_dir ${plg_target_root}/bin)
+    set(plg_archive_dir ${plg_target_root}/lib)
+    set(plg_include_dir ${plg_target_root}/include/plg)
+    set(plg_lib_dir ${plg_target_root}/lib/plg)
+    set(plg_cmake_dir ${plg_target_root}/lib/cmake/plg)
+    set(plg_pkgconfig_dir ${plg_target_root}/lib/pkgconfig)
+    set(plg_data_dir ${plg_target_root}/share/plg)
+else()
+    set(plg_bin_dir ${CMAKE_INSTALL_BINDIR})
+    set(plg_archive_dir ${CMAKE_INSTALL_LIBDIR})
+    set(plg_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/plg)
+    set(plg_lib_dir ${CMAKE_INSTALL_LIBDIR}/plg)
+    set(plg_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/plg)
+    set(plg_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    set(plg_data_dir ${CMAKE_INSTALL_DATADIR}/plg)
+endif()
 set(plg_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/plg-sdk)
 
 # The build tree's binaries carry the paths of their sources in their debug
@@ -30,16 +62,16 @@ endif()
 
 # plghost finds the stand-ins it links (and the plug-in finds them too) in
 # lib/plg, relative to itself. On PE the loader looks beside the program.
-file(RELATIVE_PATH plg_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${plg_lib_dir})
+file(RELATIVE_PATH plg_bin_to_lib /${plg_bin_dir} /${plg_lib_dir})
 set_target_properties(plghost PROPERTIES INSTALL_RPATH "$ORIGIN/${plg_bin_to_lib}")
 # plghost demo loads DAZ_UVAZIVAD.plg from there too when it is not beside it.
 target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
 set_target_properties(plg_interface PROPERTIES EXPORT_NAME headers)
 
 install(TARGETS plg_interface gx classlib plghost EXPORT plg-targets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        RUNTIME DESTINATION ${plg_bin_dir}
         LIBRARY DESTINATION ${plg_lib_dir}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${plg_archive_dir}
         INCLUDES DESTINATION ${plg_include_dir})
 install(TARGETS daz_uvazivad LIBRARY DESTINATION ${plg_lib_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/include/plg.h
@@ -74,7 +106,7 @@ if(WIN32)
     list(JOIN PLG_PLUGIN_PE_LINK_OPTIONS " " plg_pc_link)
     set(plg_pc_libs "-shared \${exports_def} ${plg_pc_link}")
     # The import library by its path: -static would pass over -lclasslib's.
-    set(plg_pc_classlib "\${prefix}/${CMAKE_INSTALL_LIBDIR}/libclasslib.dll.a")
+    set(plg_pc_classlib "\${prefix}/${plg_archive_dir}/libclasslib.dll.a")
 else()
     set(plg_pc_plghost plghost)
     set(plg_pc_cflags "-fPIC")
@@ -98,12 +130,16 @@ file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
         DESTINATION ${plg_data_dir})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/validate.md ${PROJECT_SOURCE_DIR}/docs/demo-submenu.png
-              ${PROJECT_SOURCE_DIR}/docs/icon.png
-        DESTINATION ${plg_doc_dir}/docs)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)
-
-if(NOT WIN32)
-    include(${CMAKE_CURRENT_LIST_DIR}/PlgPackage.cmake)
+# The documentation and the examples are the build machine's package's; a
+# target's package holds the toolchain files that build for it.
+if(PLG_SDK_TARGET)
+    include(${CMAKE_CURRENT_LIST_DIR}/PlgSdkTarget.cmake)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/validate.md ${PROJECT_SOURCE_DIR}/docs/demo-submenu.png
+                  ${PROJECT_SOURCE_DIR}/docs/icon.png
+            DESTINATION ${plg_doc_dir}/docs)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/PlgPackage.cmake)

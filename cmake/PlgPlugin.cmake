@@ -140,7 +140,20 @@ function(plg_add_validate_test target)
         endif()
         list(APPEND args --seed ${arg_SEED})
     endif()
-    add_test(NAME ${target}.validate COMMAND plg::plghost ${args} $<TARGET_FILE:${target}>)
+    # An installed SDK's plghost for another target runs under the emulator
+    # the toolchain file names (CMake puts it before executables built here
+    # only); the checks it starts are started through PLG_EMULATOR (Wine runs
+    # a PE plghost's children itself).
+    set(command plg::plghost)
+    get_target_property(imported plg::plghost IMPORTED)
+    if(imported AND CMAKE_CROSSCOMPILING_EMULATOR)
+        set(command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:plg::plghost>)
+    endif()
+    add_test(NAME ${target}.validate COMMAND ${command} ${args} $<TARGET_FILE:${target}>)
+    if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+        set_tests_properties(${target}.validate PROPERTIES ENVIRONMENT "PLG_EMULATOR=${emulator}")
+    endif()
     # Every check runs in a child of its own under its own time limit; the
     # test's is past what all of them may take.
     math(EXPR test_limit "20 * ${timeout} + 60")
