@@ -62,6 +62,11 @@ function(plg_add_plugin name)
 
     add_library(${name} MODULE ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE plg::headers)
+    # The target's instruction set, from the SDK's toolchain file for it.
+    if(PLG_TARGET_FLAGS)
+        target_compile_options(${name} PRIVATE ${PLG_TARGET_FLAGS})
+        target_link_options(${name} PRIVATE ${PLG_TARGET_FLAGS})
+    endif()
     # The stand-ins, where it links them, lie beside it in a build tree and
     # in an installed one.
     set_target_properties(${name} PROPERTIES

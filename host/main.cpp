@@ -17,6 +17,7 @@
 #include "classlib_module.h"
 #include "command.h"
 #include "image_io.h"
+#include "new_project.h"
 #include "os.h"
 #include "sample_canvas.h"
 #include "session.h"
@@ -78,6 +79,7 @@ const command_usage usages[] = {
     {"validate", validate_synopsis, validate_details},
     {"info", info_synopsis, info_details},
     {"view", view_synopsis, view_details},
+    {"new", new_synopsis, new_details},
 };
 
 // The synopses under "usage:", one command after the other, then what each does.
@@ -413,6 +415,7 @@ int run_main(int argc, char** argv) {
     if (command == "validate") return validate_command(argc - 2, argv + 2);
     if (command == "info") return info_command(argc - 2, argv + 2);
     if (command == "view") return view_command(argc - 2, argv + 2);
+    if (command == "new") return new_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }
 

@@ -18,7 +18,9 @@ set(PLG_ARM_TOOLCHAIN "${plg_cache}/plg/arm-toolchain" CACHE PATH
 set(plg_arm_bin "${PLG_ARM_TOOLCHAIN}/cross/bin/arm-linux-gnueabi-")
 set(PLG_ARM_SYSROOT "${PLG_ARM_TOOLCHAIN}/sysroot")
 if(NOT EXISTS "${plg_arm_bin}g++" OR NOT EXISTS "${PLG_ARM_SYSROOT}")
-    message(FATAL_ERROR "plg: no ARM cross compiler in ${PLG_ARM_TOOLCHAIN}: run plg-toolchain ${plg_target}")
+    # The line that says what to do, whole; then CMake's own stop.
+    message(NOTICE "plg: no ARM cross compiler in ${PLG_ARM_TOOLCHAIN}: run plg-toolchain ${plg_target}")
+    message(FATAL_ERROR "no ARM cross compiler for ${plg_target}")
 endif()
 set(CMAKE_C_COMPILER "${plg_arm_bin}gcc")
 set(CMAKE_CXX_COMPILER "${plg_arm_bin}g++")
@@ -27,6 +29,9 @@ set(CMAKE_RANLIB "${plg_arm_bin}gcc-ranlib" CACHE FILEPATH "")
 
 set(CMAKE_C_FLAGS_INIT "${plg_arm_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${plg_arm_flags}")
+# A CMAKE_C_FLAGS of the command line replaces the above: plg_add_plugin
+# gives the instruction set to the plug-in again, so that nothing drops it.
+separate_arguments(PLG_TARGET_FLAGS UNIX_COMMAND "${plg_arm_flags}")
 # The compiler brings its own C and C++ libraries; the linker finds what the
 # stand-ins need in the sysroot.
 set(plg_arm_link "-Wl,-rpath-link,${PLG_ARM_SYSROOT}/usr/lib/arm-linux-gnueabi")

@@ -12,7 +12,9 @@ get_filename_component(PLG_TARGET_ROOT "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUT
 find_program(PLG_${plg_target}_CC NAMES ${plg_triple}-gcc-posix ${plg_triple}-gcc)
 find_program(PLG_${plg_target}_CXX NAMES ${plg_triple}-g++-posix ${plg_triple}-g++)
 if(NOT PLG_${plg_target}_CC OR NOT PLG_${plg_target}_CXX)
-    message(FATAL_ERROR "plg: no ${plg_triple}-gcc and -g++ for ${plg_target}: install Debian's mingw-w64 (apt-get install mingw-w64)")
+    # The line that says what to do, whole; then CMake's own stop.
+    message(NOTICE "plg: no ${plg_triple}-gcc and -g++ for ${plg_target}: install Debian's mingw-w64 (apt-get install mingw-w64)")
+    message(FATAL_ERROR "no mingw-w64 compiler for ${plg_target}")
 endif()
 set(CMAKE_C_COMPILER ${PLG_${plg_target}_CC})
 set(CMAKE_CXX_COMPILER ${PLG_${plg_target}_CXX})
