@@ -136,7 +136,8 @@ if(PLG_SDK_TARGET)
     include(${CMAKE_CURRENT_LIST_DIR}/PlgSdkTarget.cmake)
 else()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/validate.md ${PROJECT_SOURCE_DIR}/docs/demo-submenu.png
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/validate.md ${PROJECT_SOURCE_DIR}/docs/sdk-targets.md
+                  ${PROJECT_SOURCE_DIR}/docs/demo-submenu.png
                   ${PROJECT_SOURCE_DIR}/docs/icon.png
             DESTINATION ${plg_doc_dir}/docs)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)

@@ -4,14 +4,18 @@
 #       A module as a host loads it: NAME.plg (FILE.plg with OUTPUT_NAME),
 #       exporting the six entry points and nothing else (hidden visibility
 #       and a version script on ELF, a generated module-definition file on
-#       PE), every symbol resolved at link time (-z defs). DISPLAY_NAME is
-#       handed to the sources as the string PLG_DISPLAY_NAME, for plg_info.
+#       PE), each of them defined (the link fails otherwise), every symbol
+#       resolved at link time (-z defs), no text relocations (-z text), the
+#       run-times linked in on PE. DISPLAY_NAME is handed to the sources as
+#       the string PLG_DISPLAY_NAME, for plg_info.
 #
 #   plg_add_validate_test(TARGET [STRICT] [SKIP pattern...] [SEED N])
 #       A CTest test TARGET.validate that runs plghost validate on the built
 #       plug-in, with its JSON report in TARGET-validate.json beside the
 #       build files. STRICT makes warnings fail (--strict); each SKIP pattern
 #       leaves matching checks out (--skip); SEED replays one randomised run.
+#       For another target, an installed SDK's plghost of that target runs
+#       under the toolchain's CMAKE_CROSSCOMPILING_EMULATOR.
 #
 # Both need the targets plg::headers and plg::plghost, which find_package(plg)
 # provides (and the SDK's own build, with which its plug-in is made).

@@ -92,9 +92,9 @@ int new_command(int argc, char** argv) {
             dirs.push_back(arg);
         }
     }
-    if (dirs.size() != 1 || dirs[0].empty())
-        return refuse(std::string(dirs.empty() ? "new needs a folder" : "new takes one folder") +
-                      "\ntry 'plghost new --help'");
+    if (dirs.empty()) return refuse("new needs a folder\ntry 'plghost new --help'");
+    if (dirs.size() > 1) return refuse("new takes one folder\ntry 'plghost new --help'");
+    if (dirs[0].empty()) return refuse("new needs a folder, not an empty name");
     const fs::path dir = dirs[0];
 
     std::error_code ec;
