@@ -82,9 +82,17 @@ std::string new_project_name(const std::string& dir) {
 int new_command(int argc, char** argv) {
     bool with_settings = false;
     std::vector<std::string> dirs;
+    bool options = true;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--with-settings") {
+        if (!options) {
+            dirs.push_back(arg);
+        } else if (arg == "--") {
+            options = false; // a folder named like an option follows
+        } else if (arg == "--help" || arg == "-h") {
+            std::printf("usage: %s\n%s", new_synopsis, new_details);
+            return exit_ok;
+        } else if (arg == "--with-settings") {
             with_settings = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return refuse("unknown new argument " + arg + "\ntry 'plghost new --help'");

@@ -83,6 +83,13 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
     EXPECT_EQ(read_text(dir_.file("a-file")), "not a folder");
 }
 
+TEST_F(NewProjectIn, HelpAmongTheArgumentsPrintsTheUsageAndWritesNothing) {
+    const outcome o = run_new({dir_.file("p"), "--help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("usage: plghost new ", 0), 0u) << o.out;
+    EXPECT_EQ(dir_.listing(), "");
+}
+
 TEST_F(NewProjectIn, WritesTheProjectIntoANewOrAnEmptyFolder) {
     std::filesystem::create_directory(dir_.file("empty"));
     const struct {
@@ -94,7 +101,11 @@ TEST_F(NewProjectIn, WritesTheProjectIntoANewOrAnEmptyFolder) {
         {{dir_.file("empty")}, dir_.file("empty"), "empty", false},
         {{"--with-settings", dir_.file("stored")}, dir_.file("stored"), "stored", true},
         {{dir_.file("after"), "--with-settings"}, dir_.file("after"), "after", true},
+        {{"--", "-dash"}, "-dash", "dash", false},
     };
+    // The relative folder lies in this test's folder.
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
     for (const auto& c : cases) {
         const outcome o = run_new(c.args);
         ASSERT_EQ(o.status, 0) << c.folder << ": " << o.err;
@@ -122,6 +133,7 @@ TEST_F(NewProjectIn, WritesTheProjectIntoANewOrAnEmptyFolder) {
             EXPECT_NE(code.find(entry), std::string::npos) << entry;
         EXPECT_NE(o.out.find("wrote " + c.folder + "/CMakeLists.txt"), std::string::npos) << o.out;
     }
+    std::filesystem::current_path(cwd);
 }
 
 } // namespace
