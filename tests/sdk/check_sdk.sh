@@ -199,14 +199,27 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     ln -s "$source/build/arm-toolchain" "$XDG_CACHE_HOME/plg/arm-toolchain"
     "$root/usr/bin/plg-toolchain" armel >/dev/null || fail "plg-toolchain armel with the compiler in place"
     if "$root/usr/bin/plg-toolchain" arm64 2>/dev/null; then fail "plg-toolchain arm64 accepted"; fi
-    # Without it, the toolchain file names the command that brings it.
-    if XDG_CACHE_HOME=$work/no-cache cmake -S "$work/examples/minimal-c" -B "$work/no-compiler" \
-         -DCMAKE_TOOLCHAIN_FILE="$root/usr/share/plg/toolchains/armv4.cmake" >/dev/null 2>"$work/no-compiler.err"; then
-        fail "the armv4 toolchain file without a compiler configured"
-    fi
-    grep -qx "plg: no ARM cross compiler in $work/no-cache/plg/arm-toolchain: run plg-toolchain armv4" \
-        "$work/no-compiler.err" ||
-        fail "the armv4 toolchain file without a compiler says: $(cat "$work/no-compiler.err")"
+    # A toolchain file without its compiler names, in one line, what brings
+    # it: the ARM one without plg-toolchain's folder, the PE one (through a
+    # file like the package's) for a triple whose mingw-w64 is not there.
+    # toolchain file | the line on stderr
+    printf '%s\n' "set(plg_target win64)" "set(plg_triple nosuch-w64-mingw32)" "set(plg_processor x86_64)" \
+        "set(plg_wine_names wine64)" "include($root/usr/lib/plg/targets/win64/share/plg/toolchain.cmake)" \
+        >"$work/no-mingw.cmake"
+    missing_compiler_cases=(
+        "$root/usr/share/plg/toolchains/armv4.cmake|plg: no ARM cross compiler in $work/no-cache/plg/arm-toolchain: run plg-toolchain armv4"
+        "$work/no-mingw.cmake|plg: no nosuch-w64-mingw32-gcc and -g++ for win64: install Debian's mingw-w64 (apt-get install mingw-w64)"
+    )
+    for case in "${missing_compiler_cases[@]}"; do
+        toolchain=${case%%|*} line=${case#*|}
+        rm -rf "$work/no-compiler"
+        if XDG_CACHE_HOME=$work/no-cache cmake -S "$work/examples/minimal-c" -B "$work/no-compiler" \
+             -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null 2>"$work/no-compiler.err"; then
+            fail "$(basename "$toolchain") without a compiler configured"
+        fi
+        grep -qxF -- "$line" "$work/no-compiler.err" ||
+            fail "$(basename "$toolchain") without a compiler says: $(cat "$work/no-compiler.err")"
+    done
 
     # The toolchain file of a target (linux: none); its validate test runs
     # that target's plghost under the emulator.
