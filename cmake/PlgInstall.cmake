@@ -14,7 +14,7 @@
 #
 # A build for another target (PLG_SDK_TARGET: win64, win32, armel) lays out
 # the same tree under P/lib/plg/targets/TARGET/ instead, for its own package
-# (sdk-targets.md), and adds the toolchain files of that target under
+# (docs/sdk-targets.md), and adds the toolchain files of that target under
 # P/share/plg/toolchains/ (and for armel, bin/plg-toolchain).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -52,6 +52,14 @@ else()
     set(plg_data_dir ${CMAKE_INSTALL_DATADIR}/plg)
 endif()
 set(plg_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/plg-sdk)
+# This build's Debian package, and its own documentation folder (what each
+# package must hold of its own, a target's too, goes there).
+if(PLG_SDK_TARGET)
+    set(plg_package_name plg-sdk-${PLG_SDK_TARGET})
+else()
+    set(plg_package_name plg-sdk)
+endif()
+set(plg_package_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${plg_package_name})
 
 # The build tree's binaries carry the paths of their sources in their debug
 # information; the installed ones are stripped of it.

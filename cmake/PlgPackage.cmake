@@ -11,11 +11,7 @@ set(PLG_PACKAGE_MAINTAINER "plg SDK maintainers <plg-sdk@example.invalid>"
     CACHE STRING "The Debian package's Maintainer field")
 
 set(CPACK_GENERATOR DEB)
-if(PLG_SDK_TARGET)
-    set(CPACK_PACKAGE_NAME plg-sdk-${PLG_SDK_TARGET})
-else()
-    set(CPACK_PACKAGE_NAME plg-sdk)
-endif()
+set(CPACK_PACKAGE_NAME ${plg_package_name})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "plg SDK")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
