@@ -77,9 +77,14 @@ std::vector<usage_option> parse_option_line(const std::string& line, std::string
 parsed_usage parse_usage(const command_usage& usage) {
     parsed_usage p;
     p.name = usage.name;
+    // The operands are the first form's: a later form ("plghost run --random
+    // N ... PLUGIN") names an option's value where the first has its
+    // operands, and completion counts the operands of one form.
+    int forms = 0;
     for (const std::string& line : lines_of(usage.synopsis)) {
         p.synopsis.push_back(line);
         const std::string t = trim(line);
+        if (t.rfind("plghost", 0) == 0) ++forms;
         const std::string listing = " is one of: ";
         if (const auto is = t.find(listing); is != std::string::npos && t.rfind("plghost", 0) != 0) {
             p.listed_operand = t.substr(0, is);
@@ -96,7 +101,8 @@ parsed_usage parse_usage(const command_usage& usage) {
             const bool lead = t.rfind("plghost", 0) == 0 && index < 2;
             const int opens = int(std::count(w.begin(), w.end(), '['));
             const int closes = int(std::count(w.begin(), w.end(), ']'));
-            if (!lead && depth == 0 && opens == 0 && is_placeholder(w.substr(0, w.find('.'))))
+            if (forms == 1 && !lead && depth == 0 && opens == 0 &&
+                is_placeholder(w.substr(0, w.find('.'))))
                 p.operands.push_back(w);
             depth += opens - closes;
         }
