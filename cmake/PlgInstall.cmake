@@ -204,9 +204,12 @@ else()
     install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${plg_doc_dir}/docs)
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)
-    if(NOT WIN32)
-        include(${CMAKE_CURRENT_LIST_DIR}/PlgHelpFiles.cmake)
-    endif()
+endif()
+# Every ELF build makes the pages and the completion (an ARM one under its
+# emulator, which tests that plghost's --help); the build machine's package
+# installs them.
+if(NOT WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/PlgHelpFiles.cmake)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/PlgPackage.cmake)

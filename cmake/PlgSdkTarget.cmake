@@ -21,10 +21,10 @@ else()
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/arm-toolchain.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/plg)
     # Its manual page, compressed as Debian's are.
     configure_file(${CMAKE_CURRENT_LIST_DIR}/sdk-toolchains/plg-toolchain.1
-                   ${CMAKE_BINARY_DIR}/help/plg-toolchain.1 COPYONLY)
-    plg_gzip(TARGET plg_toolchain_man FILES ${CMAKE_BINARY_DIR}/help/plg-toolchain.1)
+                   ${CMAKE_BINARY_DIR}/debian/plg-toolchain.1 COPYONLY)
+    plg_gzip(TARGET plg_toolchain_man FILES ${CMAKE_BINARY_DIR}/debian/plg-toolchain.1)
     add_dependencies(plg_package_files plg_toolchain_man)
-    install(FILES ${CMAKE_BINARY_DIR}/help/plg-toolchain.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${CMAKE_BINARY_DIR}/debian/plg-toolchain.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/sdk-toolchains/${plg_toolchain_common}
         DESTINATION ${plg_data_dir} RENAME toolchain.cmake)

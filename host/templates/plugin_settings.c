@@ -6,6 +6,7 @@
  * button into the host's sub-menu, dark while the switch is off and lit while
  * it is on, and flips and stores the switch when a tap on the button is
  * released. */
+#include <stddef.h>
 #include <stdint.h>
 
 #include "classlib_app.h"

@@ -234,7 +234,7 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
         [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll"
                                           "$tree/lib/libgx.dll.a" "$tree/lib/libclasslib.dll.a")
         [[ $target == armel ]] && wanted+=("$tree/lib/plg/libgx.so" "$tree/lib/plg/libclasslib.so"
-                                           ./usr/bin/plg-toolchain)
+                                           ./usr/bin/plg-toolchain ./usr/share/man/man1/plg-toolchain.1.gz)
         for t in $toolchains; do wanted+=("./usr/share/plg/toolchains/$t.cmake"); done
         for f in "${wanted[@]}"; do
             grep -qx -- "$f" <<<"$tcontents" || fail "$target's package lacks $f"
