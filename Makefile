@@ -25,21 +25,30 @@ test:
 	$(MAKE) windows-test
 	$(MAKE) arm-test
 
-# The SDK as a Debian package, from the default preset's build:
-# build/default/package/plg-sdk_<version>_<arch>.deb.
+# The SDK as Debian packages: build/default/package/plg-sdk_<version>_<arch>.deb
+# from the default preset, and plg-sdk-<target>_<version>_all.deb from each
+# target's preset (only what those install is built there).
+SDK_TARGET_PRESETS := mingw64 mingw32 armel
+SDK_INSTALLED := plghost gx classlib daz_uvazivad plg_raster plg_package_files
 package:
-	scripts/deps.sh build package
+	scripts/deps.sh build package windows arm
 	$(call build_preset,default)
 	cmake --build --preset default --target package >/dev/null
-	@ls build/default/package/*.deb
+	@set -e; for p in $(SDK_TARGET_PRESETS); do \
+	  cmake --preset $$p >/dev/null; \
+	  cmake --build --preset $$p -j $(JOBS) --target $(SDK_INSTALLED); \
+	  (cd build/$$p && cpack -G DEB >/dev/null); \
+	done
+	@ls build/default/package/*.deb $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/*.deb)
 
 # The SDK installed, moved, used by the examples out of tree (find_package and
 # pkg-config) and packaged; the package unpacked and its plghost run; every
 # package lintian-clean (no error, no warning).
 sdk-test: package
 	tests/sdk/check_sdk.sh build/default \
-	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb
-	tests/sdk/lint_packages.sh build/default/package
+	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb \
+	  $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/plg-sdk-*_all.deb)
+	tests/sdk/lint_packages.sh build/default/package $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package)
 
 # The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
 # that both share (each build directory has one of its own otherwise), each

@@ -45,3 +45,19 @@ function(plg_package_doc_files)
     install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${dir}/changelog.gz
             DESTINATION ${arg_DESTINATION})
 endfunction()
+
+# plg_package_lintian_overrides(PACKAGE name TEMPLATE file): the tags of
+# lintian that do not apply to that package, from file (@plg_package@ and
+# @plg_target@ filled in), where lintian reads them:
+# share/lintian/overrides/name. Each override says why above it.
+function(plg_package_lintian_overrides)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "PACKAGE;TEMPLATE" "")
+    if(arg_UNPARSED_ARGUMENTS OR NOT arg_PACKAGE OR NOT arg_TEMPLATE)
+        message(FATAL_ERROR "plg_package_lintian_overrides(PACKAGE name TEMPLATE file)")
+    endif()
+    set(plg_package ${arg_PACKAGE})
+    set(plg_target ${PLG_SDK_TARGET})
+    set(out ${CMAKE_BINARY_DIR}/debian/${arg_PACKAGE}/lintian-overrides)
+    configure_file(${arg_TEMPLATE} ${out} @ONLY)
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${arg_PACKAGE})
+endfunction()

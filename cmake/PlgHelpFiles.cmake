@@ -21,6 +21,8 @@ add_custom_command(OUTPUT ${plg_help_dir}/stamp
     VERBATIM)
 add_custom_target(plghost_help_files ALL DEPENDS ${plg_help_dir}/stamp)
 
-install(DIRECTORY ${plg_help_dir}/man1 DESTINATION ${CMAKE_INSTALL_MANDIR}
-        FILES_MATCHING PATTERN "*.1.gz")
-install(FILES ${plg_help_dir}/plghost DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(NOT PLG_SDK_TARGET)
+    install(DIRECTORY ${plg_help_dir}/man1 DESTINATION ${CMAKE_INSTALL_MANDIR}
+            FILES_MATCHING PATTERN "*.1.gz")
+    install(FILES ${plg_help_dir}/plghost DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()

@@ -7,31 +7,76 @@
 #                           libplg_raster.a (plg::raster)
 #   P/lib/A/cmake/plg/      the CMake package: plg::headers, plg::gx,
 #                           plg::classlib, plg::plghost, plg_add_plugin
-#   P/lib/A/pkgconfig/plg.pc  the same for pkg-config, and plg-raster.pc
-#   P/share/plg/            the version script of a plug-in's exports
+#   P/lib/A/pkgconfig/plg.pc  the same for pkg-config, with plg-raster.pc
+#                           and plg-settings.pc
+#   P/share/plg/            a plug-in's export lists (version script, .def)
 #   P/share/doc/plg-sdk/    the READMEs, every page and picture under docs/,
 #                           the examples, copyright and changelog.gz
 #   P/share/man/man1/       plghost(1) and plghost-COMMAND(1), from --help
-#   P/share/bash-completion/completions/plghost, P/share/zsh/vendor-completions/_plghost
+#   P/share/bash-completion/completions/plghost
 #
 # A is the target's multiarch folder (x86_64-linux-gnu), where Debian's
 # compilers, CMake and pkg-config (a cross one too) look for what is built
 # for that target; lib alone where the toolchain names none (PE).
 # Every path inside is relative to where the tree lies, so it can be moved.
+#
+# A build for another target (PLG_SDK_TARGET: win64, win32, armel) lays out
+# the same tree, plg::raster and all, under P/lib/plg/targets/TARGET/ instead
+# (with lib/ for lib/A/: only that target's toolchain files look there), for
+# its own package plg-sdk-TARGET (docs/sdk-targets.md); it adds the toolchain
+# files of that target under P/share/plg/toolchains/ (and for armel,
+# bin/plg-toolchain), and its copyright and changelog.gz under
+# P/share/doc/plg-sdk-TARGET/. Documentation, manual pages and completion are
+# the build machine's package's alone.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(plg_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/plg)
-if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32)
-    set(plg_arch_lib_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+if(NOT CMAKE_CROSSCOMPILING)
+    set(plg_sdk_target_default "")
+elseif(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(plg_sdk_target_default win64)
+elseif(WIN32)
+    set(plg_sdk_target_default win32)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(plg_sdk_target_default armel)
 else()
-    set(plg_arch_lib_dir ${CMAKE_INSTALL_LIBDIR})
+    set(plg_sdk_target_default "")
 endif()
-set(plg_lib_dir ${plg_arch_lib_dir}/plg)
-set(plg_cmake_dir ${plg_arch_lib_dir}/cmake/plg)
-set(plg_pkgconfig_dir ${plg_arch_lib_dir}/pkgconfig)
-set(plg_data_dir ${CMAKE_INSTALL_DATADIR}/plg)
+set(PLG_SDK_TARGET "${plg_sdk_target_default}" CACHE STRING
+    "The SDK target this build installs (empty: the build machine's own)")
+
+if(PLG_SDK_TARGET)
+    set(plg_target_root lib/plg/targets/${PLG_SDK_TARGET})
+    set(plg_bin_dir ${plg_target_root}/bin)
+    set(plg_archive_dir ${plg_target_root}/lib)
+    set(plg_include_dir ${plg_target_root}/include/plg)
+    set(plg_lib_dir ${plg_target_root}/lib/plg)
+    set(plg_cmake_dir ${plg_target_root}/lib/cmake/plg)
+    set(plg_pkgconfig_dir ${plg_target_root}/lib/pkgconfig)
+    set(plg_data_dir ${plg_target_root}/share/plg)
+else()
+    if(CMAKE_LIBRARY_ARCHITECTURE AND NOT WIN32)
+        set(plg_arch_lib_dir lib/${CMAKE_LIBRARY_ARCHITECTURE})
+    else()
+        set(plg_arch_lib_dir ${CMAKE_INSTALL_LIBDIR})
+    endif()
+    set(plg_bin_dir ${CMAKE_INSTALL_BINDIR})
+    set(plg_archive_dir ${plg_arch_lib_dir})
+    set(plg_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/plg)
+    set(plg_lib_dir ${plg_arch_lib_dir}/plg)
+    set(plg_cmake_dir ${plg_arch_lib_dir}/cmake/plg)
+    set(plg_pkgconfig_dir ${plg_arch_lib_dir}/pkgconfig)
+    set(plg_data_dir ${CMAKE_INSTALL_DATADIR}/plg)
+endif()
 set(plg_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/plg-sdk)
+# This build's Debian package, and its own documentation folder (what each
+# package must hold of its own, a target's too, goes there).
+if(PLG_SDK_TARGET)
+    set(plg_package_name plg-sdk-${PLG_SDK_TARGET})
+else()
+    set(plg_package_name plg-sdk)
+endif()
+set(plg_package_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${plg_package_name})
 
 # The build tree's binaries carry the paths of their sources in their debug
 # information; the installed ones are stripped of it.
@@ -41,22 +86,31 @@ if(PLG_INSTALL_STRIP)
 endif()
 
 # plghost finds the stand-ins it links (and the plug-in finds them too) in
-# lib/A/plg, relative to itself. On PE the loader looks beside the program.
-file(RELATIVE_PATH plg_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${plg_lib_dir})
+# lib/A/plg (a target's tree: its lib/plg), relative to itself. On PE the
+# loader looks beside the program.
+file(RELATIVE_PATH plg_bin_to_lib /${plg_bin_dir} /${plg_lib_dir})
 set_target_properties(plghost PROPERTIES INSTALL_RPATH "$ORIGIN/${plg_bin_to_lib}")
 # plghost demo loads DAZ_UVAZIVAD.plg from there too when it is not beside it.
 target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
 # plghost --help names the documentation beside it.
-file(RELATIVE_PATH plg_bin_to_doc /${CMAKE_INSTALL_BINDIR} /${plg_doc_dir})
+file(RELATIVE_PATH plg_bin_to_doc /${plg_bin_dir} /${plg_doc_dir})
 target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_DOC_DIR="${plg_bin_to_doc}")
 set_target_properties(plg_interface PROPERTIES EXPORT_NAME headers)
 
-install(TARGETS plg_interface gx classlib plghost EXPORT plg-targets
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+# A DLL or a .plg is loaded, never run: on PE not executable, as lintian
+# wants of a file that is neither ELF nor a script.
+if(WIN32)
+    set(plg_module_permissions PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+else()
+    set(plg_module_permissions "")
+endif()
+install(TARGETS plghost EXPORT plg-targets RUNTIME DESTINATION ${plg_bin_dir})
+install(TARGETS plg_interface gx classlib EXPORT plg-targets
+        RUNTIME DESTINATION ${plg_bin_dir} ${plg_module_permissions}
         LIBRARY DESTINATION ${plg_lib_dir}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${plg_archive_dir}
         INCLUDES DESTINATION ${plg_include_dir})
-install(TARGETS daz_uvazivad LIBRARY DESTINATION ${plg_lib_dir})
+install(TARGETS daz_uvazivad LIBRARY DESTINATION ${plg_lib_dir} ${plg_module_permissions})
 install(TARGETS plg_raster EXPORT plg-targets ARCHIVE DESTINATION ${plg_lib_dir}
         INCLUDES DESTINATION ${plg_include_dir})
 # CMake strips programs and shared libraries only; the archive's debug
@@ -88,25 +142,74 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-config.cmake
 # pkg-config finds every directory from where plg.pc lies.
 file(RELATIVE_PATH plg_pc_to_prefix /${plg_pkgconfig_dir} /)
 string(REGEX REPLACE "/$" "" plg_pc_to_prefix "${plg_pc_to_prefix}")
+# What plg_add_plugin gives a plug-in, as compiler and linker flags: the
+# export list (a version script on ELF, a module-definition file on PE) and
+# PlgPlugin.cmake's link options. Hidden visibility is left out: the export
+# list alone decides what leaves the module.
+if(WIN32)
+    set(plg_pc_plghost plghost.exe)
+    set(plg_pc_cflags "")
+    list(JOIN PLG_PLUGIN_PE_LINK_OPTIONS " " plg_pc_link)
+    set(plg_pc_libs "-shared \${exports_def} ${plg_pc_link}")
+    # The import library by its path: -static would pass over -lclasslib's.
+    set(plg_pc_classlib "\${prefix}/${plg_archive_dir}/libclasslib.dll.a")
+else()
+    set(plg_pc_plghost plghost)
+    set(plg_pc_cflags "-fPIC")
+    string(REPLACE "LINKER:" "-Wl," plg_pc_link "${PLG_PLUGIN_ELF_LINK_OPTIONS}")
+    list(JOIN plg_pc_link " " plg_pc_link)
+    set(plg_pc_libs "-shared -Wl,--version-script=\${exports_map} ${plg_pc_link}")
+    set(plg_pc_classlib "-L\${plglibdir} -lclasslib")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/plg.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg.pc @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/plg-raster.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg-raster.pc
                @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/plg-settings.pc.in ${CMAKE_CURRENT_BINARY_DIR}/plg-settings.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg.pc ${CMAKE_CURRENT_BINARY_DIR}/plg-raster.pc
+              ${CMAKE_CURRENT_BINARY_DIR}/plg-settings.pc
         DESTINATION ${plg_pkgconfig_dir})
 
-# For plug-ins built without CMake: the same version script plg_add_plugin uses.
+# For plug-ins built without CMake: the same export lists plg_add_plugin
+# uses (the module's own name comes from the output file on PE).
 plg_exports_map_text(plg_map_text)
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map CONTENT "${plg_map_text}")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map DESTINATION ${plg_data_dir})
+list(JOIN PLG_ENTRY_POINTS "\n    " plg_def_entries)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
+     CONTENT "; A plug-in's export directory: the six entry points.\nEXPORTS\n    ${plg_def_entries}\n")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
+        DESTINATION ${plg_data_dir})
 
-# The README with every page and picture it links to: all of docs/.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${plg_doc_dir}/docs)
+# Every package holds its own copyright and changelog.gz. The documentation
+# (the README with every page and picture it links to: all of docs/), the
+# examples, the manual pages and the completion are the build machine's
+# package's; a target's package holds the toolchain files that build for it.
 include(${CMAKE_CURRENT_LIST_DIR}/PlgDebian.cmake)
-plg_package_doc_files(PACKAGE plg-sdk DESTINATION ${plg_doc_dir})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)
-
+plg_package_doc_files(PACKAGE ${plg_package_name} DESTINATION ${plg_package_doc_dir})
+if(PLG_SDK_TARGET AND WIN32)
+    plg_package_lintian_overrides(PACKAGE ${plg_package_name}
+                                  TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/debian/pe.lintian-overrides.in)
+elseif(PLG_SDK_TARGET)
+    plg_package_lintian_overrides(PACKAGE ${plg_package_name}
+                                  TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/debian/arm.lintian-overrides.in)
+else()
+    plg_package_lintian_overrides(PACKAGE ${plg_package_name}
+                                  TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/debian/plg-sdk.lintian-overrides.in)
+endif()
+# What the package's own files need built, under one name for every package.
+add_custom_target(plg_package_files)
+add_dependencies(plg_package_files ${plg_package_name}_changelog)
+if(PLG_SDK_TARGET)
+    include(${CMAKE_CURRENT_LIST_DIR}/PlgSdkTarget.cmake)
+else()
+    install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${plg_doc_dir})
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${plg_doc_dir}/docs)
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${plg_doc_dir}/examples)
+endif()
+# Every ELF build makes the pages and the completion (an ARM one under its
+# emulator, which tests that plghost's --help); the build machine's package
+# installs them.
 if(NOT WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/PlgHelpFiles.cmake)
-    include(${CMAKE_CURRENT_LIST_DIR}/PlgPackage.cmake)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/PlgPackage.cmake)

@@ -4,14 +4,18 @@
 #       A module as a host loads it: NAME.plg (FILE.plg with OUTPUT_NAME),
 #       exporting the six entry points and nothing else (hidden visibility
 #       and a version script on ELF, a generated module-definition file on
-#       PE), every symbol resolved at link time (-z defs). DISPLAY_NAME is
-#       handed to the sources as the string PLG_DISPLAY_NAME, for plg_info.
+#       PE), each of them defined (the link fails otherwise), every symbol
+#       resolved at link time (-z defs), no text relocations (-z text), the
+#       run-times linked in on PE. DISPLAY_NAME is handed to the sources as
+#       the string PLG_DISPLAY_NAME, for plg_info.
 #
 #   plg_add_validate_test(TARGET [STRICT] [SKIP pattern...] [SEED N])
 #       A CTest test TARGET.validate that runs plghost validate on the built
 #       plug-in, with its JSON report in TARGET-validate.json beside the
 #       build files. STRICT makes warnings fail (--strict); each SKIP pattern
 #       leaves matching checks out (--skip); SEED replays one randomised run.
+#       For another target, an installed SDK's plghost of that target runs
+#       under the toolchain's CMAKE_CROSSCOMPILING_EMULATOR.
 #
 # Both need the targets plg::headers and plg::plghost, which find_package(plg)
 # provides (and the SDK's own build, with which its plug-in is made).
@@ -19,6 +23,11 @@ include_guard(GLOBAL)
 
 # What a host resolves by name; nothing else leaves the module.
 set(PLG_ENTRY_POINTS plg_valid plg_init plg_info plg_destroy plg_update_submenu plg_submenu_up)
+
+# The link options of every plug-in beyond its export list, on ELF and on PE
+# (the pkg-config modules give the same).
+set(PLG_PLUGIN_ELF_LINK_OPTIONS LINKER:--no-undefined-version LINKER:-z,defs LINKER:-z,text)
+set(PLG_PLUGIN_PE_LINK_OPTIONS -static-libgcc -static-libstdc++ -static)
 
 # The ELF version script, one text for every plug-in.
 function(plg_exports_map_text out_var)
@@ -57,6 +66,11 @@ function(plg_add_plugin name)
 
     add_library(${name} MODULE ${arg_SOURCES})
     target_link_libraries(${name} PRIVATE plg::headers)
+    # The target's instruction set, from the SDK's toolchain file for it.
+    if(PLG_TARGET_FLAGS)
+        target_compile_options(${name} PRIVATE ${PLG_TARGET_FLAGS})
+        target_link_options(${name} PRIVATE ${PLG_TARGET_FLAGS})
+    endif()
     # The stand-ins, where it links them, lie beside it in a build tree and
     # in an installed one.
     set_target_properties(${name} PROPERTIES
@@ -80,7 +94,12 @@ function(plg_add_plugin name)
             string(APPEND def "    ${entry}\n")
         endforeach()
         file(CONFIGURE OUTPUT ${dir}/${file_name}.def CONTENT "${def}")
+        # The linker refuses a name of the .def the sources do not define.
         target_sources(${name} PRIVATE ${dir}/${file_name}.def)
+        # The host loads the module alone: its C, C++ and thread run-times
+        # are in it, not in DLLs (libgcc_s_*.dll, libstdc++-6.dll) that would
+        # have to lie beside the host.
+        target_link_options(${name} PRIVATE ${PLG_PLUGIN_PE_LINK_OPTIONS})
     else()
         plg_exports_map_text(map_text)
         file(CONFIGURE OUTPUT ${dir}/exports.map CONTENT "${map_text}")
@@ -88,8 +107,12 @@ function(plg_add_plugin name)
         # stays hidden.
         target_compile_definitions(${name} PRIVATE
             "PLG_EXPORT=__attribute__((visibility(\"default\")))")
-        target_link_options(${name} PRIVATE LINKER:--version-script=${dir}/exports.map
-                            LINKER:-z,defs LINKER:-soname,${file_name}.plg)
+        # An entry point the sources lack or misspell fails the link
+        # (--no-undefined-version: each name of the script must be defined),
+        # as does a symbol left unresolved (-z defs) or code that would need
+        # patching where it is loaded (-z text).
+        target_link_options(${name} PRIVATE ${PLG_PLUGIN_ELF_LINK_OPTIONS}
+                            LINKER:--version-script=${dir}/exports.map LINKER:-soname,${file_name}.plg)
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${dir}/exports.map)
     endif()
 endfunction()
@@ -126,7 +149,20 @@ function(plg_add_validate_test target)
         endif()
         list(APPEND args --seed ${arg_SEED})
     endif()
-    add_test(NAME ${target}.validate COMMAND plg::plghost ${args} $<TARGET_FILE:${target}>)
+    # An installed SDK's plghost for another target runs under the emulator
+    # the toolchain file names (CMake puts it before executables built here
+    # only); the checks it starts are started through PLG_EMULATOR (Wine runs
+    # a PE plghost's children itself).
+    set(command plg::plghost)
+    get_target_property(imported plg::plghost IMPORTED)
+    if(imported AND CMAKE_CROSSCOMPILING_EMULATOR)
+        set(command ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:plg::plghost>)
+    endif()
+    add_test(NAME ${target}.validate COMMAND ${command} ${args} $<TARGET_FILE:${target}>)
+    if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+        set_tests_properties(${target}.validate PROPERTIES ENVIRONMENT "PLG_EMULATOR=${emulator}")
+    endif()
     # Every check runs in a child of its own under its own time limit; the
     # test's is past what all of them may take.
     math(EXPR test_limit "20 * ${timeout} + 60")

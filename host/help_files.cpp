@@ -77,8 +77,9 @@ std::vector<usage_option> parse_option_line(const std::string& line, std::string
 parsed_usage parse_usage(const command_usage& usage) {
     parsed_usage p;
     p.name = usage.name;
-    // A command may have several forms, each a line starting "plghost NAME";
-    // the operands completion offers are those of the first, the usual one.
+    // The operands are the first form's: a later form ("plghost run --random
+    // N ... PLUGIN") names an option's value where the first has its
+    // operands, and completion counts the operands of one form.
     int forms = 0;
     for (const std::string& line : lines_of(usage.synopsis)) {
         p.synopsis.push_back(line);
@@ -93,7 +94,6 @@ parsed_usage parse_usage(const command_usage& usage) {
         }
         // The operands: the words outside brackets after "plghost NAME".
         // (Brackets do not span lines.)
-        if (forms > 1) continue;
         int depth = 0;
         std::istringstream words(t);
         std::size_t index = 0;
@@ -101,7 +101,8 @@ parsed_usage parse_usage(const command_usage& usage) {
             const bool lead = t.rfind("plghost", 0) == 0 && index < 2;
             const int opens = int(std::count(w.begin(), w.end(), '['));
             const int closes = int(std::count(w.begin(), w.end(), ']'));
-            if (!lead && depth == 0 && opens == 0 && is_placeholder(w.substr(0, w.find('.'))))
+            if (forms == 1 && !lead && depth == 0 && opens == 0 &&
+                is_placeholder(w.substr(0, w.find('.'))))
                 p.operands.push_back(w);
             depth += opens - closes;
         }

@@ -20,6 +20,7 @@
 #include "escape.h"
 #include "help_files.h"
 #include "image_io.h"
+#include "new_project.h"
 #include "os.h"
 #include "random_run.h"
 #include "sample_canvas.h"
@@ -86,6 +87,7 @@ const command_usage usages[] = {
     {"validate", validate_synopsis, validate_details},
     {"info", info_synopsis, info_details},
     {"view", view_synopsis, view_details},
+    {"new", new_synopsis, new_details},
 };
 
 // Where the README and docs/ are: beside an installed plghost, or in a
@@ -563,6 +565,7 @@ int run_main(int argc, char** argv) {
     if (command == "validate") return validate_command(argc - 2, argv + 2);
     if (command == "info") return info_command(argc - 2, argv + 2);
     if (command == "view") return view_command(argc - 2, argv + 2);
+    if (command == "new") return new_command(argc - 2, argv + 2);
     return bad_usage("unknown command " + command);
 }
 

@@ -26,9 +26,22 @@ cross_packages="cpp-12-arm-linux-gnueabi gcc-12-arm-linux-gnueabi g++-12-arm-lin
 sysroot_packages="libc6 libgcc-s1 libstdc++6 libglib2.0-0 libglib2.0-dev libpcre2-8-0
   libpcre2-dev libffi8 libmount1 libblkid1 libselinux1 zlib1g zlib1g-dev libspng0 libspng-dev"
 
+# The packages' absolute symbolic links (libz.so -> /lib/...) made relative,
+# to their target inside the sysroot: the linker follows a link as the build
+# machine resolves it, and would find no libz.so there and take libz.a,
+# embedding zlib in the ARM programs. Also run on a folder made before this.
+relative_links() {
+  local sysroot=$1 link target
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$sysroot$target")" "$link"
+  done < <(find "$sysroot" -type l -lname '/*' -print0)
+}
+
 wanted=$(printf '%s\n' $cross_packages $(printf '%s:armel\n' $sysroot_packages))
 stamp="$dir/packages"
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" && -x "$dir/cross/bin/arm-linux-gnueabi-g++" ]]; then
+  relative_links "$dir/sysroot"
   exit 0
 fi
 
@@ -85,6 +98,7 @@ sysroot="$work/sysroot"
 cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
 rm -rf "$sysroot/lib"
 ln -s usr/lib "$sysroot/lib"
+relative_links "$sysroot"
 mkdir -p "$sysroot/etc"
 : > "$sysroot/etc/ld.so.cache"
 # GLib's pkg-config files name /usr; pkg-config prefixes the sysroot itself.

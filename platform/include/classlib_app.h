@@ -8,13 +8,20 @@
 
 #include "platform_api.h"
 
+// The 16-bit strings: a keyword of C++, a typedef of <uchar.h> in C.
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+
 #if defined(CLASSLIB_BUILDING)
 #define CLASSLIB_API PLATFORM_EXPORT
 #else
 #define CLASSLIB_API PLATFORM_IMPORT
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 typedef struct cl_app cl_app;
 
@@ -68,4 +75,6 @@ typedef struct cl_profile_event {
 typedef void (*cl_profile_observer_fn)(const cl_profile_event* event, void* user);
 CLASSLIB_API void cl_app_set_observer(cl_app* app, cl_profile_observer_fn fn, void* user);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif

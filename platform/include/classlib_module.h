@@ -8,7 +8,9 @@
 
 #include "classlib_app.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Zeroed by the module before the first call; its contents are the library's.
 typedef struct cl_ext_module {
@@ -54,4 +56,6 @@ CLASSLIB_API void cl_ext_fail_next_link(int count);
 typedef void (*cl_ext_observer_fn)(int registered, void* instance, void* user);
 CLASSLIB_API void cl_ext_set_observer(cl_ext_observer_fn fn, void* user);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif

@@ -14,7 +14,9 @@
 #define GX_API PLATFORM_IMPORT
 #endif
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // The device's entry points: no arguments, nonzero on success.
 GX_API int GXOpenInput(void);
@@ -32,4 +34,6 @@ GX_API int gx_input_held(void);
 // Zeroes the counts and the held flag; keeps the observer.
 GX_API void gx_reset(void);
 
+#ifdef __cplusplus
 } // extern "C"
+#endif

@@ -48,10 +48,10 @@ TEST(HelpFiles, SynopsisOperandsAndListedWords) {
         "plghost run [--canvas FILE] [--out FILE]\n"
         "            [--fail-attach] PLUGIN CALL...\n"
         "    CALL is one of: valid  init  tap:X,Y\n"
-        // A second form's words are not operands of the first.
-        "       plghost run --random N [--seed S] PLUGIN\n",
+        "       plghost run --random N [options as above] PLUGIN\n",
         "run      load PLUGIN, make the calls;\n         then unload.\n"};
     const parsed_usage p = parse_usage(usage);
+    // The first form's operands: the second form's N is --random's value.
     EXPECT_EQ(p.operands, (std::vector<std::string>{"PLUGIN", "CALL..."}));
     EXPECT_EQ(p.listed_operand, "CALL");
     EXPECT_EQ(p.listed_words, (std::vector<std::string>{"valid", "init", "tap:X,Y"}));

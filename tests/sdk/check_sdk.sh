@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # The SDK as a plug-in author gets it, from a built tree:
-#   tests/sdk/check_sdk.sh BUILD_DIR DEB
+#   tests/sdk/check_sdk.sh BUILD_DIR DEB [TARGET_DEB...]
 # installs BUILD_DIR into a staging prefix and moves it (the tree must not
 # depend on where it was installed), finds no build path in it, copies the
 # two examples out of it and builds each against it, once through
 # find_package and once through pkg-config, and runs their validate tests;
 # then checks the Debian package DEB, unpacks it into a scratch root and runs
 # that plghost validate on our plug-in and on the minimal example; walks the
-# links of its documentation and finds it named by its plghost --help.
+# links of its documentation and finds it named by its plghost --help. With
+# the targets' packages TARGET_DEB (win64, win32, armel), unpacked beside it,
+# checks them, then builds from the unpacked packages alone, through the
+# toolchain files: an example for win64 and armel, validated under Wine and
+# qemu-arm; plghost new's projects for linux, win64, win32, armel and armv4;
+# and a plug-in without plg_destroy, which must fail its build on each.
 set -euo pipefail
 
 build=$(realpath "$1")
 deb=$(realpath "$2")
+shift 2
+target_debs=()
+for target_deb in "$@"; do target_debs+=("$(realpath "$target_deb")"); done
 source=$(realpath "$(dirname "$0")/../..")
 work=$build/sdk-test
 # Where the architecture's libraries, CMake package and pkg-config file lie.
@@ -39,7 +47,8 @@ for f in include/plg/plg.h include/plg/plg_canvas.h include/plg/classlib_app.h i
          $arch_lib/plg/libplg_raster.a $arch_lib/pkgconfig/plg-raster.pc \
          $arch_lib/plg/DAZ_UVAZIVAD.plg $arch_lib/plg/libgx.so $arch_lib/plg/libclasslib.so \
          $arch_lib/cmake/plg/plg-config.cmake $arch_lib/cmake/plg/plg-config-version.cmake \
-         $arch_lib/pkgconfig/plg.pc share/plg/plg-exports.map \
+         $arch_lib/pkgconfig/plg.pc $arch_lib/pkgconfig/plg-settings.pc \
+         share/plg/plg-exports.map share/plg/plg-exports.def \
          share/doc/plg-sdk/copyright share/doc/plg-sdk/changelog.gz \
          share/man/man1/plghost.1.gz share/man/man1/plghost-validate.1.gz \
          share/bash-completion/completions/plghost; do
@@ -129,17 +138,26 @@ pc() { pkg-config "$@" plg; }
 [[ $(pkg-config --modversion plg-raster) == $(pc --modversion) ]] || fail "plg-raster.pc's version"
 [[ $(pc --modversion) == $("$build/bin/plghost" --version | cut -d' ' -f2) ]] || fail "plg.pc's version"
 plghost=$(pc --variable=plghost)
-# The module a host loads: only the six entry points leave it.
-plugin_flags=(-shared -fPIC -fvisibility=hidden "-DPLG_EXPORT=__attribute__((visibility(\"default\")))"
-              -Wall -Wextra -Wpedantic -Werror $(pc --cflags)
-              "-Wl,--version-script=$(pc --variable=exports_map)" -Wl,-z,defs)
+# What pkg-config gives is all a plain build needs: only the six entry points
+# leave the module, and a missing one fails the link.
+strict=(-Wall -Wextra -Wpedantic -Werror)
 mkdir -p "$work/pkg-config"
-cc -std=c11 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="Minimal"' \
-   -Wl,-soname,minimal.plg -o "$work/pkg-config/minimal.plg" "$work/examples/minimal-c/minimal.c" \
+cc -std=c11 "${strict[@]}" $(pc --cflags) '-DPLG_DISPLAY_NAME="Minimal"' \
+   -o "$work/pkg-config/minimal.plg" "$work/examples/minimal-c/minimal.c" \
    $(pkg-config --libs plg-raster)
-c++ -std=c++17 "${plugin_flags[@]}" '-DPLG_DISPLAY_NAME="With settings"' \
-    -Wl,-soname,with_settings.plg -o "$work/pkg-config/with_settings.plg" \
-    "$work/examples/with-settings/with_settings.cpp" $(pkg-config --libs plg-raster) -lclasslib
+c++ -std=c++17 "${strict[@]}" $(pkg-config --cflags plg-settings) '-DPLG_DISPLAY_NAME="With settings"' \
+    -o "$work/pkg-config/with_settings.plg" "$work/examples/with-settings/with_settings.cpp" \
+    $(pkg-config --libs plg-raster plg-settings)
+for plugin in minimal with_settings; do
+    nm -D --defined-only --format=posix "$work/pkg-config/$plugin.plg" | cut -d' ' -f1 | sort |
+        tr '\n' ' ' | grep -qx 'plg_destroy plg_info plg_init plg_submenu_up plg_update_submenu plg_valid ' ||
+        fail "$plugin.plg built through pkg-config exports more or less than the six entry points"
+done
+sed '/plg_destroy(void) {}/d' "$work/examples/minimal-c/minimal.c" >"$work/pkg-config/no_destroy.c"
+if cc -std=c11 $(pc --cflags) -o "$work/pkg-config/no_destroy.plg" "$work/pkg-config/no_destroy.c" \
+      $(pc --libs) 2>/dev/null; then
+    fail "a plug-in without plg_destroy links through pkg-config's flags"
+fi
 "$plghost" validate "$work/pkg-config/minimal.plg" >/dev/null ||
     fail "minimal.plg built through pkg-config fails plghost validate"
 "$plghost" validate "$work/pkg-config/with_settings.plg" >/dev/null ||
@@ -188,4 +206,140 @@ completed=$(XDG_DATA_DIRS=$root/usr/share bash --norc --noprofile -c \
      COMP_WORDS=(plghost va) COMP_CWORD=1 && _plghost && echo "${COMPREPLY[*]}"') || true
 [[ $completed == validate ]] || fail "plghost va<TAB> completes to '$completed', not validate"
 echo "$info"
+
+if [[ ${#target_debs[@]} -gt 0 ]]; then
+    version=$(pc --modversion)
+    for target_deb in "${target_debs[@]}"; do
+        target=$(dpkg-deb --field "$target_deb" Package)
+        target=${target#plg-sdk-}
+        step "the Debian package $(basename "$target_deb")"
+        tfield() { dpkg-deb --field "$target_deb" "$1"; }
+        [[ $(tfield Architecture) == all && $(tfield Version) == "$version" ]] ||
+            fail "$target's package: $(tfield Architecture) $(tfield Version)"
+        [[ $(tfield Depends) == "plg-sdk (= $version)" ]] || fail "$target's Depends: $(tfield Depends)"
+        case $target in
+            win*) recommends="mingw-w64 wine" exe=.exe toolchains=$target ;;
+            armel) recommends="qemu-user" exe= toolchains="armel armv4" ;;
+            *) fail "a package of an unknown target: $target" ;;
+        esac
+        for r in $recommends; do
+            tfield Recommends | grep -qw -- "$r" || fail "$target's Recommends lacks $r: $(tfield Recommends)"
+        done
+        tcontents=$(dpkg-deb --contents "$target_deb" | awk '{print $NF}')
+        tree=./usr/lib/plg/targets/$target
+        wanted=("$tree/bin/plghost$exe" "$tree/lib/cmake/plg/plg-config.cmake" "$tree/lib/pkgconfig/plg.pc"
+                "$tree/include/plg/plg.h" "$tree/include/plg/plg_canvas.h" "$tree/lib/plg/libplg_raster.a"
+                "$tree/lib/pkgconfig/plg-raster.pc" "$tree/share/plg/toolchain.cmake"
+                "./usr/share/doc/plg-sdk-$target/copyright" "./usr/share/doc/plg-sdk-$target/changelog.gz")
+        [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll"
+                                          "$tree/lib/libgx.dll.a" "$tree/lib/libclasslib.dll.a")
+        [[ $target == armel ]] && wanted+=("$tree/lib/plg/libgx.so" "$tree/lib/plg/libclasslib.so"
+                                           ./usr/bin/plg-toolchain ./usr/share/man/man1/plg-toolchain.1.gz)
+        for t in $toolchains; do wanted+=("./usr/share/plg/toolchains/$t.cmake"); done
+        for f in "${wanted[@]}"; do
+            grep -qx -- "$f" <<<"$tcontents" || fail "$target's package lacks $f"
+        done
+        grep -v '^\./usr/' <<<"$tcontents" | grep -v '^\./$' && fail "$target's files outside /usr (above)"
+        dpkg -x "$target_deb" "$root"
+    done
+    no_build_paths "$root" "the targets' packages"
+
+    # The ARM compiler where plg-toolchain puts it, without fetching it again:
+    # the one scripts/arm-toolchain.sh made for this tree's own ARM builds.
+    export XDG_CACHE_HOME=$work/cache
+    mkdir -p "$XDG_CACHE_HOME/plg"
+    ln -s "$source/build/arm-toolchain" "$XDG_CACHE_HOME/plg/arm-toolchain"
+    "$root/usr/bin/plg-toolchain" armel >/dev/null || fail "plg-toolchain armel with the compiler in place"
+    if "$root/usr/bin/plg-toolchain" arm64 2>/dev/null; then fail "plg-toolchain arm64 accepted"; fi
+    # A toolchain file without its compiler names, in one line, what brings
+    # it: the ARM one without plg-toolchain's folder, the PE one (through a
+    # file like the package's) for a triple whose mingw-w64 is not there.
+    # toolchain file | the line on stderr
+    printf '%s\n' "set(plg_target win64)" "set(plg_triple nosuch-w64-mingw32)" "set(plg_processor x86_64)" \
+        "set(plg_wine_names wine64)" "include($root/usr/lib/plg/targets/win64/share/plg/toolchain.cmake)" \
+        >"$work/no-mingw.cmake"
+    missing_compiler_cases=(
+        "$root/usr/share/plg/toolchains/armv4.cmake|plg: no ARM cross compiler in $work/no-cache/plg/arm-toolchain: run plg-toolchain armv4"
+        "$work/no-mingw.cmake|plg: no nosuch-w64-mingw32-gcc and -g++ for win64: install Debian's mingw-w64 (apt-get install mingw-w64)"
+    )
+    for case in "${missing_compiler_cases[@]}"; do
+        toolchain=${case%%|*} line=${case#*|}
+        rm -rf "$work/no-compiler"
+        if XDG_CACHE_HOME=$work/no-cache cmake -S "$work/examples/minimal-c" -B "$work/no-compiler" \
+             -DCMAKE_TOOLCHAIN_FILE="$toolchain" >/dev/null 2>"$work/no-compiler.err"; then
+            fail "$(basename "$toolchain") without a compiler configured"
+        fi
+        grep -qxF -- "$line" "$work/no-compiler.err" ||
+            fail "$(basename "$toolchain") without a compiler says: $(cat "$work/no-compiler.err")"
+    done
+
+    # The toolchain file of a target (linux: none); its validate test runs
+    # that target's plghost under the emulator.
+    toolchain_args() { [[ $1 == linux ]] || echo "-DCMAKE_TOOLCHAIN_FILE=$root/usr/share/plg/toolchains/$1.cmake"; }
+    runner() {
+        case $1 in
+            linux) echo "$root/usr/bin/plghost " ;;
+            win*) echo "wine* $root/usr/lib/plg/targets/$1/bin/plghost.exe " ;;
+            arm*) echo "qemu-arm -cpu arm926 -L * $root/usr/lib/plg/targets/armel/bin/plghost " ;;
+        esac
+    }
+    # An author's walk-through of one project for one target: configure,
+    # build, validate; the seconds it took go to the summary.
+    timings=()
+    walk() {
+        local project=$1 target=$2 label=$3 dir began command
+        dir=$work/walk/${label//[^a-z-]/_}-$target
+        began=$EPOCHREALTIME
+        mkdir -p "$work/walk"
+        cmake -S "$project" -B "$dir" -DCMAKE_PREFIX_PATH="$root/usr" $(toolchain_args "$target") \
+              "-DCMAKE_C_FLAGS=-Wall -Wextra -Wpedantic" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic" \
+              -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$dir.log" 2>&1 || fail "$label for $target: configure failed (see $dir.log)"
+        cmake --build "$dir" >>"$dir.log" 2>&1 || fail "$label for $target: build failed (see $dir.log)"
+        (cd "$dir" && ctest --output-on-failure >>"$dir.log" 2>&1) || fail "$label for $target: validate failed (see $dir.log)"
+        timings+=("$label for $target: $(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }') s")
+        command=$(cd "$dir" && ctest --show-only=json-v1 |
+                  python3 -c 'import json,sys; print(" ".join(json.load(sys.stdin)["tests"][0]["command"]))')
+        # shellcheck disable=SC2053
+        [[ $command == *$(runner "$target")validate* ]] || fail "$label for $target validates with: $command"
+        grep -q '"verdict": "FAIL"' "$dir"/*-validate.json && fail "$label for $target: a check failed"
+        return 0
+    }
+
+    step "an example from the packages alone, for win64 and armel"
+    cp -r "$root/usr/share/doc/plg-sdk/examples/with-settings" "$work/third-party"
+    for target in win64 armel; do walk "$work/third-party" $target "the with-settings example"; done
+
+    step "plghost new's projects, for linux, win64 and armel (win32 and armv4 without settings)"
+    "$root/usr/bin/plghost" new "$work/new/night-mode" >/dev/null || fail "plghost new"
+    "$root/usr/bin/plghost" new --with-settings "$work/new/Night Store" >/dev/null || fail "plghost new --with-settings"
+    grep -q "$root/usr/share/plg/toolchains/win64.cmake" "$work/new/night-mode/README.md" ||
+        fail "plghost new's README does not name the package's toolchain files"
+    for target in linux win64 win32 armel armv4; do walk "$work/new/night-mode" $target "plghost new"; done
+    for target in linux win64 armel; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
+    # The armv4 toolchain's code returns without bx, which ARMv4 lacks (the
+    # armel one's has it).
+    arm_objdump=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-objdump
+    for target in armel armv4; do
+        "$arm_objdump" -d "$work/walk/plghost_new-$target/CMakeFiles/night_mode.dir/night_mode.c.o" |
+            grep -cw bx >"$work/bx-$target" || true
+    done
+    [[ $(cat "$work/bx-armv4") == 0 && $(cat "$work/bx-armel") != 0 ]] ||
+        fail "bx in the armv4 plug-in's code ($(cat "$work/bx-armv4")), or none in the armel one's"
+
+    step "a plug-in without plg_destroy fails its build, for linux, win64 and armel"
+    cp -r "$work/new/night-mode" "$work/no-destroy"
+    sed -i '/plg_destroy(void) {}/d' "$work/no-destroy/night_mode.c"
+    ! grep -q plg_destroy "$work/no-destroy/night_mode.c" || fail "plg_destroy is still in the source"
+    for target in linux win64 armel; do
+        dir=$work/no-destroy-$target
+        cmake -S "$work/no-destroy" -B "$dir" -DCMAKE_PREFIX_PATH="$root/usr" $(toolchain_args $target) \
+              >"$dir.log" 2>&1 || fail "the plug-in without plg_destroy for $target: configure failed"
+        if cmake --build "$dir" >>"$dir.log" 2>&1; then
+            fail "the plug-in without plg_destroy built for $target"
+        fi
+        grep -q plg_destroy "$dir.log" || fail "the failed build for $target does not name plg_destroy (see $dir.log)"
+    done
+
+    printf '== sdk: %s\n' "${timings[@]}"
+fi
 echo "== sdk: all passed"

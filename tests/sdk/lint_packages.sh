@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Debian's own judgement of the packages a build makes:
-#   tests/sdk/lint_packages.sh DIR
-# runs lintian on every .deb in DIR and fails on any error or warning (and
-# when DIR holds no package). As root, lintian runs as nobody, which it asks
+#   tests/sdk/lint_packages.sh DIR...
+# runs lintian on every .deb in each DIR and fails on any error or warning
+# (and when a DIR holds no package). As root, lintian runs as nobody, which it asks
 # for; the packages must then be readable by all, as dpkg-deb makes them.
 set -euo pipefail
 
-dir=${1:?usage: lint_packages.sh DIR}
+[[ $# -gt 0 ]] || { echo "usage: lint_packages.sh DIR..." >&2; exit 2; }
 shopt -s nullglob
-debs=("$dir"/*.deb)
-if [[ ${#debs[@]} -eq 0 ]]; then
-    echo "lint_packages: no .deb in $dir" >&2
-    exit 1
-fi
+debs=()
+for dir in "$@"; do
+    found=("$dir"/*.deb)
+    if [[ ${#found[@]} -eq 0 ]]; then
+        echo "lint_packages: no .deb in $dir" >&2
+        exit 1
+    fi
+    debs+=("${found[@]}")
+done
 as_user=()
 if [[ $(id -u) -eq 0 ]]; then
     as_user=(runuser -u nobody --)

@@ -1,0 +1,7 @@
+// The template files of plghost new, built into plghost from host/templates/.
+#pragma once
+
+#include <string>
+
+// The text of the template file name; empty for no such file.
+std::string new_project_template(const std::string& name);
