@@ -207,8 +207,9 @@ else()
 endif()
 # Every ELF build makes the pages and the completion (an ARM one under its
 # emulator, which tests that plghost's --help); the build machine's package
-# installs them.
-if(NOT WIN32)
+# installs them. Not the StrongARM preset: its emulated core cannot run the
+# C library a plghost needs (armel's is ARMv5TE code).
+if(NOT WIN32 AND NOT PLG_ARM_MARCH STREQUAL "armv4")
     include(${CMAKE_CURRENT_LIST_DIR}/PlgHelpFiles.cmake)
 endif()
 
