@@ -117,7 +117,9 @@ for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
     tmp = tempfile.mkdtemp(prefix="survivors-")
     marker = uuid.uuid4().hex
     validator = subprocess.Popen(
-        plghost + ["validate", "--only", "taps", "--timeout", str(test_time.seconds(600)),
+        # The longest limit the validator takes: the check hangs until the
+        # validator is ended, long before.
+        plghost + ["validate", "--only", "taps", "--timeout", "3600",
                    os.path.join(args.bin, "validate_escaped_child_hang.plg")],
         env=environment(tmp, marker), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         # SIGINT as at a terminal, whatever this test inherited.
@@ -126,8 +128,10 @@ for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
     def escaped():
         return [p for p in marked(marker) if p != validator.pid and os.getsid(p) == p]
 
-    if not test_time.wait_for(escaped, 60):
-        failures.append(f"{name}: the plug-in's process never started")
+    if not test_time.wait_for(lambda: escaped() or validator.poll() is not None, 60) or \
+            validator.poll() is not None:
+        failures.append(f"{name}: the plug-in's process never started "
+                        f"(the validator: {validator.poll()})")
     os.kill(validator.pid, how)
     validator.wait(timeout=test_time.seconds(60))
     if validator.returncode != -how:

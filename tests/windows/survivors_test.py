@@ -48,13 +48,17 @@ def running():
 
 failures = []
 for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
-    validator = subprocess.Popen(wine + [args.plghost, "validate", "--only", "taps", "--timeout",
-                                         str(test_time.seconds(600)), plugin],
+    # The longest limit the validator takes: the check hangs until the
+    # validator is ended, long before.
+    validator = subprocess.Popen(wine + [args.plghost, "validate", "--only", "taps", "--timeout", "3600", plugin],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     # The check's child and the sleeper the plug-in started ("run ... valid").
-    if not test_time.wait_for(lambda: any(" run " in line for _, line in running()), 120, 0.1):
-        failures.append(f"{name}: the plug-in's process never started: {running()}")
+    started = lambda: any(" run " in line for _, line in running())  # noqa: E731
+    if not test_time.wait_for(lambda: started() or validator.poll() is not None, 120, 0.1) or \
+            validator.poll() is not None:
+        failures.append(f"{name}: the plug-in's process never started (the validator: "
+                        f"{validator.poll()}): {running()}")
     validator.send_signal(how)
     validator.wait(timeout=test_time.seconds(60))
     ended = time.monotonic()
