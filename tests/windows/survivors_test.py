@@ -54,8 +54,23 @@ for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     # The check's child and the sleeper the plug-in started ("run ... valid").
-    started = lambda: any(" run " in line for _, line in running())  # noqa: E731
-    if not test_time.wait_for(lambda: started() or validator.poll() is not None, 120, 0.1) or \
+    # Started is past Wine's start-up, where the command line becomes the
+    # Windows one: a process whose job is closed before that hangs in Wine's
+    # loader for good, waiting on the server for a process that is gone
+    # (Wine's fault, not the validator's, and not what this test is about).
+    # Every such process, and still so a moment later: the plug-in may be
+    # starting another.
+    def started():
+        runs = [line for _, line in running() if " run " in line]
+        return runs and all(line.startswith("Z:") for line in runs)
+
+    def settled():
+        if not started():
+            return False
+        time.sleep(0.5)
+        return started()
+
+    if not test_time.wait_for(lambda: settled() or validator.poll() is not None, 120, 0.1) or \
             validator.poll() is not None:
         failures.append(f"{name}: the plug-in's process never started (the validator: "
                         f"{validator.poll()}): {running()}")
