@@ -284,7 +284,9 @@ class View:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise Failure("plghost view did not end")
-        check(code == status, f"exit status {code}, not {status}; errors: {self.err.seen}")
+        if code != status:
+            # All it said, which its reader may not have had yet.
+            raise Failure(f"exit status {code}, not {status}; errors: {self.err.drain()}")
 
     def kill(self):
         if self.proc.poll() is None:
