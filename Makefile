@@ -1,50 +1,90 @@
 # Quick start: `make demo`, `make test`. Each installs what it needs first.
 JOBS    ?= $(shell nproc)
+# The presets `make test` configures, builds and tests, each by the one rule
+# tested-NAME: the Linux ones, the PE ones under Wine, the ARM ones under
+# qemu-arm.
 PRESETS ?= default asan m32 clang
+WINDOWS_PRESETS ?= mingw64 mingw32
+ARM_PRESETS ?= armel armel-v4t armv4
 FUZZ_RUNS ?= 200000
 
-.PHONY: all test demo bench bench-arm fuzz clean windows-test package sdk-test arm-test
+# The tests' wall-clock limits grow by one factor where few cores are free
+# (scripts/test-time-scale.sh), worked out once for the whole run; each
+# preset hands it to its tests.
+ifeq ($(origin PLG_TEST_TIME_SCALE),undefined)
+PLG_TEST_TIME_SCALE := $(shell scripts/test-time-scale.sh)
+endif
+export PLG_TEST_TIME_SCALE
+
+.PHONY: all test test-steps demo bench bench-arm fuzz fuzz-build clean windows-test package \
+        package-built sdk-test sdk-checked arm-test fresh-wine
 
 all: test
 
-define build_preset
-	cmake --preset $(1) >/dev/null
-	cmake --build --preset $(1) -j $(JOBS)
-endef
+# The steps of `make test`; a new step is a target added to this list.
+TEST_STEPS = $(addprefix tested-,$(PRESETS) $(WINDOWS_PRESETS) $(ARM_PRESETS)) sdk-checked \
+             $(addprefix fuzzed-,$(FUZZ_TARGETS))
 
+# The steps side by side in one pool of $(JOBS) jobs, which the presets'
+# builds share (their make joins this one's), each step's output shown whole
+# when it ends: while one preset's tests wait on Wine, qemu or a clock, the
+# others build.
 test:
-	scripts/deps.sh build test view m32 fuzz package
-	@set -e; for p in $(PRESETS); do \
-	  echo "== preset $$p"; \
-	  cmake --preset $$p >/dev/null; \
-	  cmake --build --preset $$p -j $(JOBS); \
-	  ctest --preset $$p -j $(JOBS); \
-	done
-	$(MAKE) sdk-test
-	$(MAKE) fuzz
-	$(MAKE) windows-test
-	$(MAKE) arm-test
+	scripts/deps.sh build test view m32 fuzz package windows arm
+	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target test-steps
+	@echo "== make test: every step passed"
+
+# One preset configured and built (built-NAME), then tested (tested-NAME);
+# CONFIGURE_ARGS_NAME are its extra configure arguments. Other rules name
+# built-NAME for a build they use. A build joins the pool of the make that
+# runs it, or has $(JOBS) jobs of its own where there is none.
+built-%:
+	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
+	+cmake --build --preset $* $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+	@echo "== preset $* built"
+tested-%: built-%
+	@echo "== preset $*: tests"
+	ctest --preset $* -j $(JOBS)
+
+# The builds for other systems check their traces and canvases against the
+# default preset's plghost. The PE builds share one Wine prefix, fresh each
+# run, and so its server: their tests run one preset after another.
+WINE_PREFIX := $(CURDIR)/build/wine
+$(addprefix tested-,$(WINDOWS_PRESETS) $(ARM_PRESETS)): built-default
+$(foreach p,$(WINDOWS_PRESETS),$(eval CONFIGURE_ARGS_$(p) = -DPLG_WINEPREFIX=$(WINE_PREFIX)))
+$(addprefix built-,$(WINDOWS_PRESETS)) tested-$(firstword $(WINDOWS_PRESETS)): fresh-wine
+one_after_another = $(if $(word 2,$(1)),$(eval tested-$(word 2,$(1)): tested-$(word 1,$(1)))$(call one_after_another,$(wordlist 2,$(words $(1)),$(1))))
+$(call one_after_another,$(WINDOWS_PRESETS))
+
+fresh-wine:
+	-WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null
+	rm -rf $(WINE_PREFIX) $(WINE_PREFIX).log
 
 # The SDK as Debian packages: build/default/package/plg-sdk_<version>_<arch>.deb
 # from the default preset, and plg-sdk-<target>_<version>_all.deb from each
-# target's preset (only what those install is built there).
+# target's preset (packaged-NAME: only what that package installs is built,
+# before the preset's whole build, which shares its folder).
 SDK_TARGET_PRESETS := mingw64 mingw32 armel
 SDK_INSTALLED := plghost gx classlib daz_uvazivad plg_raster plg_package_files
 package:
 	scripts/deps.sh build package windows arm
-	$(call build_preset,default)
+	+@$(MAKE) --no-print-directory -j $(JOBS) package-built
+packaged-%:
+	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
+	+cmake --build --preset $* --target $(SDK_INSTALLED) $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+	cd build/$* && cpack -G DEB >/dev/null
+$(foreach p,$(SDK_TARGET_PRESETS),$(eval built-$(p): packaged-$(p)))
+package-built: built-default $(addprefix packaged-,$(SDK_TARGET_PRESETS))
 	cmake --build --preset default --target package >/dev/null
-	@set -e; for p in $(SDK_TARGET_PRESETS); do \
-	  cmake --preset $$p >/dev/null; \
-	  cmake --build --preset $$p -j $(JOBS) --target $(SDK_INSTALLED); \
-	  (cd build/$$p && cpack -G DEB >/dev/null); \
-	done
 	@ls build/default/package/*.deb $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/*.deb)
 
 # The SDK installed, moved, used by the examples out of tree (find_package and
-# pkg-config) and packaged; the package unpacked and its plghost run; every
-# package lintian-clean (no error, no warning).
-sdk-test: package
+# pkg-config) and packaged; the packages unpacked and their plghost run, for
+# every target; every package lintian-clean (no error, no warning).
+sdk-test:
+	scripts/deps.sh build test package windows arm
+	+@$(MAKE) --no-print-directory -j $(JOBS) sdk-checked
+sdk-checked: package-built
 	tests/sdk/check_sdk.sh build/default \
 	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb \
 	  $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/plg-sdk-*_all.deb)
@@ -54,18 +94,9 @@ sdk-test: package
 # that both share (each build directory has one of its own otherwise), each
 # preset built once. Their trace and canvas are checked against the default
 # preset's plghost.
-WINE_PREFIX := $(CURDIR)/build/wine
 windows-test:
 	scripts/deps.sh build windows
-	$(call build_preset,default)
-	-WINEPREFIX=$(WINE_PREFIX) wineserver -k 2>/dev/null
-	rm -rf $(WINE_PREFIX) $(WINE_PREFIX).log
-	@set -e; for p in mingw64 mingw32; do \
-	  echo "== preset $$p"; \
-	  cmake --preset $$p -DPLG_WINEPREFIX=$(WINE_PREFIX) >/dev/null; \
-	  cmake --build --preset $$p -j $(JOBS); \
-	  ctest --preset $$p -j $(JOBS); \
-	done
+	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target $(addprefix tested-,$(WINDOWS_PRESETS))
 
 # The 32-bit ARM builds under qemu-arm: armel (ARMv5TE) on an ARM926 and
 # armel-v4t (ARMv4T code) on an XScale, each a full run of the tests (their
@@ -73,13 +104,7 @@ windows-test:
 # armv4 (the StrongARM) on an SA-1110, its freestanding tests and code check.
 arm-test:
 	scripts/deps.sh build test arm
-	$(call build_preset,default)
-	@set -e; for p in armel armel-v4t armv4; do \
-	  echo "== preset $$p"; \
-	  cmake --preset $$p >/dev/null; \
-	  cmake --build --preset $$p -j $(JOBS); \
-	  ctest --preset $$p -j $(JOBS); \
-	done
+	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target $(addprefix tested-,$(ARM_PRESETS))
 
 # Only what the demo runs: plghost, the plug-in and the stand-ins it loads.
 demo:
@@ -99,7 +124,7 @@ bench:
 # for each ARM preset (docs/device.md). Counts, not times: exact every run.
 bench-arm:
 	scripts/deps.sh build test arm
-	@set -e; for p in armel armel-v4t armv4; do \
+	@set -e; for p in $(ARM_PRESETS); do \
 	  echo "== preset $$p"; \
 	  cmake --preset $$p >/dev/null; \
 	  cmake --build --preset $$p -j $(JOBS) --target device_cost >build/$$p/device-cost.log 2>&1 || \
@@ -107,11 +132,11 @@ bench-arm:
 	  cat build/$$p/device-cost.md; \
 	done
 
-# A bounded run of every fuzz target, replaying the committed corpus first.
-# Only the fuzz targets are built there: nothing else runs in that preset.
-# Each target's own limits: the image reader's inputs are whole files, and
-# its memory is bounded (no single allocation above 16 MiB, 512 MiB resident
-# with the sanitizers' own).
+# A bounded run of every fuzz target, replaying the committed corpus first,
+# the targets side by side (fuzzed-NAME). Only the fuzz targets are built
+# there: nothing else runs in that preset. Each target's own limits: the
+# image reader's inputs are whole files, and its memory is bounded (no single
+# allocation above 16 MiB, 512 MiB resident with the sanitizers' own).
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 FUZZ_ARGS_fuzz_raster := -max_len=4096
 FUZZ_ARGS_fuzz_plugin_text := -max_len=4096
@@ -123,13 +148,17 @@ FUZZ_RUNS_fuzz_image := 50000
 fuzz_runs = $(if $(filter command line,$(origin FUZZ_RUNS)),$(FUZZ_RUNS),$(or $(FUZZ_RUNS_$(1)),$(FUZZ_RUNS)))
 fuzz:
 	scripts/deps.sh build fuzz
+	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target $(addprefix fuzzed-,$(FUZZ_TARGETS))
+fuzz-build:
 	cmake --preset fuzz >/dev/null
-	cmake --build --preset fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	@set -e; $(foreach name,$(FUZZ_TARGETS), \
-	  mkdir -p build/fuzz/corpus/$(name); \
-	  echo "== $(name) ($(call fuzz_runs,$(name)) runs)"; \
-	  build/fuzz/bin/$(name) -runs=$(call fuzz_runs,$(name)) -seed=1 $(FUZZ_ARGS_$(name)) \
-	    build/fuzz/corpus/$(name) $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$(name)));)
+	+cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+fuzzed-%: fuzz-build
+	@mkdir -p build/fuzz/corpus/$*
+	@echo "== $* ($(call fuzz_runs,$*) runs)"
+	build/fuzz/bin/$* -runs=$(call fuzz_runs,$*) -seed=1 $(FUZZ_ARGS_$*) \
+	  build/fuzz/corpus/$* $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$*))
 
 clean:
 	rm -rf build demo-out
+
+test-steps: $(TEST_STEPS)

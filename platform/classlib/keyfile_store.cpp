@@ -119,10 +119,22 @@ std::string follow_links(const std::string& path) {
 // allocation, which a file near 2 GiB makes likely in a 32-bit one).
 constexpr std::size_t max_settings_bytes = CL_KEYFILE_MAX_BYTES;
 
-// How long a write waits for other writers before it gives up: well past the
-// few milliseconds each holds the lock, even with several queued on a loaded
-// machine, so that only a writer that is stuck makes another give up.
-constexpr std::chrono::milliseconds lock_wait(10000);
+// How long a write waits for other writers before it gives up, unless the
+// host says otherwise: well past the few milliseconds each holds the lock,
+// even with several queued on a loaded machine, so that only a writer that is
+// stuck makes another give up.
+constexpr unsigned default_lock_wait_ms = CL_KEYFILE_LOCK_WAIT_MS;
+
+// "10 s", "0.25 s": a wait in milliseconds as a person reads it.
+std::string as_seconds(unsigned ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+        while (fraction.back() == '0') fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
 
 constexpr char utf8_bom[] = "\xEF\xBB\xBF";
 
@@ -212,7 +224,7 @@ bool repair_mode(const std::string& lock_path) {
 // An exclusive lock on the lock file beside target, released when it goes.
 class write_lock {
   public:
-    write_lock(const std::string& target, const std::string& shown) {
+    write_lock(const std::string& target, const std::string& shown, unsigned wait_ms) {
         const std::string lock_path = target + ".lock";
         // flock needs no write access. Made with its mode set explicitly, as
         // the umask may be a plug-in's; not followed if a link, and a FIFO
@@ -237,7 +249,7 @@ class write_lock {
             problem_ = "cannot lock " + shown + ": " + lock_path + ": not a regular file";
             return;
         }
-        const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
         while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 problem_ = "cannot lock " + shown + ": " + g_strerror(errno);
@@ -245,7 +257,7 @@ class write_lock {
             }
             if (std::chrono::steady_clock::now() >= give_up) {
                 problem_ = "cannot lock " + shown + ": another writer has held " + lock_path +
-                           " for " + std::to_string(lock_wait.count() / 1000) + " s";
+                           " for " + as_seconds(wait_ms);
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -343,7 +355,8 @@ bool is_wide_integer(const char* value) {
 
 class keyfile_store final : public settings_store {
   public:
-    explicit keyfile_store(std::string path) : path_(std::move(path)) {}
+    keyfile_store(std::string path, unsigned lock_wait_ms)
+        : path_(std::move(path)), lock_wait_ms_(lock_wait_ms) {}
 
     read_outcome read_int(std::u16string_view section, std::u16string_view entry,
                           int default_value) override {
@@ -404,13 +417,14 @@ class keyfile_store final : public settings_store {
             return {false, "cannot read " + path_ + ": " + g_strerror(errno)};
         }
 
-        const write_lock lock(target, path_);
+        const write_lock lock(target, path_, lock_wait_ms_);
         if (!lock.problem().empty()) return {false, lock.problem()};
         // A writer that takes no lock may rename its file in while this one
         // writes; the change is then made again on what it stored, for as
         // long as a write waits for the lock (under an emulator one attempt
         // takes long enough for a busy writer to get in several times).
-        const auto give_up = std::chrono::steady_clock::now() + lock_wait;
+        const auto give_up =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms_);
         for (int attempt = 1;; ++attempt) {
             // Afresh under the lock: what other writers stored meanwhile stays.
             const file_text f = read_text(target, path_);
@@ -456,8 +470,7 @@ class keyfile_store final : public settings_store {
             if (std::chrono::steady_clock::now() >= give_up)
                 return {false, "cannot save " + path_ + ": another program rewrote it " +
                                    std::to_string(attempt) + " times in " +
-                                   std::to_string(lock_wait.count() / 1000) +
-                                   " s while this write was made"};
+                                   as_seconds(lock_wait_ms_) + " while this write was made"};
         }
     }
 
@@ -468,17 +481,22 @@ class keyfile_store final : public settings_store {
     }
 
     std::string path_;
+    unsigned lock_wait_ms_;
 };
 
 } // namespace
 
-std::unique_ptr<settings_store> make_keyfile_store(std::string path) {
-    return std::make_unique<keyfile_store>(std::move(path));
+std::unique_ptr<settings_store> make_keyfile_store(std::string path, unsigned lock_wait_ms) {
+    return std::make_unique<keyfile_store>(std::move(path), lock_wait_ms);
 }
 
 } // namespace classlib
 
 extern "C" cl_app* cl_app_install_keyfile(const char* path) {
+    return cl_app_install_keyfile_lock_wait(path, classlib::default_lock_wait_ms);
+}
+
+extern "C" cl_app* cl_app_install_keyfile_lock_wait(const char* path, unsigned lock_wait_ms) {
     if (path == nullptr) return nullptr;
-    return classlib::install_app(classlib::make_keyfile_store(path));
+    return classlib::install_app(classlib::make_keyfile_store(path, lock_wait_ms));
 }

@@ -35,9 +35,10 @@ class settings_store {
                                     int value) = 0;
 };
 
-// Settings in the key file at path (UTF-8): group = section, key = entry.
-// POSIX builds only.
-std::unique_ptr<settings_store> make_keyfile_store(std::string path);
+// Settings in the key file at path (UTF-8): group = section, key = entry; a
+// write waits at most lock_wait_ms for another writer's lock. POSIX builds
+// only.
+std::unique_ptr<settings_store> make_keyfile_store(std::string path, unsigned lock_wait_ms);
 
 // Settings in the registry of the current user: key Software\<host_key>\<section>,
 // value <entry> as a REG_DWORD. Windows builds only; null for an unusable

@@ -47,6 +47,15 @@ CLASSLIB_API int cl_app_write_profile_int(cl_app* app, const char16_t* section,
 #define CL_KEYFILE_MAX_BYTES (1u << 20)
 CLASSLIB_API cl_app* cl_app_install_keyfile(const char* path);
 
+// A write to the key file waits for the lock another writer holds for at most
+// this long, then fails (the file as it was).
+#define CL_KEYFILE_LOCK_WAIT_MS 10000u
+
+// As cl_app_install_keyfile, with a write giving up on the lock after
+// lock_wait_ms milliseconds instead of CL_KEYFILE_LOCK_WAIT_MS (0: at the
+// first try). Defined on POSIX builds only.
+CLASSLIB_API cl_app* cl_app_install_keyfile_lock_wait(const char* path, unsigned lock_wait_ms);
+
 // As cl_app_install_keyfile, with the settings in the current user's registry,
 // as the class library keeps them on the device: section S, entry E is the
 // REG_DWORD value E of key HKEY_CURRENT_USER\Software\<host_key>\S. host_key

@@ -12,6 +12,7 @@
 #include <utime.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -553,8 +554,9 @@ TEST_F(PlatformSettings, FilesPastAMebibyteAreNeitherReadNorRewritten) {
     std::remove(path.c_str());
 }
 
-// A write waits for a lock another writer holds, and gives up after a bound
-// (10 s), keeping the file.
+// A write waits for a lock another writer holds, and gives up after the
+// store's bound, keeping the file and saying how long it waited. The bound is
+// lowered here so that the test does not wait out the default.
 TEST_F(PlatformSettings, AWriteWaitsForTheLockWithinABound) {
     write_file(path, "[plugin]\nenable=0\n");
     const int held = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -564,19 +566,33 @@ TEST_F(PlatformSettings, AWriteWaitsForTheLockWithinABound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::flock(held, LOCK_UN);
     });
-    EXPECT_TRUE(write(1));
+    EXPECT_TRUE(write(1)); // within the default bound
     release.join();
     EXPECT_EQ(read(), 1);
 
+    const struct {
+        unsigned wait_ms;
+        const char* said;
+    } bounds[] = {{250, "0.25 s"}, {1000, "1 s"}, {0, "0 s"}};
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
-    events.clear();
-    EXPECT_FALSE(write(0));
+    for (const auto& b : bounds) {
+        SCOPED_TRACE(b.said);
+        cl_app* lowered = cl_app_install_keyfile_lock_wait(path.c_str(), b.wait_ms);
+        ASSERT_NE(lowered, nullptr);
+        cl_app_set_observer(lowered, record, &events);
+        events.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(cl_app_write_profile_int(lowered, u"plugin", u"enable", 0));
+        // It waited the whole bound, not less.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(b.wait_ms));
+        ASSERT_EQ(events.size(), 1u);
+        ASSERT_TRUE(events[0].reason.has_value());
+        EXPECT_EQ(*events[0].reason, "cannot lock " + path + ": another writer has held " + path +
+                                         ".lock for " + b.said);
+        EXPECT_EQ(read_file(path), "[plugin]\nenable=1\n");
+    }
     ::close(held);
-    ASSERT_EQ(events.size(), 1u);
-    ASSERT_TRUE(events[0].reason.has_value());
-    EXPECT_EQ(events[0].reason->rfind("cannot lock " + path + ": another writer has held ", 0), 0u)
-        << *events[0].reason;
-    EXPECT_EQ(read_file(path), "[plugin]\nenable=1\n");
+    app = nullptr; // uninstalled with the last one
 }
 
 // Writers in four processes, each storing 100 entries of its own group: none

@@ -5,6 +5,7 @@
 #include "canvas.h"
 #include "guarded.h"
 #include "raster_call.h"
+#include "test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ class RasterLarge : public ::testing::Test {
   protected:
     void SetUp() override {
         std::signal(SIGALRM, on_alarm);
-        alarm(30);
+        alarm(test_seconds(30));
     }
     void TearDown() override { alarm(0); }
 };

@@ -25,6 +25,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_time  # noqa: E402
+
 ARGS = None
 # The name the hostile plug-in gives, as bytes.
 NAME = (b"Caf\xe9 \x93na\xefve\x94 \x1b[31mred\x1b[0m\r\n@validate result FAIL forged\n"
@@ -40,7 +43,7 @@ def program_path(path):
 def plghost(*args, cwd=None, env=None):
     command = ARGS.emulator + ARGS.runner + [os.path.abspath(os.fsencode(ARGS.plghost))] + [
         a if isinstance(a, bytes) else a.encode() for a in args]
-    return subprocess.run(command, capture_output=True, timeout=600, cwd=cwd,
+    return subprocess.run(command, capture_output=True, timeout=test_time.seconds(600), cwd=cwd,
                           env=None if env is None else dict(os.environ, **env))
 
 

@@ -5,7 +5,10 @@ validator itself is killed (SIGKILL) or interrupted (SIGINT) mid-check.
 
 Every process of a run carries a marker in its environment (inherited through
 fork and exec), so that a survivor is found wherever it went: /proc is
-searched for the marker, not the validator's tree."""
+searched for the marker, not the validator's tree. The plug-in's escaped
+process sleeps far longer than any wait here, so that one still running at
+the end escaped, however slowly the machine goes; each wait ends as soon as
+what it waits for happens."""
 import argparse
 import json
 import os
@@ -16,8 +19,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import uuid
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import test_time  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--plghost", required=True)
@@ -49,16 +54,6 @@ def marked(marker):
     return found
 
 
-def wait_for(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    return condition()
-
-
 def kill_all(pids):
     for pid in pids:
         try:
@@ -83,14 +78,17 @@ def check_clean(case, tmp, marker):
 
 # A check's end: its verdict and message, and afterwards no survivor and an
 # empty TMPDIR. name | plug-in | check | time limit | verdict | in the message.
+# A hang's limit is waited out in full, and stays short; the others bound
+# checks that end by themselves.
+long_limit = test_time.seconds(60)
 ends = [
-    ("escaped", "validate_escaped_child.plg", "results", 60, "WARN",
+    ("escaped", "validate_escaped_child.plg", "results", long_limit, "WARN",
      "the plug-in left 1 process running; killed"),
-    ("lingering", "validate_lingering_child.plg", "results", 60, "WARN",
+    ("lingering", "validate_lingering_child.plg", "results", long_limit, "WARN",
      "the plug-in left 1 process running; killed"),
     ("timeout", "validate_escaped_child_hang.plg", "taps", 3, "TIMEOUT", "no verdict within 3 s"),
-    ("crash", "validate_write_past_end.plg", "bounds", 60, "CRASH", "SIGSEGV"),
-    ("passes", "validate_ok.plg", "persistence", 60, "PASS", ""),
+    ("crash", "validate_write_past_end.plg", "bounds", long_limit, "CRASH", "SIGSEGV"),
+    ("passes", "validate_ok.plg", "persistence", long_limit, "PASS", ""),
 ]
 for name, plugin, check, limit, verdict, fragment in ends:
     tmp = tempfile.mkdtemp(prefix="survivors-")
@@ -98,7 +96,8 @@ for name, plugin, check, limit, verdict, fragment in ends:
     report = os.path.join(tempfile.gettempdir(), f"survivors-{marker}.json")
     run = subprocess.run(plghost + ["validate", "--only", check, "--timeout", str(limit), "--json",
                           report, os.path.join(args.bin, plugin)],
-                         env=environment(tmp, marker), capture_output=True, text=True, timeout=300)
+                         env=environment(tmp, marker), capture_output=True, text=True,
+                         timeout=test_time.seconds(300))
     try:
         with open(report) as f:
             result = json.load(f)["checks"][0]
@@ -118,7 +117,9 @@ for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
     tmp = tempfile.mkdtemp(prefix="survivors-")
     marker = uuid.uuid4().hex
     validator = subprocess.Popen(
-        plghost + ["validate", "--only", "taps", "--timeout", "120",
+        # The longest limit the validator takes: the check hangs until the
+        # validator is ended, long before.
+        plghost + ["validate", "--only", "taps", "--timeout", "3600",
                    os.path.join(args.bin, "validate_escaped_child_hang.plg")],
         env=environment(tmp, marker), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         # SIGINT as at a terminal, whatever this test inherited.
@@ -127,15 +128,17 @@ for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
     def escaped():
         return [p for p in marked(marker) if p != validator.pid and os.getsid(p) == p]
 
-    if not wait_for(escaped, 60):
-        failures.append(f"{name}: the plug-in's process never started")
+    if not test_time.wait_for(lambda: escaped() or validator.poll() is not None, 60) or \
+            validator.poll() is not None:
+        failures.append(f"{name}: the plug-in's process never started "
+                        f"(the validator: {validator.poll()})")
     os.kill(validator.pid, how)
-    validator.wait(timeout=60)
+    validator.wait(timeout=test_time.seconds(60))
     if validator.returncode != -how:
         failures.append(f"{name}: the validator ended with {validator.returncode}")
     # The rest goes once the validator has: the keeper of the check hears of
     # its end and kills what is below it.
-    wait_for(lambda: not marked(marker) and not os.listdir(tmp), 10)
+    test_time.wait_for(lambda: not marked(marker) and not os.listdir(tmp), 60)
     check_clean(name, tmp, marker)
     shutil.rmtree(tmp, ignore_errors=True)
 

@@ -206,12 +206,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 #endif
 
 #if defined(BROKEN_ESCAPED_CHILD)
+constexpr unsigned escaped_sleep_seconds = 3600;
+
 // Once per process, a process that leaves the host's reach as far as it can
 // and sleeps: on POSIX in a session of its own (so that neither the host's
 // process group nor its parent-death signal reaches it), on Windows a process
 // started to break away from the host's job, or started plainly when the job
 // forbids that. On Windows the sleeper is the host itself, loading this
-// plug-in again with PLG_TEST_SLEEP set.
+// plug-in again with PLG_TEST_SLEEP set. It sleeps an hour: far past any
+// wait of the tests, so that one found at their end escaped, and was not
+// merely slow to be killed.
 void escape() {
     // Once per process, not per load: a variable of the process's own.
 #if defined(_WIN32)
@@ -243,7 +247,7 @@ void escape() {
     setenv("PLG_TEST_ESCAPED", "1", 1);
     if (fork() == 0) {
         setsid();
-        sleep(60);
+        sleep(escaped_sleep_seconds);
         _exit(0);
     }
 #endif
@@ -253,7 +257,7 @@ void escape() {
 EXPORT std::int32_t plg_valid(void) {
 #if defined(BROKEN_ESCAPED_CHILD)
 #if defined(_WIN32)
-    if (std::getenv("PLG_TEST_SLEEP") != nullptr) Sleep(60000);
+    if (std::getenv("PLG_TEST_SLEEP") != nullptr) Sleep(escaped_sleep_seconds * 1000);
 #endif
     escape();
 #endif

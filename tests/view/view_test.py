@@ -22,11 +22,14 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_time  # noqa: E402
+
 PLGHOST, PLUGIN, BIN, CASE = sys.argv[1:5]
 VARIANT = os.path.join(BIN, "validate_ok.plg")
 REFUSED = os.path.join(BIN, "refused.plg")
 WIDTH, HEIGHT = 240, 1050
-WAIT = 20  # seconds, for anything that should take a moment
+WAIT = test_time.seconds(20)  # for anything that should take a moment
 TOOLS = ("Xvfb", "xdotool", "import", "convert")
 
 # The button's centre in the canvas, and in sub-menu coordinates under the
@@ -281,7 +284,9 @@ class View:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise Failure("plghost view did not end")
-        check(code == status, f"exit status {code}, not {status}; errors: {self.err.seen}")
+        if code != status:
+            # All it said, which its reader may not have had yet.
+            raise Failure(f"exit status {code}, not {status}; errors: {self.err.drain()}")
 
     def kill(self):
         if self.proc.poll() is None:

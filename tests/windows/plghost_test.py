@@ -18,6 +18,9 @@ import subprocess
 import sys
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_time  # noqa: E402
+
 ARGS = None
 SECTION = "plugin_daz_uvazivad"
 
@@ -28,7 +31,7 @@ def windows_path(path):
 
 
 def run(command):
-    return subprocess.run(command, capture_output=True, timeout=120)
+    return subprocess.run(command, capture_output=True, timeout=test_time.seconds(120))
 
 
 def wine(*args):

@@ -3,13 +3,18 @@
 Wine: the check's child and the process its plug-in started go with it, as
 the job that holds them is closed. The plug-in's processes are found by their
 command line, which names the plug-in's own path (Wine shows a process's
-Windows command line)."""
+Windows command line). The plug-in's process sleeps far longer than any wait
+here, so that one still running at the end escaped the job, however slowly
+the machine goes; each wait ends as soon as what it waits for happens."""
 import argparse
 import pathlib
 import signal
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import test_time  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--wine", required=True, help="the emulator's command, words separated by ';'")
@@ -41,28 +46,41 @@ def running():
     return found
 
 
-def wait_for(condition, seconds):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.1)
-    return condition()
-
-
 failures = []
 for name, how in (("SIGKILL", signal.SIGKILL), ("SIGINT", signal.SIGINT)):
-    validator = subprocess.Popen(wine + [args.plghost, "validate", "--only", "taps", "--timeout", "120", plugin],
+    # The longest limit the validator takes: the check hangs until the
+    # validator is ended, long before.
+    validator = subprocess.Popen(wine + [args.plghost, "validate", "--only", "taps", "--timeout", "3600", plugin],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                  preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     # The check's child and the sleeper the plug-in started ("run ... valid").
-    if not wait_for(lambda: any(b" run " in line.encode() for _, line in running()), 120):
-        failures.append(f"{name}: the plug-in's process never started: {running()}")
+    # Started is past Wine's start-up, where the command line becomes the
+    # Windows one: a process whose job is closed before that hangs in Wine's
+    # loader for good, waiting on the server for a process that is gone
+    # (Wine's fault, not the validator's, and not what this test is about).
+    # Every such process, and still so a moment later: the plug-in may be
+    # starting another.
+    def started():
+        runs = [line for _, line in running() if " run " in line]
+        return runs and all(line.startswith("Z:") for line in runs)
+
+    def settled():
+        if not started():
+            return False
+        time.sleep(0.5)
+        return started()
+
+    if not test_time.wait_for(lambda: settled() or validator.poll() is not None, 120, 0.1) or \
+            validator.poll() is not None:
+        failures.append(f"{name}: the plug-in's process never started (the validator: "
+                        f"{validator.poll()}): {running()}")
     validator.send_signal(how)
-    validator.wait(timeout=60)
-    if not wait_for(lambda: not running(), 20):
+    validator.wait(timeout=test_time.seconds(60))
+    ended = time.monotonic()
+    if not test_time.wait_for(lambda: not running(), 60, 0.1):
         left = running()
-        failures.append(f"{name}: {len(left)} processes survived: {left}")
+        failures.append(f"{name}: {len(left)} processes survived, still running "
+                        f"{time.monotonic() - ended:.0f} s after the validator ended: {left}")
         for pid, _ in left:
             try:
                 subprocess.run(["kill", "-9", str(pid)])
