@@ -484,6 +484,13 @@ int demo_command(int argc, char** argv) {
         }
     fs::create_directories(out_dir, ec);
     if (ec) return fail(out_dir + ": " + ec.message());
+    const std::string pictures_dir = os::absolute_path(out_dir);
+    // With --force too, what cannot be replaced (a folder, a FIFO, a
+    // device) is refused before the plug-in runs, as run's --out is.
+    for (const char* name : demo_pictures)
+        if (const std::string why = os::output_refusal((fs::path(pictures_dir) / name).string());
+            !why.empty())
+            return fail((fs::path(out_dir) / name).string() + ": " + why);
     // The demo's own settings, new each time so that it begins with the switch
     // off, in a temporary folder it removes after: a key file there, on
     // Windows a registry key of its own beside the host's.
@@ -497,7 +504,6 @@ int demo_command(int argc, char** argv) {
         }
     } remove_temp{temp};
     const std::string settings_file = os::absolute_path((fs::path(temp) / "settings.ini").string());
-    const std::string pictures_dir = os::absolute_path(out_dir);
     const std::string demo_host_key = std::string(os::default_host_key) + "-demo";
     os::remove_settings(settings_file, demo_host_key);
     std::string error;

@@ -800,6 +800,42 @@ TEST_F(Plghost, TheDemoWritesItsPicturesAndTouchesNothingElse) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+// Even with --force, a picture's name that is no regular file is refused
+// before the plug-in runs: no call traced, no other picture written.
+TEST_F(Plghost, TheDemoRefusesAPictureThatIsNoRegularFileBeforeAnyCall) {
+    namespace fs = std::filesystem;
+    const std::string tmp = dir_.file("tmp");
+    fs::create_directories(tmp);
+    const struct {
+        const char* picture;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"canvas-on.png", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"submenu-off-on.png", [](const std::string& p) { fs::create_directory(p); }},
+        {"canvas-off.png",
+         [](const std::string& p) {
+             ASSERT_EQ(mkfifo((p + ".target").c_str(), 0600), 0);
+             fs::create_symlink(p + ".target", p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const std::string out = dir_.file(std::string("demo-") + c.picture);
+        fs::create_directories(out);
+        const std::string path = out + "/" + c.picture;
+        c.make(path);
+        const result r = run({"demo", "--force", "--out-dir", out}, {"TMPDIR=" + tmp});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "plghost: " + path + ": not a regular file\n");
+        for (const char* name : {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"}) {
+            if (name == std::string(c.picture)) continue;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/" + name))) << name;
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
 // Anything but a regular file, or a link to one, in place of --out or
 // --settings: refused with one line before any call, and left as it was.
 TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
