@@ -961,6 +961,8 @@ TEST_F(Plghost, PathsAndArgumentsArePrintedEscaped) {
     const std::string ending = dir_.file("e" + forged + ".plg");
     fs::copy_file(PLAIN_END_IN_INIT_PLUGIN, ending);
     const std::string escaped = "\\x0aplghost: forged";
+    const std::string not_folder = dir_.file("f" + forged);
+    write_file(not_folder, "a file");
     const struct {
         std::vector<std::string> args;
         const char* stream; // "out" or "err"
@@ -985,6 +987,9 @@ TEST_F(Plghost, PathsAndArgumentsArePrintedEscaped) {
          "d" + escaped + "/canvas-off.png\n",
          0},
         {{"demo", "--out-dir" + forged}, "err", "unknown demo argument --out-dir" + escaped, 2},
+        {{"new", "--frob" + forged}, "err", "unknown new argument --frob" + escaped, 2},
+        {{"new", not_folder}, "err", "f" + escaped + " exists and is not a folder", 2},
+        {{"new", dir_.file("n" + forged)}, "out", "n" + escaped + "/CMakeLists.txt\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
