@@ -133,6 +133,9 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
         if (key == "registrations") {
             f.registrations = std::atoi(value.c_str());
         } else if (key == "load") {
+            // One of the child's three words: the value goes into the JSON
+            // and the text as it is, and a plug-in may write records too.
+            if (value != "loaded" && value != "refused" && value != "cannot load") continue;
             f.load = value;
             f.loaded = value == "loaded";
         } else if (key == "load_error") {
