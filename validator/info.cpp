@@ -351,7 +351,7 @@ int info_command(int argc, char** argv) {
                 std::printf("display name   %s\n",
                             quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
             else
-                std::printf("display name   unreadable: %s\n", f.name.error.c_str());
+                std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
         }
         if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
         if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);

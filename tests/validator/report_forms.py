@@ -239,6 +239,7 @@ class Info(unittest.TestCase):
         text = plghost("info", program_path(os.fsencode(ARGS.forged_fact)))
         self.assertIn(b"\nload           loaded\n", text.stdout)
         self.assertNotIn(b'"forged"', text.stdout)
+        self.assertNotIn(b"\nforged", text.stdout)
 
     def test_a_file_that_is_no_plugin(self):
         p = self.info(ARGS.not_plugin)
