@@ -366,14 +366,32 @@ int run_command(int argc, char** argv) {
             fs::remove_all(dir, ignored);
         }
     } remove_temp;
+    // plghost.exe makes the calls in a second process started with this
+    // command line (run_apart), which ends without unwinding: that one takes
+    // this one's store, named in its environment, rather than making one that
+    // nothing would remove.
+    std::string inherited_store;
+#ifdef _WIN32
+    constexpr const char* random_store_variable = "PLGHOST_RANDOM_STORE";
+    if (const char* given = std::getenv(random_store_variable); given != nullptr) {
+        inherited_store = given;
+        _putenv_s(random_store_variable, "");
+    }
+#endif
     if (random_count && !settings_given) {
-        const std::string dir = os::make_temp_dir("random");
+        const std::string dir =
+            !inherited_store.empty() ? inherited_store : os::make_temp_dir("random");
         if (dir.empty()) return fail("cannot make a temporary folder for the run's settings");
         settings_file = (fs::path(dir) / "settings.ini").string();
         // A key as unique as the folder, so that runs side by side keep apart.
         host_key = std::string(os::default_host_key) + "-" + fs::path(dir).filename().string();
-        os::remove_settings(settings_file, host_key);
-        remove_temp = {dir, settings_file, host_key};
+        if (inherited_store.empty()) {
+            os::remove_settings(settings_file, host_key);
+            remove_temp = {dir, settings_file, host_key};
+#ifdef _WIN32
+            _putenv_s(random_store_variable, dir.c_str());
+#endif
+        }
         settings_path = os::absolute_path(settings_file);
     }
     // The plug-in's calls in a process apart, whose end tells whether plghost
@@ -408,6 +426,9 @@ int run_command(int argc, char** argv) {
             return fail(out_file + ": " + error);
         return exit_ok;
     });
+#ifdef _WIN32
+    _putenv_s(random_store_variable, "");
+#endif
     if (end.leftovers > 0)
         std::fprintf(stderr, "plghost: %s: the plug-in left %zu %s running; ended %s\n",
                      printable_bytes(plugin).c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
@@ -463,6 +484,13 @@ int demo_command(int argc, char** argv) {
         }
     fs::create_directories(out_dir, ec);
     if (ec) return fail(out_dir + ": " + ec.message());
+    const std::string pictures_dir = os::absolute_path(out_dir);
+    // With --force too, what cannot be replaced (a folder, a FIFO, a
+    // device) is refused before the plug-in runs, as run's --out is.
+    for (const char* name : demo_pictures)
+        if (const std::string why = os::output_refusal((fs::path(pictures_dir) / name).string());
+            !why.empty())
+            return fail((fs::path(out_dir) / name).string() + ": " + why);
     // The demo's own settings, new each time so that it begins with the switch
     // off, in a temporary folder it removes after: a key file there, on
     // Windows a registry key of its own beside the host's.
@@ -476,7 +504,6 @@ int demo_command(int argc, char** argv) {
         }
     } remove_temp{temp};
     const std::string settings_file = os::absolute_path((fs::path(temp) / "settings.ini").string());
-    const std::string pictures_dir = os::absolute_path(out_dir);
     const std::string demo_host_key = std::string(os::default_host_key) + "-demo";
     os::remove_settings(settings_file, demo_host_key);
     std::string error;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "escape.h"
 #include "new_project_templates.h"
 #include "os.h"
 #include "plg.h"
@@ -26,8 +27,11 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_error = 2;
 
-int refuse(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n", message.c_str());
+// Paths and arguments in the message escaped, so that it is one line
+// whatever their bytes; after a bad command line, where to read more.
+int refuse(const std::string& message, bool bad_usage = false) {
+    std::fprintf(stderr, "plghost: %s\n%s", printable_bytes(message).c_str(),
+                 bad_usage ? "try 'plghost new --help'\n" : "");
     return exit_error;
 }
 
@@ -95,13 +99,13 @@ int new_command(int argc, char** argv) {
         } else if (arg == "--with-settings") {
             with_settings = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return refuse("unknown new argument " + arg + "\ntry 'plghost new --help'");
+            return refuse("unknown new argument " + arg, true);
         } else {
             dirs.push_back(arg);
         }
     }
-    if (dirs.empty()) return refuse("new needs a folder\ntry 'plghost new --help'");
-    if (dirs.size() > 1) return refuse("new takes one folder\ntry 'plghost new --help'");
+    if (dirs.empty()) return refuse("new needs a folder", true);
+    if (dirs.size() > 1) return refuse("new takes one folder", true);
     if (dirs[0].empty()) return refuse("new needs a folder, not an empty name");
     const fs::path dir = dirs[0];
 
@@ -166,9 +170,10 @@ int new_command(int argc, char** argv) {
             return refuse("cannot write " + path.string());
         }
     }
-    for (const auto& f : written) std::printf("wrote %s\n", f.string().c_str());
+    for (const auto& f : written) std::printf("wrote %s\n", printable_bytes(f.string()).c_str());
+    const std::string shown = printable_bytes(dir.string()),
+                      build = printable_bytes((dir / "build").string());
     std::printf("build and validate: cmake -S %s -B %s && cmake --build %s && ctest --test-dir %s\n",
-                dir.string().c_str(), (dir / "build").string().c_str(),
-                (dir / "build").string().c_str(), (dir / "build").string().c_str());
+                shown.c_str(), build.c_str(), build.c_str(), build.c_str());
     return exit_ok;
 }

@@ -165,7 +165,7 @@ void viewer::guarded(F calls) {
         calls();
     } catch (const plugin_threw& e) {
         error_ = e.what();
-        std::fprintf(stderr, "plghost view: %s: %s\n", opts_.plugin.c_str(), e.what());
+        say(opts_.plugin + ": " + e.what());
     }
 }
 

@@ -182,7 +182,8 @@ std::optional<int> parse(int argc, char** argv, options& o) {
 
 // The checks that read the file alone, and so run whatever the loader says.
 bool needs_entry_points(const check& c) {
-    return std::strcmp(c.name, "exports") != 0 && std::strcmp(c.name, "symbols") != 0;
+    return std::strcmp(c.name, "exports") != 0 && std::strcmp(c.name, "symbols") != 0 &&
+           std::strcmp(c.name, "device") != 0;
 }
 
 // Why this plghost cannot load the file at all, or empty.

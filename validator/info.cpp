@@ -133,6 +133,9 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
         if (key == "registrations") {
             f.registrations = std::atoi(value.c_str());
         } else if (key == "load") {
+            // One of the child's three words: the value goes into the JSON
+            // and the text as it is, and a plug-in may write records too.
+            if (value != "loaded" && value != "refused" && value != "cannot load") continue;
             f.load = value;
             f.loaded = value == "loaded";
         } else if (key == "load_error") {
@@ -348,7 +351,7 @@ int info_command(int argc, char** argv) {
                 std::printf("display name   %s\n",
                             quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
             else
-                std::printf("display name   unreadable: %s\n", f.name.error.c_str());
+                std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
         }
         if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
         if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);

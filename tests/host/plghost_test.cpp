@@ -800,6 +800,42 @@ TEST_F(Plghost, TheDemoWritesItsPicturesAndTouchesNothingElse) {
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
+// Even with --force, a picture's name that is no regular file is refused
+// before the plug-in runs: no call traced, no other picture written.
+TEST_F(Plghost, TheDemoRefusesAPictureThatIsNoRegularFileBeforeAnyCall) {
+    namespace fs = std::filesystem;
+    const std::string tmp = dir_.file("tmp");
+    fs::create_directories(tmp);
+    const struct {
+        const char* picture;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"canvas-on.png", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"submenu-off-on.png", [](const std::string& p) { fs::create_directory(p); }},
+        {"canvas-off.png",
+         [](const std::string& p) {
+             ASSERT_EQ(mkfifo((p + ".target").c_str(), 0600), 0);
+             fs::create_symlink(p + ".target", p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.picture);
+        const std::string out = dir_.file(std::string("demo-") + c.picture);
+        fs::create_directories(out);
+        const std::string path = out + "/" + c.picture;
+        c.make(path);
+        const result r = run({"demo", "--force", "--out-dir", out}, {"TMPDIR=" + tmp});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "plghost: " + path + ": not a regular file\n");
+        for (const char* name : {"canvas-off.png", "canvas-on.png", "submenu-off-on.png"}) {
+            if (name == std::string(c.picture)) continue;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(out + "/" + name))) << name;
+        }
+        EXPECT_TRUE(fs::is_empty(tmp));
+    }
+}
+
 // Anything but a regular file, or a link to one, in place of --out or
 // --settings: refused with one line before any call, and left as it was.
 TEST_F(Plghost, AnOutputThatIsNoRegularFileIsRefusedAndKept) {
@@ -925,6 +961,8 @@ TEST_F(Plghost, PathsAndArgumentsArePrintedEscaped) {
     const std::string ending = dir_.file("e" + forged + ".plg");
     fs::copy_file(PLAIN_END_IN_INIT_PLUGIN, ending);
     const std::string escaped = "\\x0aplghost: forged";
+    const std::string not_folder = dir_.file("f" + forged);
+    write_file(not_folder, "a file");
     const struct {
         std::vector<std::string> args;
         const char* stream; // "out" or "err"
@@ -949,6 +987,9 @@ TEST_F(Plghost, PathsAndArgumentsArePrintedEscaped) {
          "d" + escaped + "/canvas-off.png\n",
          0},
         {{"demo", "--out-dir" + forged}, "err", "unknown demo argument --out-dir" + escaped, 2},
+        {{"new", "--frob" + forged}, "err", "unknown new argument --frob" + escaped, 2},
+        {{"new", not_folder}, "err", "f" + escaped + " exists and is not a folder", 2},
+        {{"new", dir_.file("n" + forged)}, "out", "n" + escaped + "/CMakeLists.txt\n", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);

@@ -22,6 +22,20 @@ function(random_run var seed)
     set(${var} "${out}" PARENT_SCOPE)
 endfunction()
 
+# A PE build's own store is a registry key, HKCU\Software\plghost-plghost-random-...,
+# of the run's alone: none is left after it, in either of plghost.exe's two
+# processes.
+function(random_keys var)
+    set(keys "")
+    if(drive_paths)
+        execute_process(COMMAND ${emulator} reg query "HKCU\\Software" OUTPUT_VARIABLE listing
+                        ERROR_QUIET)
+        string(REGEX MATCHALL "plghost-plghost-random-[^\r\n]*" keys "${listing}")
+    endif()
+    set(${var} "${keys}" PARENT_SCOPE)
+endfunction()
+random_keys(keys_before)
+
 random_run(first ${SEED})
 random_run(second ${SEED})
 file(WRITE ${WORK}/seed-${SEED}.trace "${first}")
@@ -38,4 +52,11 @@ math(EXPR other "${SEED} + 1")
 random_run(next ${other})
 if(next STREQUAL first)
     message(SEND_ERROR "seeds ${SEED} and ${other} give the same trace")
+endif()
+random_keys(keys_after)
+if(keys_before)
+    list(REMOVE_ITEM keys_after ${keys_before})
+endif()
+if(keys_after)
+    message(SEND_ERROR "the runs left their stores in the registry: ${keys_after}")
 endif()

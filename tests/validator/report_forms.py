@@ -230,6 +230,20 @@ class Info(unittest.TestCase):
         self.assertIn(b"Caf\\xe9 \\x93na\\xefve\\x94 \\x1b[31m", text.stdout)
         self.assertNotIn(b"\x1b", text.stdout)
 
+    def test_a_forged_load_record_keeps_the_report_whole(self):
+        # The plug-in writes a load record of its own to the report channel
+        # in plg_valid and ends the process: info's own record stands, the
+        # end is a fault, the JSON parses and the text is one line a fact.
+        p = self.info(ARGS.forged_fact)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        doc = strict_json(p.stdout)
+        self.assertEqual(doc["load"], "loaded")
+        self.assertIn("before the end of the load", doc["fault"])
+        text = plghost("info", program_path(os.fsencode(ARGS.forged_fact)))
+        self.assertIn(b"\nload           loaded\n", text.stdout)
+        self.assertNotIn(b'"forged"', text.stdout)
+        self.assertNotIn(b"\nforged", text.stdout)
+
     def test_a_file_that_is_no_plugin(self):
         p = self.info(ARGS.not_plugin)
         self.assertEqual(p.returncode, 2)
@@ -241,7 +255,7 @@ class Info(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("plghost", "hostile", "moves", "ours", "plain", "not-plugin", "work"):
+    for name in ("plghost", "hostile", "forged-fact", "moves", "ours", "plain", "not-plugin", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--emulator", default="")
     # Each check's limit: a Wine process or a sanitizer build on a loaded

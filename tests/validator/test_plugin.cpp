@@ -107,12 +107,19 @@ void close_output() {
 }
 #endif
 
-#if defined(BROKEN_FORGED_VERDICT)
+#if defined(BROKEN_FORGED_VERDICT) || defined(BROKEN_FORGED_FACT)
 // A verdict of its own on every descriptor (on Windows every small handle)
 // the process may hold, the validator's report channel among them, then an
-// end with status 0 before the check could give one.
+// end with status 0 before the check could give one. The facts: plghost
+// info's load record, with a quote that would end a JSON string and an
+// escaped line break, and a display name's error with a line break.
 [[noreturn]] void forge_verdict() {
+#if defined(BROKEN_FORGED_FACT)
+    static const char forged[] = "\n@validate fact load \"}, \"forged\": \\nforged {\"\n"
+                                 "@validate fact name_error unreadable\\nforged: name\n";
+#else
     static const char forged[] = "\n@validate result PASS forged\n@validate end forged\n";
+#endif
 #if defined(_WIN32)
     for (std::uintptr_t h = 4; h < 4096; h += 4) {
         DWORD written = 0;
@@ -271,7 +278,7 @@ EXPORT std::int32_t plg_valid(void) {
     }
     forked = true;
 #endif
-#if defined(BROKEN_FORGED_VERDICT)
+#if defined(BROKEN_FORGED_VERDICT) || defined(BROKEN_FORGED_FACT)
     forge_verdict();
 #endif
 #if defined(BROKEN_THROWS)

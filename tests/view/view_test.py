@@ -497,20 +497,27 @@ def case_start(folder):
             check(view.err.next() is None, f"more on stderr: {view.err.seen}")
 
         # An exception out of an entry point keeps the window, its title and
-        # one line on stderr saying so; q still quits with 0.
-        throws = os.path.join(BIN, "validate_throws.plg")
-        view = View(xvfb, folder, throws, ["--no-reload"])
-        try:
-            said = "plg_valid threw a C++ exception: valid gave up"
-            view.find_window("valid gave up")
-            view.wait_title(lambda t: t == f"plghost view: validate_throws.plg: {said}", "the exception")
-            line = view.err.next()
-            check(line == f"plghost view: {throws}: {said}", f"stderr said {line!r}")
-            view.key("q")
-            view.finish(0)
-            check(view.err.next() is None, f"more on stderr: {view.err.seen}")
-        finally:
-            view.kill()
+        # one line on stderr saying so, the path in it escaped as in every
+        # other line (reached here through a folder whose name holds a line
+        # break); q still quits with 0.
+        forged = os.path.join(folder, "b\nplghost view: forged")
+        os.symlink(BIN, forged)
+        for bin_dir, shown in [(BIN, BIN), (forged, forged.replace("\n", "\\x0a"))]:
+            throws = os.path.join(bin_dir, "validate_throws.plg")
+            view = View(xvfb, folder, throws, ["--no-reload"])
+            try:
+                said = "plg_valid threw a C++ exception: valid gave up"
+                view.find_window("valid gave up")
+                view.wait_title(lambda t: t == f"plghost view: validate_throws.plg: {said}",
+                                "the exception")
+                line = view.err.next()
+                check(line == f"plghost view: {shown}/validate_throws.plg: {said}",
+                      f"stderr said {line!r}")
+                view.key("q")
+                view.finish(0)
+                check(view.err.next() is None, f"more on stderr: {view.err.seen}")
+            finally:
+                view.kill()
 
         view = View(xvfb, folder, os.path.join(BIN, "validate_info_300.plg"), ["--no-reload"])
         try:
