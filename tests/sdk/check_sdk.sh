@@ -234,6 +234,7 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
         [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll"
                                           "$tree/lib/libgx.dll.a" "$tree/lib/libclasslib.dll.a")
         [[ $target == armel ]] && wanted+=("$tree/lib/plg/libgx.so" "$tree/lib/plg/libclasslib.so"
+                                           "$tree/lib/plg/armv4/libplg_raster.a" "$tree/lib/plg/armv4/libplg_armv4rt.a"
                                            ./usr/bin/plg-toolchain ./usr/share/man/man1/plg-toolchain.1.gz)
         for t in $toolchains; do wanted+=("./usr/share/plg/toolchains/$t.cmake"); done
         for f in "${wanted[@]}"; do
@@ -301,6 +302,9 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
                   python3 -c 'import json,sys; print(" ".join(json.load(sys.stdin)["tests"][0]["command"]))')
         # shellcheck disable=SC2053
         [[ $command == *$(runner "$target")validate* ]] || fail "$label for $target validates with: $command"
+        # An armv4 plug-in is checked as the StrongARM runs it, not as the ARM926 does.
+        [[ $target != armv4 || $command == *" --device armv4 "* ]] ||
+            fail "$label for $target validates without --device armv4: $command"
         grep -q '"verdict": "FAIL"' "$dir"/*-validate.json && fail "$label for $target: a check failed"
         return 0
     }
