@@ -320,13 +320,13 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     cp -r "$root/usr/share/doc/plg-sdk/examples/with-settings" "$work/third-party"
     for target in win64 armel; do walk "$work/third-party" $target "the with-settings example"; done
 
-    step "plghost new's projects, for linux, win64 and armel (win32 and armv4 without settings)"
+    step "plghost new's projects, for linux, win64, armel and armv4 (win32 without settings)"
     "$root/usr/bin/plghost" new "$work/new/night-mode" >/dev/null || fail "plghost new"
     "$root/usr/bin/plghost" new --with-settings "$work/new/Night Store" >/dev/null || fail "plghost new --with-settings"
     grep -q "$root/usr/share/plg/toolchains/win64.cmake" "$work/new/night-mode/README.md" ||
         fail "plghost new's README does not name the package's toolchain files"
     for target in linux win64 win32 armel armv4; do walk "$work/new/night-mode" $target "plghost new"; done
-    for target in linux win64 armel; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
+    for target in linux win64 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
     # The armv4 toolchain's code returns without bx, which ARMv4 lacks (the
     # armel one's has it).
     arm_objdump=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-objdump
