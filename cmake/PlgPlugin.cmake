@@ -16,6 +16,8 @@
 #       leaves matching checks out (--skip); SEED replays one randomised run.
 #       For another target, an installed SDK's plghost of that target runs
 #       under the toolchain's CMAKE_CROSSCOMPILING_EMULATOR.
+#       With the armv4 toolchain file it fails what the StrongARM cannot
+#       run (--device armv4).
 #
 # Both need the targets plg::headers and plg::plghost, which find_package(plg)
 # provides (and the SDK's own build, with which its plug-in is made).
@@ -70,6 +72,14 @@ function(plg_add_plugin name)
     if(PLG_TARGET_FLAGS)
         target_compile_options(${name} PRIVATE ${PLG_TARGET_FLAGS})
         target_link_options(${name} PRIVATE ${PLG_TARGET_FLAGS})
+    endif()
+    # The StrongARM (the armv4 toolchain file): none of the toolchain's ARMv5TE
+    # start files; the SDK's ARMv4 64-bit division and module handle instead;
+    # no unwinding tables (their personality routine is ARMv5TE code too).
+    if(PLG_DEVICE STREQUAL "armv4" AND TARGET plg::armv4_runtime)
+        target_compile_options(${name} PRIVATE -fno-exceptions -fno-unwind-tables -fno-asynchronous-unwind-tables)
+        target_link_options(${name} PRIVATE -nostartfiles)
+        target_link_libraries(${name} PRIVATE plg::armv4_runtime)
     endif()
     # The stand-ins, where it links them, lie beside it in a build tree and
     # in an installed one.
@@ -148,6 +158,9 @@ function(plg_add_validate_test target)
             message(FATAL_ERROR "plg_add_validate_test(${target}): SEED takes a non-negative integer")
         endif()
         list(APPEND args --seed ${arg_SEED})
+    endif()
+    if(PLG_DEVICE STREQUAL "armv4")
+        list(APPEND args --device armv4)
     endif()
     # An installed SDK's plghost for another target runs under the emulator
     # the toolchain file names (CMake puts it before executables built here

@@ -32,6 +32,12 @@ set(CMAKE_CXX_FLAGS_INIT "${plg_arm_flags}")
 # A CMAKE_C_FLAGS of the command line replaces the above: plg_add_plugin
 # gives the instruction set to the plug-in again, so that nothing drops it.
 separate_arguments(PLG_TARGET_FLAGS UNIX_COMMAND "${plg_arm_flags}")
+# The StrongARM: plg_add_plugin links the tree's ARMv4 run-time in place of
+# the toolchain's ARMv5TE start files, and plg_add_validate_test fails what
+# that core cannot run (validate --device armv4).
+if(plg_target STREQUAL "armv4")
+    set(PLG_DEVICE armv4)
+endif()
 # The compiler brings its own C and C++ libraries; the linker finds what the
 # stand-ins need in the sysroot.
 set(plg_arm_link "-Wl,-rpath-link,${PLG_ARM_SYSROOT}/usr/lib/arm-linux-gnueabi")

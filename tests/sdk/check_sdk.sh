@@ -194,6 +194,13 @@ python3 "$source/tests/sdk/check_doc_links.py" --self-test 2>/dev/null ||
     fail "check_doc_links.py --self-test fails"
 python3 "$source/tests/sdk/check_doc_links.py" "$root/usr/share/doc/plg-sdk" ||
     fail "the package's documentation has broken links (above)"
+# The README shows the minimal example's CMakeLists.txt whole: as it is.
+python3 - "$root/usr/share/doc/plg-sdk/README.md" "$root/usr/share/doc/plg-sdk/examples/minimal-c/CMakeLists.txt" <<'PY' ||
+import sys
+shown = open(sys.argv[1]).read().split("Its whole `CMakeLists.txt`:", 1)[1].split("```cmake\n", 1)[1].split("```", 1)[0]
+sys.exit(shown != open(sys.argv[2]).read())
+PY
+    fail "README.md's whole CMakeLists.txt of the minimal example is not examples/minimal-c/CMakeLists.txt"
 "$root/usr/bin/plghost" --help | grep -qxF \
     "Documentation: $root/usr/share/doc/plg-sdk (README.md, docs/validate.md; man plghost)" ||
     fail "the package's plghost --help does not name its documentation"
@@ -234,6 +241,7 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
         [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll"
                                           "$tree/lib/libgx.dll.a" "$tree/lib/libclasslib.dll.a")
         [[ $target == armel ]] && wanted+=("$tree/lib/plg/libgx.so" "$tree/lib/plg/libclasslib.so"
+                                           "$tree/lib/plg/armv4/libplg_raster.a" "$tree/lib/plg/armv4/libplg_armv4rt.a"
                                            ./usr/bin/plg-toolchain ./usr/share/man/man1/plg-toolchain.1.gz)
         for t in $toolchains; do wanted+=("./usr/share/plg/toolchains/$t.cmake"); done
         for f in "${wanted[@]}"; do
@@ -301,6 +309,9 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
                   python3 -c 'import json,sys; print(" ".join(json.load(sys.stdin)["tests"][0]["command"]))')
         # shellcheck disable=SC2053
         [[ $command == *$(runner "$target")validate* ]] || fail "$label for $target validates with: $command"
+        # An armv4 plug-in is checked as the StrongARM runs it, not as the ARM926 does.
+        [[ $target != armv4 || $command == *" --device armv4 "* ]] ||
+            fail "$label for $target validates without --device armv4: $command"
         grep -q '"verdict": "FAIL"' "$dir"/*-validate.json && fail "$label for $target: a check failed"
         return 0
     }
@@ -309,13 +320,13 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     cp -r "$root/usr/share/doc/plg-sdk/examples/with-settings" "$work/third-party"
     for target in win64 armel; do walk "$work/third-party" $target "the with-settings example"; done
 
-    step "plghost new's projects, for linux, win64 and armel (win32 and armv4 without settings)"
+    step "plghost new's projects, for linux, win64, armel and armv4 (win32 without settings)"
     "$root/usr/bin/plghost" new "$work/new/night-mode" >/dev/null || fail "plghost new"
     "$root/usr/bin/plghost" new --with-settings "$work/new/Night Store" >/dev/null || fail "plghost new --with-settings"
     grep -q "$root/usr/share/plg/toolchains/win64.cmake" "$work/new/night-mode/README.md" ||
         fail "plghost new's README does not name the package's toolchain files"
     for target in linux win64 win32 armel armv4; do walk "$work/new/night-mode" $target "plghost new"; done
-    for target in linux win64 armel; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
+    for target in linux win64 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
     # The armv4 toolchain's code returns without bx, which ARMv4 lacks (the
     # armel one's has it).
     arm_objdump=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-objdump
