@@ -215,7 +215,14 @@ class SameAsElf(unittest.TestCase):
                 ("validate_raises.plg", 3, b"the plug-in ended the process (exception 0xE06D7363)", False),
                 ("validate_closes_descriptors.plg", 3,
                  b"the plug-in closed plghost's standard output and error: the trace is incomplete", True),
-                ("validate_escaped_child.plg", 0, b"the plug-in left 1 process running; ended it", True)):
+                # The sleeper it starts is plghost.exe running it again, which
+                # starts a process of its own for the calls: one or two left,
+                # as far as that one got when the run ended.
+                ("validate_escaped_child.plg", 0,
+                 re.compile(rb"the plug-in left (1 process running; ended it|2 processes running; ended them)"),
+                 True)):
+            if not isinstance(said, re.Pattern):
+                said = re.compile(re.escape(said))
             with self.subTest(plugin=name):
                 out = work_file("broken.bmp")
                 if os.path.exists(out):
@@ -223,7 +230,7 @@ class SameAsElf(unittest.TestCase):
                 p = PeHost(fresh_key("broken")).run(["valid", "init", "paint"], out=out,
                                                     plugin=os.path.join(folder, name))
                 self.assertEqual(p.returncode, status, text(p))
-                self.assertTrue(p.stderr.endswith(b": " + said + b"\n"), text(p))
+                self.assertRegex(p.stderr, b": " + said.pattern + b"\n\\Z", text(p))
                 self.assertEqual(p.stderr.count(b"plghost: "), 1, text(p))
                 self.assertEqual(os.path.exists(out), written, text(p))
 
