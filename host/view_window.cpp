@@ -2,12 +2,48 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace {
+
+// Xlib's error event, as far as the handler below reads it.
+struct x_error_event {
+    int type;
+    void* display;
+    unsigned long resource_id;
+    unsigned long serial;
+    unsigned char error_code;
+    unsigned char request_code;
+    unsigned char minor_code;
+};
+using x_error_handler = int (*)(void*, x_error_event*);
+x_error_handler previous_x_error_handler = nullptr;
+
+constexpr unsigned char x_bad_window = 3;
+constexpr unsigned char x_send_event = 25;
+
+// SDL wakes a waiting event loop by sending an event to the window over a
+// connection of its own; one sent while the window is being destroyed (a
+// quit, a signal) fails with BadWindow. Nothing is lost by it, but Xlib's
+// default handler would end the process with status 1 for it.
+int x_error(void* display, x_error_event* e) {
+    if (e->error_code == x_bad_window && e->request_code == x_send_event) return 0;
+    return previous_x_error_handler != nullptr ? previous_x_error_handler(display, e) : 0;
+}
+
+// Through the libX11 SDL has loaded, if it has (the x11 driver).
+void tolerate_late_wakeups() {
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (x11 == nullptr) return;
+    using set_handler = x_error_handler (*)(x_error_handler);
+    if (const auto set = reinterpret_cast<set_handler>(dlsym(x11, "XSetErrorHandler")))
+        previous_x_error_handler = set(x_error);
+    dlclose(x11);
+}
 
 // The event wake() pushes, registered once.
 Uint32 wake_event() {
@@ -69,8 +105,10 @@ bool video::open(const std::string& drivers, std::string& error) {
     // On X11 the window's own pixels (shared memory images), not a texture
     // drawn through OpenGL: nothing between the canvas and the screen. The
     // Wayland driver has only the texture (read at the first frame).
-    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0)
+    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        tolerate_late_wakeups();
+    }
     wake_event();
     return true;
 }
