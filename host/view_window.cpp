@@ -35,14 +35,15 @@ int x_error(void* display, x_error_event* e) {
     return previous_x_error_handler != nullptr ? previous_x_error_handler(display, e) : 0;
 }
 
-// Through the libX11 SDL has loaded, if it has (the x11 driver).
+// Before SDL starts: SDL keeps the handler it finds and puts it back before
+// it closes its connections, which is when such an error is read. The
+// library stays loaded, the one SDL then uses; without it, nothing to do.
 void tolerate_late_wakeups() {
-    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY);
     if (x11 == nullptr) return;
     using set_handler = x_error_handler (*)(x_error_handler);
     if (const auto set = reinterpret_cast<set_handler>(dlsym(x11, "XSetErrorHandler")))
         previous_x_error_handler = set(x_error);
-    dlclose(x11);
 }
 
 // The event wake() pushes, registered once.
@@ -91,6 +92,7 @@ bool video::open(const std::string& drivers, std::string& error) {
     // The display's libraries print their own complaints (libwayland's
     // "error: XDG_RUNTIME_DIR is invalid", ...) when they cannot connect; the
     // view says it in one line of its own, so theirs go nowhere meanwhile.
+    tolerate_late_wakeups();
     bool initialised;
     {
         const quiet_stderr quiet;
@@ -107,7 +109,6 @@ bool video::open(const std::string& drivers, std::string& error) {
     // Wayland driver has only the texture (read at the first frame).
     if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-        tolerate_late_wakeups();
     }
     wake_event();
     return true;
