@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "arm_device.h"
+#include "validator/arm_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string file(reinterpret_cast<const char*>(data), size);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "binary_format.h"
-#include "escape.h"
+#include "host/binary_format.h"
+#include "host/escape.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "escape.h"
+#include "host/escape.h"
 
 #include <cstdio>
 

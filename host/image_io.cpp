@@ -1,4 +1,4 @@
-#include "image_io.h"
+#include "host/image_io.h"
 
 #include <spng.h>
 #include <zlib.h>

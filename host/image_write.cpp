@@ -1,7 +1,7 @@
 // Writing the canvas to a file, apart from the codecs so that the fuzz target
 // can take those without the operating-system layer.
-#include "image_io.h"
-#include "os.h"
+#include "host/image_io.h"
+#include "os/os.h"
 
 bool write_png(const std::string& path, const rgb_image& image, std::string& error) {
     std::vector<std::uint8_t> encoded;

@@ -1,4 +1,4 @@
-#include "plugin_library.h"
+#include "host/plugin_library.h"
 
 #include <cstring>
 #include <exception>
@@ -8,8 +8,8 @@
 #endif
 
 #include "classlib_module.h"
-#include "escape.h"
-#include "os.h"
+#include "host/escape.h"
+#include "os/os.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "random_run.h"
+#include "host/random_run.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "plg.h"
-#include "session.h"
+#include "host/session.h"
 
 std::uint64_t run_generator::next() {
     state_ += 0x9E3779B97F4A7C15u;

@@ -1,4 +1,4 @@
-#include "sample_canvas.h"
+#include "host/sample_canvas.h"
 
 #include <algorithm>
 

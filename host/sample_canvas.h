@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image_io.h"
+#include "host/image_io.h"
 
 // A 240 x 1050 DIB (B, G, R, bottom row first).
 std::vector<std::uint8_t> sample_canvas();

@@ -1,13 +1,13 @@
-#include "session.h"
+#include "host/session.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "classlib_app.h"
-#include "escape.h"
+#include "host/escape.h"
 #include "classlib_module.h"
 #include "gx.h"
-#include "os.h"
+#include "os/os.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plg.h"
-#include "plugin_library.h"
+#include "host/plugin_library.h"
 
 class plugin_session : private plugin_listener {
   public:

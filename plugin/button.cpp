@@ -1,4 +1,4 @@
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "daz_uvazivad.h"
 #include "state.h"
 

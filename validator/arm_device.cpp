@@ -3,7 +3,7 @@
 // section, and a decoder of just the encodings an ARMv4 core lacks. Every
 // field goes through byte_reader, so a damaged file reads as zeros and an
 // error, never past its end.
-#include "arm_device.h"
+#include "validator/arm_device.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <map>
 #include <string_view>
 
-#include "byte_reader.h"
+#include "validator/byte_reader.h"
 
 namespace arm_device {
 

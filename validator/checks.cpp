@@ -2,7 +2,7 @@
 // randomised, and its entry. Each runs in a child process of its own and
 // returns its verdict; a crash or a hang is turned into one by the validator
 // that started it.
-#include "checks.h"
+#include "validator/checks.h"
 
 namespace validate {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "harness.h"
+#include "validator/harness.h"
 
 namespace validate {
 

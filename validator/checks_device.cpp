@@ -2,8 +2,8 @@
 // its file alone (nothing of it runs). An ARMv5TE core (an ARM926, an XScale)
 // runs what an armel build holds, so there a finding is a warning; the
 // StrongARM (--device armv4) cannot, so there it fails.
-#include "arm_device.h"
-#include "checks.h"
+#include "validator/arm_device.h"
+#include "validator/checks.h"
 
 namespace validate {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "checks.h"
+#include "validator/checks.h"
 #include "classlib_module.h"
 
 #if defined(__has_feature)

@@ -24,10 +24,10 @@
 #include <system_error>
 #include <vector>
 
-#include "child_output.h"
-#include "harness.h"
-#include "process.h"
-#include "process_tree.h"
+#include "validator/child_output.h"
+#include "validator/harness.h"
+#include "validator/process.h"
+#include "os/process_tree.h"
 
 extern char** environ;
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "child_output.h"
-#include "harness.h"
-#include "process.h"
-#include "process_tree.h"
-#include "win_text.h"
+#include "validator/child_output.h"
+#include "validator/harness.h"
+#include "validator/process.h"
+#include "os/process_tree.h"
+#include "os/windows/win_text.h"
 
 namespace os {
 

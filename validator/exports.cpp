@@ -2,8 +2,8 @@
 // loader and settings store are named by.
 #include <cstring>
 
-#include "byte_reader.h"
-#include "harness.h"
+#include "validator/byte_reader.h"
+#include "validator/harness.h"
 
 namespace validate {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <set>
 
-#include "byte_reader.h"
-#include "harness.h"
+#include "validator/byte_reader.h"
+#include "validator/harness.h"
 
 namespace validate {
 

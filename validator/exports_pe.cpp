@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_reader.h"
-#include "harness.h"
+#include "validator/byte_reader.h"
+#include "validator/harness.h"
 
 namespace validate {
 

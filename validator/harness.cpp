@@ -1,4 +1,4 @@
-#include "harness.h"
+#include "validator/harness.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "gx.h"
-#include "sample_canvas.h"
+#include "host/sample_canvas.h"
 
 namespace validate {
 

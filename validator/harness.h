@@ -14,8 +14,9 @@
 
 #include "classlib_app.h"
 #include "plg.h"
-#include "plugin_library.h"
-#include "process.h"
+#include "host/plugin_library.h"
+#include "os/guarded_memory.h"
+#include "validator/process.h"
 
 namespace validate {
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "process.h"
+#include "validator/process.h"
 
 namespace os {
 

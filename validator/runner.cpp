@@ -1,7 +1,7 @@
 // The validator's two sides of a check: the parent starts a child of its own
 // executable for each check and reads its verdict, or why it gave none, from
 // the child's report channel and end; the child runs the one check.
-#include "runner.h"
+#include "validator/runner.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
-#include "process.h"
+#include "validator/harness.h"
+#include "validator/process.h"
 
 namespace validate {
 

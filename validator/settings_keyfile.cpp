@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "harness.h"
+#include "validator/harness.h"
 
 namespace validate {
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <utility>
 
-#include "harness.h"
-#include "win_text.h"
+#include "validator/harness.h"
+#include "os/windows/win_text.h"
 
 namespace validate {
 

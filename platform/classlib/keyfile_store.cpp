@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "replace_file.h"
+#include "os/replace_file.h"
 
 namespace classlib {
 namespace {

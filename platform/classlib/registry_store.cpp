@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "win_text.h"
+#include "os/windows/win_text.h"
 
 namespace classlib {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "help_files.h"
+#include "cli/help_files.h"
 
 namespace {
 

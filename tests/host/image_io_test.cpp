@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "image_cases.h"
-#include "image_io.h"
+#include "host/image_io.h"
 #include "plg.h"
-#include "sample_canvas.h"
+#include "host/sample_canvas.h"
 #include "temp_dir.h"
 
 namespace {

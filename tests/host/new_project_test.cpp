@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "new_project.h"
+#include "cli/new_project.h"
 #include "plg.h"
 #include "temp_dir.h"
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "image_cases.h"
-#include "image_io.h"
-#include "os.h"
+#include "host/image_io.h"
+#include "os/os.h"
 #include "plg.h"
-#include "sample_canvas.h"
+#include "host/sample_canvas.h"
 #include "pe_file.h"
 #include "temp_dir.h"
 

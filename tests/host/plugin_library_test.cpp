@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "classlib_module.h"
-#include "plugin_library.h"
+#include "host/plugin_library.h"
 
 namespace {
 

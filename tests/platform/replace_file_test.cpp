@@ -1,7 +1,7 @@
 // Replacing a file beside writers that take no lock: what another writer
 // renames in before or after replace_file_if's last look is never lost, and
 // nothing but a regular file is ever replaced.
-#include "replace_file.h"
+#include "os/replace_file.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "guarded.h"
 #include "plugin_fixture.h"
-#include "plugin_library.h"
+#include "host/plugin_library.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "gx.h"
-#include "session.h"
+#include "host/session.h"
 #include "temp_dir.h"
 
 class traced_plugin : public ::testing::Test {

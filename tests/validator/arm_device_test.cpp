@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "arm_device.h"
-#include "checks.h"
+#include "validator/arm_device.h"
+#include "validator/checks.h"
 #include "temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "child_output.h"
+#include "validator/child_output.h"
 
 namespace {
 

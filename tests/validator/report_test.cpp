@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "binary_format.h"
-#include "harness.h"
+#include "host/binary_format.h"
+#include "validator/harness.h"
 #include "pe_file.h"
-#include "pe_imports.h"
+#include "os/pe_imports.h"
 #include "temp_dir.h"
-#include "runner.h"
+#include "validator/runner.h"
 
 namespace {
 

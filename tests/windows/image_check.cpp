@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "image_cases.h"
-#include "image_io.h"
+#include "host/image_io.h"
 #include "plg.h"
 
 int main() {

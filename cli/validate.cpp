@@ -1,0 +1,317 @@
+#include "cli/commands.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/binary_format.h"
+#include "host/escape.h"
+#include "validator/harness.h"
+#include "os/os.h"
+#include "validator/process.h"
+#include "validator/runner.h"
+
+const char validate_synopsis[] =
+    "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--skip PATTERN]\n"
+    "                 [--timeout S] [--strict] [--quiet] [--in-process] [--list]\n"
+    "                 [--device armv4]\n"
+    "                 PLUGIN...\n";
+const char validate_details[] =
+    "validate check that each PLUGIN keeps to the host interface: each check in a\n"
+    "         child process of its own, one line per check, then SUCCESS or FAILURE,\n"
+    "         one block per plug-in (see the documentation's docs/validate.md; exit\n"
+    "         status 0 when nothing failed, 1 otherwise).\n"
+    "  --json FILE          write the results as JSON too\n"
+    "  --seed N             replay the randomised checks with seed N\n"
+    "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
+    "  --skip PATTERN       leave out the checks whose names match (--only and --skip\n"
+    "                       may each be given again)\n"
+    "  --timeout S          time limit of each check (default 10 s)\n"
+    "  --device armv4       the device check fails what the StrongARM cannot run\n"
+    "                       (by default, for an ARMv5TE core, it warns)\n"
+    "  --strict             a WARN counts as a failure\n"
+    "  --quiet              print only the checks that did not pass, and the summary\n"
+    "  --in-process         run the checks in this process, for a debugger or a\n"
+    "                       sanitizer: a crash ends the run, a hang hangs it\n"
+    "  --list               name the checks\n";
+
+namespace validate {
+namespace {
+
+constexpr int exit_ok = 0, exit_failed = 1;
+
+int bad_usage(const std::string& message) {
+    std::fprintf(stderr, "plghost validate: %s\ntry 'plghost --help'\n", message.c_str());
+    return exit_usage;
+}
+
+std::optional<std::uint64_t> parse_u64(const std::string& text) {
+    if (text.empty() || text[0] == '-') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return std::uint64_t(v);
+}
+
+// '*' and '?' wildcards; a pattern without them matches as a substring.
+bool glob(const char* p, const char* s) {
+    if (*p == 0) return *s == 0;
+    if (*p == '*') return glob(p + 1, s) || (*s != 0 && glob(p, s + 1));
+    return *s != 0 && (*p == '?' || *p == *s) && glob(p + 1, s + 1);
+}
+
+bool matches(const std::string& patterns, const std::string& name) {
+    std::stringstream list(patterns);
+    std::string p;
+    while (std::getline(list, p, ',')) {
+        if (p.empty()) continue;
+        if (p.find_first_of("*?") == std::string::npos ? name.find(p) != std::string::npos
+                                                       : glob(p.c_str(), name.c_str()))
+            return true;
+    }
+    return false;
+}
+
+struct plugin_report {
+    std::string plugin;
+    std::vector<outcome> results;
+    int failed = 0;
+};
+
+std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
+                       const std::string& indent) {
+    std::string out = indent + "{\n" + indent + "  \"plugin\": " + json_string(p.plugin) + ",\n" +
+                      indent + "  \"seed\": " + std::to_string(seed) + ",\n" + indent +
+                      "  \"strict\": " + (strict ? "true" : "false") + ",\n" + indent +
+                      "  \"checks\": [\n";
+    for (std::size_t i = 0; i < p.results.size(); ++i) {
+        const outcome& o = p.results[i];
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.3f", o.seconds);
+        out += indent + "    {\"name\": " + json_string(o.c->name) + ", \"verdict\": \"" +
+               verdict_name(o.r.v) + "\", \"message\": " + json_string(o.r.message) +
+               ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
+               ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
+    }
+    out += indent + "  ],\n" + indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" +
+           indent + "  \"total\": " + std::to_string(p.results.size()) + ",\n" + indent +
+           "  \"success\": " + (p.failed == 0 ? "true" : "false") + "\n" + indent + "}";
+    return out;
+}
+
+// One plug-in: its block as it is; several: {"plugins": [...], "success": ...}.
+std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t seed,
+                        bool strict) {
+    if (reports.size() == 1) return json_block(reports[0], seed, strict, "") + "\n";
+    std::string out = "{\n  \"plugins\": [\n";
+    bool success = true;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        out +=
+            json_block(reports[i], seed, strict, "    ") + (i + 1 < reports.size() ? ",\n" : "\n");
+        success = success && reports[i].failed == 0;
+    }
+    return out + "  ],\n  \"success\": " + (success ? "true" : "false") + "\n}\n";
+}
+
+struct options {
+    std::string json_file, only, skip, child, device;
+    std::optional<std::uint64_t> seed;
+    double timeout = 10;
+    bool list = false, strict = false, quiet = false, in_process = false;
+    std::vector<std::string> plugins;
+};
+
+// Parses argv into o; an exit status when the command line is bad.
+std::optional<int> parse(int argc, char** argv, options& o) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
+                                 arg == "--skip" || arg == "--timeout" || arg == "--child" ||
+                                 arg == os::report_option || arg == "--device";
+        if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
+        if (arg == "--json") {
+            o.json_file = argv[++i];
+        } else if (arg == "--seed") {
+            o.seed = parse_u64(argv[++i]);
+            if (!o.seed) return bad_usage("--seed takes a non-negative integer");
+        } else if (arg == "--only" || arg == "--skip") {
+            // Given again, the patterns add up.
+            std::string& patterns = arg == "--only" ? o.only : o.skip;
+            patterns += (patterns.empty() ? "" : ",") + std::string(argv[++i]);
+        } else if (arg == "--timeout") {
+            char* end = nullptr;
+            o.timeout = std::strtod(argv[++i], &end);
+            if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
+                return bad_usage("--timeout takes seconds, up to 3600");
+        } else if (arg == "--device") {
+            o.device = argv[++i];
+            if (o.device != "armv4" && o.device != "armv5te")
+                return bad_usage("--device takes armv4 or armv5te");
+        } else if (arg == "--child") {
+            o.child = argv[++i];
+        } else if (arg == os::report_option) {
+            os::adopt_report_channel(argv[++i]);
+        } else if (arg == "--list") {
+            o.list = true;
+        } else if (arg == "--strict") {
+            o.strict = true;
+        } else if (arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "--in-process") {
+            o.in_process = true;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return bad_usage("unknown option " + printable_bytes(arg));
+        } else {
+            o.plugins.push_back(arg);
+        }
+    }
+    if (!o.child.empty() && o.plugins.size() != 1)
+        return bad_usage("a check's child takes one plug-in");
+    return std::nullopt;
+}
+
+// The checks that read the file alone, and so run whatever the loader says.
+bool needs_entry_points(const check& c) {
+    return std::strcmp(c.name, "exports") != 0 && std::strcmp(c.name, "symbols") != 0 &&
+           std::strcmp(c.name, "device") != 0;
+}
+
+// Why this plghost cannot load the file at all, or empty.
+std::string foreign_note(const std::string& path) {
+    binary_format format;
+    std::string ignored;
+    if (!read_binary_format_of(path, format, ignored)) return "";
+    return foreign_plugin(format);
+}
+
+} // namespace
+} // namespace validate
+
+int validate_command(int argc, char** argv) {
+    using namespace validate;
+    options o;
+    if (const auto status = parse(argc, argv, o)) return *status;
+
+    std::vector<const check*> selected;
+    for (const check& c : checks())
+        if ((o.only.empty() || matches(o.only, c.name)) &&
+            (o.skip.empty() || !matches(o.skip, c.name)))
+            selected.push_back(&c);
+    if (selected.empty())
+        return bad_usage("no check is left by --only " + printable_bytes(o.only) + " --skip " +
+                         printable_bytes(o.skip));
+    if (o.list) {
+        for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary.c_str());
+        return exit_ok;
+    }
+    if (o.plugins.empty()) return bad_usage("validate needs a plug-in");
+    std::vector<std::string> absolute;
+    for (const std::string& plugin : o.plugins) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(plugin, ec))
+            return bad_usage("no such plug-in file: " + printable_bytes(plugin));
+        absolute.push_back(std::filesystem::absolute(plugin, ec).string());
+    }
+    if (!o.child.empty())
+        return run_child_check(o.child, {absolute[0], o.seed.value_or(0), o.device});
+    // Named absolutely before any plug-in runs (one in this process may change
+    // the working folder), and refused now rather than after every check.
+    const std::string json_path =
+        o.json_file.empty() ? o.json_file : os::absolute_path(o.json_file);
+    if (!json_path.empty())
+        if (const std::string why = os::output_refusal(json_path); !why.empty()) {
+            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
+                         printable_bytes(o.json_file).c_str(), why.c_str());
+            return exit_usage;
+        }
+
+    const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
+    if (o.in_process) keep_notes(false);
+    std::vector<plugin_report> reports;
+    int failed_plugins = 0;
+    for (std::size_t k = 0; k < o.plugins.size(); ++k) {
+        if (k > 0) std::printf("\n");
+        std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
+                    static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
+        std::fflush(stdout);
+        plugin_report report{o.plugins[k], {}, 0};
+        if (const std::string note = foreign_note(absolute[k]); !note.empty()) {
+            // Every check would fail at the load, for one reason: say it once.
+            std::printf("FAILURE: %s\n", note.c_str());
+            ++failed_plugins;
+            report.failed = 1;
+            reports.push_back(std::move(report));
+            continue;
+        }
+        // Once the entry points do not resolve, the checks that load the
+        // plug-in would each fail for that one reason.
+        std::string unloadable;
+        for (const check* c : selected) {
+            if (!unloadable.empty() && needs_entry_points(*c)) {
+                outcome skipped{c, skip("not run: " + unloadable), 0.0, {}};
+                if (!o.quiet)
+                    std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
+                                printable_bytes(skipped.r.message).c_str());
+                report.results.push_back(std::move(skipped));
+                continue;
+            }
+            outcome out = o.in_process ? run_check_here(*c, absolute[k], seed, o.device)
+                                       : run_check(*c, absolute[k], seed, o.timeout, o.device);
+            // What keeps one check from starting keeps them all: one line, not
+            // a failure for each.
+            if (!out.start_error.empty()) {
+                std::fprintf(stderr, "plghost validate: cannot start the checks: %s\n",
+                             printable_bytes(out.start_error).c_str());
+                return exit_failed;
+            }
+            const bool passed = verdict_passes(out.r.v, o.strict);
+            if (!passed) ++report.failed;
+            if (std::strcmp(c->name, "exports") == 0 && !passed)
+                unloadable = "exports failed (" + out.r.message + ")";
+            // --quiet leaves out what passed, but a WARN is worth a look.
+            if (!passed || !o.quiet || out.r.v == verdict::warn) {
+                std::printf("%-7s  %-16s  %s\n", verdict_name(out.r.v), c->name,
+                            printable_bytes(out.r.message).c_str());
+                std::fflush(stdout);
+            }
+            report.results.push_back(std::move(out));
+        }
+        if (report.failed == 0)
+            std::printf("SUCCESS\n");
+        else
+            std::printf("FAILURE: %d of %zu checks\n", report.failed, report.results.size());
+        if (report.failed != 0) ++failed_plugins;
+        reports.push_back(std::move(report));
+    }
+    if (reports.size() > 1) {
+        if (failed_plugins == 0)
+            std::printf("\nSUCCESS: %zu plug-ins\n", reports.size());
+        else
+            std::printf("\nFAILURE: %d of %zu plug-ins\n", failed_plugins, reports.size());
+    }
+    std::fflush(stdout);
+    if (!o.json_file.empty()) {
+        // Through a temporary file and a rename: a failed write leaves the
+        // earlier report whole.
+        const std::string text = json_report(reports, seed, o.strict);
+        std::string error;
+        if (!os::replace_file(json_path, {text.begin(), text.end()}, error)) {
+            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
+                         printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
+            // The tool's own failure, not the plug-in's: the status of a bad
+            // command line, not of a failed check.
+            return exit_usage;
+        }
+    }
+    return failed_plugins == 0 ? exit_ok : exit_failed;
+}

@@ -1,0 +1,105 @@
+// What plghost needs from the operating system, one implementation per
+// platform (os_posix.cpp, os_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace os {
+
+// A shared library loaded by path: its handle, or null with refused set when
+// the library's own entry point refused the load (a PE DLL's DllMain
+// returning FALSE), or null with the loader's error.
+struct loaded_library {
+    void* handle = nullptr;
+    bool refused = false;
+    std::string error;
+};
+loaded_library load_library(const std::string& path);
+// Whether the loader itself says that a library refused its load: a PE DLL's
+// entry point can; an ELF constructor cannot, and a host learns of a refusal
+// from the class library instead.
+extern const bool loader_reports_refusal;
+void* find_symbol(void* library, const char* name);
+void unload_library(void* library);
+
+// The running executable's own path, to start it again.
+std::string self_executable();
+
+// The command that runs this build's programs where they are for another
+// processor: PLG_EMULATOR's words (separated by spaces), such as
+// "qemu-arm -cpu arm926 -L SYSROOT"; empty where they run as they are. The
+// validator starts its children through it. (POSIX builds; Wine runs a PE
+// build's programs itself.)
+std::vector<std::string> emulator_command();
+
+// The folder holding the running executable.
+std::string executable_dir();
+
+// True while the library at path is still mapped into this process.
+bool library_resident(const std::string& path);
+
+// A new empty folder for temporary files, named plghost-PURPOSE-...; empty
+// on failure.
+std::string make_temp_dir(const char* purpose);
+
+// The file name of the shared library as the platform spells it.
+const char* plugin_file_name();
+
+// Writes bytes to a new temporary file beside path, "<name>.XXXXXX.tmp" with
+// six letters or digits (created exclusively, so a link planted there is not
+// followed), flushes it to disk and renames it over
+// path. On failure the temporary file is removed and path is left as it was.
+// After a success, such files beside path that a killed writer left (older
+// than a minute; plain files, on POSIX only this user's) are removed.
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string& error);
+
+// path made absolute against the working folder as it is now, without
+// resolving links or anything else: what plghost writes is named this way
+// before a plug-in is loaded, since the plug-in may change that folder.
+std::string absolute_path(const std::string& path);
+
+// Empty when path may be written by replace_file: a regular file, a link
+// that leads to one, or a missing name; otherwise one phrase saying why not
+// ("not a regular file" for a device, FIFO, socket or folder; on Windows
+// "a reserved device name" for CON, NUL, COM1, LPT1, ... with or without an
+// extension). replace_file refuses the same paths.
+std::string output_refusal(const std::string& path);
+
+// How the process that ran body (see run_apart) ended: with body's own
+// status, or otherwise (how says: "exit status 7", "SIGSEGV").
+struct apart_end {
+    bool started = true; // false: the process could not be started (how says why)
+    bool own = false;
+    int status = 0;
+    std::string how;
+    // The process stopped (how names the signal) and was ended.
+    bool stopped = false;
+    // With own: what the plug-in broke of plghost's that body could not
+    // tell ("closed plghost's standard output"), though body returned.
+    std::string broke;
+    // Processes the plug-in started and left running, ended then.
+    std::size_t leftovers = 0;
+};
+// Runs body, which loads a plug-in and calls it, in a process of its own with
+// this one's stdin, stdout and stderr, so that an end of that process which is
+// not body's return (a plug-in calling exit or _exit, or crashing) can be told
+// from it: the process says body's status on a pipe before it ends. On POSIX a
+// fork; on Windows plghost.exe started again with the same command line, in
+// which run_apart runs body and nothing else (argv is this process's). body's
+// status is kept where the plug-in's descriptors cannot reach it (memory
+// shared with this process). A process that stops (SIGSTOP, SIGTSTP, SIGTTIN,
+// SIGTTOU) and is not continued at once is ended. Whatever the process
+// started and left running is ended when it ends (POSIX: this process is a
+// child subreaper; Windows: a job object), and counted.
+apart_end run_apart(const std::function<int()>& body);
+
+// Makes stdout and stderr pass bytes through as written, without newline
+// translation, so that the trace is the same bytes on every platform.
+void binary_stdio();
+
+} // namespace os

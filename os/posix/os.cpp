@@ -1,0 +1,275 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <system_error>
+
+#include "os/os.h"
+#include "os/process_tree.h"
+#include "os/replace_file.h"
+
+extern char** environ;
+
+namespace os {
+
+namespace {
+
+// A path without a slash would make dlopen search the library path.
+void* open_path(const std::string& path, int flags) {
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    return dlopen(where.c_str(), flags);
+}
+
+} // namespace
+
+const bool loader_reports_refusal = false;
+
+loaded_library load_library(const std::string& path) {
+    loaded_library library;
+    library.handle = open_path(path, RTLD_NOW | RTLD_LOCAL);
+    if (library.handle == nullptr) {
+        const char* why = dlerror();
+        library.error = why != nullptr ? why : "cannot load";
+    }
+    return library;
+}
+
+void* find_symbol(void* library, const char* name) {
+    return dlsym(library, name);
+}
+
+void unload_library(void* library) {
+    dlclose(library);
+}
+
+std::string executable_dir() {
+    const std::string self = self_executable();
+    return self.empty() ? std::string(".") : std::filesystem::path(self).parent_path().string();
+}
+
+const char* plugin_file_name() {
+    return "DAZ_UVAZIVAD.plg";
+}
+
+namespace {
+
+// What the process of run_apart leaves for its parent, in memory they share.
+struct apart_record {
+    volatile int said = 0; // body returned and status holds its status
+    volatile int status = 0;
+    volatile int output_lost = 0; // bit 0: stdout, bit 1: stderr
+};
+
+// The file a descriptor is open on, to tell whether it is still the same one.
+struct open_file {
+    bool open = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+open_file file_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
+bool same_file(const open_file& a, const open_file& b) {
+    return a.open == b.open && a.dev == b.dev && a.ino == b.ino;
+}
+
+std::string signal_text(int number) {
+    const char* name = sigabbrev_np(number);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(number);
+}
+
+} // namespace
+
+apart_end run_apart(const std::function<int()>& body) {
+    apart_end end;
+    void* shared = mmap(nullptr, sizeof(apart_record), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        end.how = std::string("cannot map shared memory: ") + std::strerror(errno);
+        end.started = false;
+        return end;
+    }
+    auto* record = new (shared) apart_record;
+    // What the plug-in starts stays below this process, however it detaches.
+    // Where that is refused (qemu-user), what it starts is found by a mark
+    // in the environment it inherits, as validate finds a check's.
+    const bool subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::string mark = "PLGHOST_RUN_MARK=" + std::to_string(getpid()) + "-" +
+                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        end.how = std::string("cannot fork: ") + std::strerror(errno);
+        munmap(shared, sizeof(apart_record));
+        end.started = false;
+        return end;
+    }
+    if (pid == 0) {
+        if (!subreaper) putenv(const_cast<char*>(mark.c_str()));
+        const open_file out = file_of(1), err = file_of(2);
+        const int status = body() & 0xFF;
+        std::fflush(nullptr);
+        // A trace written to a descriptor the plug-in closed (or that a file
+        // opened later took over) is lost, or went where it should not.
+        const int lost = (out.open && (!same_file(out, file_of(1)) || std::ferror(stdout)) ? 1 : 0) |
+                         (err.open && (!same_file(err, file_of(2)) || std::ferror(stderr)) ? 2 : 0);
+        record->status = status;
+        record->output_lost = lost;
+        record->said = 1;
+        _exit(status);
+    }
+    int wait_status = 0;
+    for (;;) {
+        const pid_t r = waitpid(pid, &wait_status, WUNTRACED);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || !WIFSTOPPED(wait_status)) break;
+        // A stop of the whole group (Ctrl+Z) is continued with this process;
+        // a stop of the plug-in's own would hang the run for good.
+        enum { still_stopped, continued, ended } next = still_stopped;
+        for (int i = 0; i < 50 && next == still_stopped; ++i) {
+            int again = 0;
+            const pid_t c = waitpid(pid, &again, WNOHANG | WCONTINUED | WUNTRACED);
+            if (c == pid && WIFCONTINUED(again)) {
+                next = continued;
+            } else if (c == pid && !WIFSTOPPED(again)) {
+                wait_status = again;
+                next = ended;
+            } else {
+                usleep(10000);
+            }
+        }
+        if (next == continued) continue;
+        if (next == ended) break;
+        end.stopped = true;
+        end.how = signal_text(WSTOPSIG(wait_status));
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+        break;
+    }
+    end.leftovers = kill_descendants(getpid(), subreaper ? std::string() : mark);
+    const apart_record seen = *record;
+    munmap(shared, sizeof(apart_record));
+    if (end.stopped) return end;
+    if (WIFSIGNALED(wait_status)) {
+        end.how = signal_text(WTERMSIG(wait_status));
+        return end;
+    }
+    end.status = WEXITSTATUS(wait_status);
+    end.own = seen.said == 1 && end.status == seen.status;
+    if (!end.own) {
+        end.how = "exit status " + std::to_string(end.status);
+    } else if (seen.output_lost != 0) {
+        end.broke = seen.output_lost == 3   ? "closed plghost's standard output and error"
+                    : seen.output_lost == 1 ? "closed plghost's standard output"
+                                            : "closed plghost's standard error";
+    }
+    return end;
+}
+
+// POSIX streams never translate newlines.
+void binary_stdio() {}
+
+std::string self_executable() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+std::vector<std::string> emulator_command() {
+    std::vector<std::string> words;
+    const char* text = std::getenv("PLG_EMULATOR");
+    for (const char* p = text != nullptr ? text : ""; *p != 0;) {
+        const char* end = p + std::strcspn(p, " \t");
+        if (end != p) words.emplace_back(p, end);
+        p = *end != 0 ? end + 1 : end;
+    }
+    return words;
+}
+
+bool library_resident(const std::string& path) {
+    void* library = open_path(path, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (library == nullptr) return false;
+    dlclose(library);
+    return true;
+}
+
+std::string make_temp_dir(const char* purpose) {
+    // Read once, at the first call, before any plug-in is loaded: a plug-in
+    // that points TMPDIR elsewhere moves nothing of plghost's.
+    static const std::string base = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp");
+    }();
+    std::string pattern = base + "/plghost-" + purpose + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    // mkdtemp's 0700 passes through the umask, which a plug-in may have set.
+    chmod(pattern.c_str(), 0700);
+    return pattern;
+}
+
+namespace {
+
+// The file a path names, through any links (as the settings store follows
+// them): replacing it keeps the link.
+std::string follow_links(const std::string& path) {
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.string();
+}
+
+} // namespace
+
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+std::string output_refusal(const std::string& path) {
+    return files::output_refusal(follow_links(path));
+}
+
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string& error) {
+    const std::string target = follow_links(path);
+    // A new file gets the mode a new file would; one that is there keeps its
+    // own, and a read-only one is refused (the rename would replace it all
+    // the same, and access() says yes to root, so the mode bits decide).
+    mode_t mode = files::new_file_mode();
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error = "read-only";
+            return false;
+        }
+        mode = st.st_mode & 07777;
+    }
+    return files::replace_file(
+        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
+        error);
+}
+
+} // namespace os

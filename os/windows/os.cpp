@@ -1,0 +1,443 @@
+// plghost's platform layer on Windows: the loader's calls, paths as UTF-16, and
+// the settings in the registry under the host's own key.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "os/os.h"
+#include "os/pe_imports.h"
+#include "os/process_tree.h"
+#include "os/windows/win_text.h"
+
+namespace os {
+namespace {
+
+using win::system_message;
+using win::utf8;
+using win::wide;
+
+// The absolute form of a path, as the loader would see it; the path itself
+// when it has none.
+std::wstring full_path(const std::wstring& name) {
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(n, L'\0');
+    n = n > 0 ? GetFullPathNameW(name.c_str(), n, full.data(), nullptr) : 0;
+    full.resize(n);
+    return full.empty() ? name : full;
+}
+
+// The running executable's path; empty when the system does not say.
+std::wstring module_file_name() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The first DLL the plug-in imports that the loader cannot find: beside the
+// plug-in, on the search path, or already known to the system (KnownDLLs,
+// a DLL loaded). Empty when each is found, or the file cannot be read.
+std::string missing_import(const std::wstring& plugin) {
+    std::error_code size_error;
+    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(plugin), size_error);
+    constexpr std::uintmax_t cap = 256u << 20; // past any plug-in; the table is near the start
+    if (size_error) return {};
+    std::ifstream in(std::filesystem::path(plugin), std::ios::binary);
+    std::string bytes(std::size_t(std::min(size, cap)), '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(in.gcount()));
+    const std::filesystem::path beside = std::filesystem::path(plugin).parent_path();
+    for (const std::string& name : pe_imported_dlls(bytes)) {
+        // The API sets are names of the system's own, never files.
+        std::string lower = name;
+        for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower.rfind("api-ms-", 0) == 0 || lower.rfind("ext-ms-", 0) == 0) continue;
+        const std::wstring w = wide(name);
+        std::error_code ec;
+        if (std::filesystem::exists(beside / w, ec)) continue;
+        if (SearchPathW(nullptr, w.c_str(), nullptr, 0, nullptr, nullptr) > 0) continue;
+        if (GetModuleHandleW(w.c_str()) != nullptr) continue;
+        if (HMODULE data = LoadLibraryExW(w.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+            FreeLibrary(data);
+            continue;
+        }
+        return name;
+    }
+    return {};
+}
+
+} // namespace
+
+const bool loader_reports_refusal = true;
+
+loaded_library load_library(const std::string& path) {
+    // As with dlopen and a path: this file, never one found along the search
+    // path; the DLLs it imports are looked for beside it first.
+    const std::wstring full = full_path(wide(path));
+
+    // A missing import is an error to report, not a dialog box to click away.
+    DWORD old_mode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &old_mode);
+    HMODULE library = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const DWORD code = library == nullptr ? GetLastError() : ERROR_SUCCESS;
+    SetThreadErrorMode(old_mode, nullptr);
+    loaded_library loaded;
+    loaded.handle = library;
+    // The DLL's entry point refused the process attach: a refusal, not an error.
+    if (library == nullptr && code == ERROR_DLL_INIT_FAILED)
+        loaded.refused = true;
+    else if (library == nullptr)
+        loaded.error = system_message(code);
+    // The loader names no module: find which of the plug-in's imports it is.
+    std::error_code ec;
+    if (library == nullptr && code == ERROR_MOD_NOT_FOUND && std::filesystem::is_regular_file(full, ec)) {
+        const std::string missing = missing_import(full);
+        loaded.error += missing.empty()
+                            ? " (every DLL it imports is found: one that those import is missing)"
+                            : ": " + missing +
+                                  ", which it imports, is found neither beside it nor on the "
+                                  "search path";
+    }
+    return loaded;
+}
+
+void* find_symbol(void* library, const char* name) {
+    const FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
+    void* symbol = nullptr;
+    static_assert(sizeof proc == sizeof symbol);
+    std::memcpy(&symbol, &proc, sizeof symbol);
+    return symbol;
+}
+
+void unload_library(void* library) {
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+std::string executable_dir() {
+    const std::wstring self = module_file_name();
+    const auto slash = self.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::string(".") : utf8(self.substr(0, slash));
+}
+
+const char* plugin_file_name() {
+    return "DAZ_UVAZIVAD.plg";
+}
+
+namespace {
+
+LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
+    TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+} // namespace
+
+// The variable by which the second plghost.exe of run_apart learns of its pipe.
+constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
+
+apart_end run_apart(const std::function<int()>& body) {
+    apart_end end;
+    wchar_t text[32];
+    if (GetEnvironmentVariableW(apart_variable, text, 32) - 1u < 31u) {
+        // The second plghost.exe: body, then its status on the pipe.
+        SetEnvironmentVariableW(apart_variable, nullptr);
+        // An exception nobody handles ends the process with its code, as a
+        // signal ends a POSIX one, rather than in Wine's debugger.
+        SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+        SetUnhandledExceptionFilter(end_with_exception_code);
+        const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
+        // Whether the standard output and error are still the ones given:
+        // a trace written after the plug-in closed them went nowhere.
+        auto intact = [](int fd, DWORD which, HANDLE before) {
+            return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before &&
+                   GetFileType(before) != FILE_TYPE_UNKNOWN;
+        };
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+        const bool had_out = GetFileType(out) != FILE_TYPE_UNKNOWN;
+        const bool had_err = GetFileType(err) != FILE_TYPE_UNKNOWN;
+        const unsigned char status = static_cast<unsigned char>(body());
+        std::fflush(nullptr);
+        // The status, then what the plug-in closed (bit 0 stdout, bit 1 stderr).
+        const unsigned char said_bytes[2] = {
+            status, static_cast<unsigned char>(
+                        (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
+                        (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0))};
+        DWORD written = 0;
+        WriteFile(said, said_bytes, 2, &written, nullptr);
+        CloseHandle(said);
+        ExitProcess(status);
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) {
+        end.how = "cannot make a pipe: " + system_message(GetLastError());
+        end.started = false;
+        return end;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableW(apart_variable,
+                            std::to_wstring(reinterpret_cast<std::uintptr_t>(write_end)).c_str());
+    std::fflush(nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    std::wstring line = GetCommandLineW();
+    const std::wstring self = module_file_name();
+    // A job of its own, so that what the plug-in starts ends with the run;
+    // suspended until it is in the job.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    const BOOL started = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &info);
+    const DWORD why = GetLastError();
+    const bool in_job = started && job != nullptr && AssignProcessToJobObject(job, info.hProcess);
+    if (started) ResumeThread(info.hThread);
+    SetEnvironmentVariableW(apart_variable, nullptr);
+    CloseHandle(write_end);
+    if (!started) {
+        if (job != nullptr) CloseHandle(job);
+        CloseHandle(read_end);
+        end.how = "cannot start " + utf8(self) + ": " + system_message(why);
+        end.started = false;
+        return end;
+    }
+    CloseHandle(info.hThread);
+    unsigned char said_bytes[2] = {0, 0};
+    DWORD n = 0;
+    for (DWORD got = 0; n < 2 && ReadFile(read_end, said_bytes + n, 2 - n, &got, nullptr) && got > 0;)
+        n += got;
+    const unsigned char status = said_bytes[0], lost = n == 2 ? said_bytes[1] : 0;
+    CloseHandle(read_end);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    if (in_job) {
+        end.leftovers = running_in_job(job, info.dwProcessId);
+        TerminateJobObject(job, 1);
+    }
+    if (job != nullptr) CloseHandle(job);
+    end.status = static_cast<int>(code);
+    end.own = n == 2 && code == status;
+    if (end.own && lost != 0)
+        end.broke = lost == 3   ? "closed plghost's standard output and error"
+                    : lost == 1 ? "closed plghost's standard output"
+                                : "closed plghost's standard error";
+    if (!end.own) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+        // Severity error: the system's codes (0xC...) and those a program
+        // raises itself (0xE..., another compiler's C++ exception 0xE06D7363).
+        const DWORD severity = code & 0xF0000000u;
+        end.how = severity == 0xC0000000u || severity == 0xE0000000u
+                      ? std::string("exception ") + hex
+                      : "exit status " + std::to_string(code);
+    }
+    return end;
+}
+
+void binary_stdio() {
+    // The C runtime would write every "\n" as "\r\n".
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+std::string self_executable() {
+    return utf8(module_file_name());
+}
+
+bool library_resident(const std::string& path) {
+    HMODULE module = nullptr;
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              full_path(wide(path)).c_str(), &module) != 0;
+}
+
+std::string make_temp_dir(const char* purpose) {
+    // Read once, at the first call, before any plug-in is loaded: a plug-in
+    // that points TMP elsewhere moves nothing of plghost's.
+    static const std::wstring base = [] {
+        wchar_t path[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+        return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(path, n);
+    }();
+    if (base.empty()) return {};
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring dir =
+            base + L"plghost-" + wide(purpose) + L"-" +
+            std::to_wstring(GetCurrentProcessId()) +
+            L"-" + std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64() % 100000);
+        if (CreateDirectoryW(dir.c_str(), nullptr)) return utf8(dir);
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+    }
+    return {};
+}
+
+namespace {
+
+// The temporary files of replace_file: "<name>.XXXXXX.tmp", six letters or
+// digits, as on POSIX.
+constexpr int random_letters = 6;
+constexpr wchar_t temporary_suffix[] = L".tmp";
+
+bool is_temporary_name(const std::wstring& name, const std::wstring& base) {
+    const std::size_t suffix = std::wcslen(temporary_suffix);
+    if (name.size() != base.size() + 1 + random_letters + suffix) return false;
+    if (_wcsnicmp(name.c_str(), base.c_str(), base.size()) != 0 || name[base.size()] != L'.')
+        return false;
+    if (_wcsicmp(name.c_str() + name.size() - suffix, temporary_suffix) != 0) return false;
+    for (std::size_t i = base.size() + 1; i < base.size() + 1 + random_letters; ++i) {
+        const wchar_t c = name[i];
+        if (!((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes what killed writers left beside target: that pattern, plain files
+// (no folders, no links), last written over a minute ago.
+void remove_stale_temporaries(const std::wstring& target) {
+    const auto slash = target.find_last_of(L"\\/");
+    const std::wstring dir = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+    const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((target + L".*" + temporary_suffix).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    auto ticks = [](const FILETIME& t) {
+        return ULONGLONG(t.dwHighDateTime) << 32 | t.dwLowDateTime;
+    };
+    constexpr ULONGLONG minute = 60ull * 10'000'000; // in 100 ns
+    do {
+        const std::wstring name = found.cFileName;
+        if (!is_temporary_name(name, base)) continue;
+        if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        if (ticks(now_time) - ticks(found.ftLastWriteTime) <= minute) continue;
+        DeleteFileW((dir + name).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9: the system opens the device
+// whatever the folder, and with any extension ("nul.bmp"), and ignores
+// trailing dots and spaces ("CON .txt").
+bool reserved_device_name(const std::wstring& path) {
+    const auto slash = path.find_last_of(L"\\/:");
+    std::wstring stem = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    stem = stem.substr(0, stem.find(L'.'));
+    while (!stem.empty() && (stem.back() == L' ' || stem.back() == L'.')) stem.pop_back();
+    for (auto& c : stem)
+        if (c >= L'a' && c <= L'z') c = wchar_t(c - L'a' + L'A');
+    if (stem == L"CON" || stem == L"PRN" || stem == L"AUX" || stem == L"NUL") return true;
+    return stem.size() == 4 &&
+           (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+           stem[3] >= L'1' && stem[3] <= L'9';
+}
+
+} // namespace
+
+std::string absolute_path(const std::string& path) {
+    // Not GetFullPathNameW: it turns "nul.bmp" into "\\.\nul", which then
+    // could not be told from a name the user gave.
+    std::error_code ec;
+    const std::filesystem::path p(wide(path));
+    if (p.is_absolute()) return path;
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    if (ec) return path;
+    return utf8((here / p).wstring());
+}
+
+std::string output_refusal(const std::string& path) {
+    const std::wstring target = wide(path);
+    // The device namespace: \\.\PIPE\x, \\.\COM10, ...
+    if (reserved_device_name(target) || target.rfind(L"\\\\.\\", 0) == 0 ||
+        target.rfind(L"//./", 0) == 0)
+        return "a reserved device name";
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "not a regular file";
+    return {};
+}
+
+bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                  std::string& error) {
+    const std::wstring target = wide(path);
+    if (std::string why = output_refusal(path); !why.empty()) {
+        error = why;
+        return false;
+    }
+    // Refused as the settings store refuses one; the rename would fail later.
+    if (const DWORD attributes = GetFileAttributesW(target.c_str());
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        error = "read-only";
+        return false;
+    }
+    std::wstring temp;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    static const wchar_t letters[] =
+        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t seed = (std::uint64_t(GetCurrentProcessId()) << 32) ^ GetTickCount64() ^
+                         std::uint64_t(reinterpret_cast<std::uintptr_t>(&temp));
+    // CREATE_NEW fails on anything already there, a planted link included.
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temp = target + L".";
+        for (int i = 0; i < random_letters; ++i) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            temp += letters[(seed >> 33) % 62];
+        }
+        temp += temporary_suffix;
+        file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot create a file beside it: " + system_message(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                    written == bytes.size() && FlushFileBuffers(file);
+    if (!ok) error = "cannot write: " + system_message(GetLastError());
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temp.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = "cannot replace: " + system_message(GetLastError());
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    if (!ok) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    remove_stale_temporaries(target);
+    return true;
+}
+
+} // namespace os

@@ -1,0 +1,387 @@
+#include "view/view.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classlib_app.h"
+#include "host/escape.h"
+#include "view/file_watch.h"
+#include "host/image_io.h"
+#include "os/os.h"
+#include "plg.h"
+#include "host/plugin_library.h"
+#include "host/sample_canvas.h"
+#include "host/settings.h"
+#include "view/view_plugin.h"
+#include "view/view_window.h"
+
+const char view_details[] =
+    "view     show the canvas in a window: load PLUGIN, call plg_valid, plg_init,\n"
+    "         plg_info and plg_update_submenu, and print the trace as run does. A\n"
+    "         click (press and release on one canvas pixel) is a tap; keys: p paint,\n"
+    "         r reload, s save the canvas as a PNG beside the settings, q quit.\n"
+    "         The plug-in is reloaded when its file has been rebuilt.\n"
+    "  --canvas FILE, --settings FILE   as for run\n"
+    "  --scale N            each canvas pixel as N x N screen pixels (1 to 16;\n"
+    "                       default: the largest that fits the display's height)\n"
+    "  --submenu-origin X,Y the canvas point of sub-menu point (0, 0) (default\n"
+    "                       0,730: PLG_SUBMENU_X,PLG_SUBMENU_Y of plg.h)\n"
+    "  --no-reload          do not watch the plug-in's file\n";
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_refused = 1;
+constexpr int exit_error = 2;
+
+constexpr int max_scale = 16;
+// Keeps canvas point less origin inside 32 bits.
+constexpr long max_origin = 1000000;
+// A rebuilt file is loaded once nothing has touched it for this long, so a
+// linker still writing it is not caught half way.
+constexpr auto settle_time = std::chrono::milliseconds(200);
+
+// The sub-menu's origin in the canvas, as the interface places it.
+constexpr int default_origin_x = PLG_SUBMENU_X;
+constexpr int default_origin_y = PLG_SUBMENU_Y;
+
+// One line on stderr, paths and arguments in it escaped whatever their bytes.
+void say(const std::string& message) {
+    std::fprintf(stderr, "plghost view: %s\n", printable_bytes(message).c_str());
+}
+
+int fail(const std::string& message) {
+    say(message);
+    return exit_error;
+}
+
+int bad_usage(const std::string& message) {
+    std::fprintf(stderr, "plghost view: %s\ntry 'plghost view --help'\n",
+                 printable_bytes(message).c_str());
+    return exit_error;
+}
+
+std::optional<long> parse_long(const std::string& text, long low, long high) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < low || v > high) return std::nullopt;
+    return v;
+}
+
+struct options {
+    std::string canvas_file, settings_file, plugin;
+    std::string plugin_path; // plugin made absolute, as it is loaded and watched
+    int scale = 0;           // 0: fit the display
+    int origin_x = default_origin_x, origin_y = default_origin_y;
+    bool reload = true;
+};
+
+// The plug-in's display name for a title bar, in the trace's escapes (its
+// encoding is the plug-in's, unknown to us) and cut short.
+std::string title_name(const char* text) {
+    if (text == nullptr) return "(no name)";
+    constexpr std::size_t max = 64;
+    const std::size_t n = strnlen(text, max + 1);
+    return printable_bytes(std::string_view(text, std::min(n, max))) + (n > max ? "..." : "");
+}
+
+class viewer {
+  public:
+    viewer(const options& opts, std::vector<std::uint8_t> canvas)
+        : opts_(opts), canvas_(std::move(canvas)),
+          name_(std::filesystem::path(opts.plugin).filename().string()),
+          plugin_([this](const std::string& line) { on_trace(line); }) {}
+
+    int run();
+
+  private:
+    using clock = std::chrono::steady_clock;
+
+    void on_trace(const std::string& line);
+    view_plugin::load_result start(std::string& error);
+    void reload();
+    void tap(int window_x, int window_y);
+    void save();
+    void show();
+    template <class F>
+    void guarded(F calls);
+
+    const options& opts_;
+    const std::vector<std::uint8_t> canvas_; // what each load starts from
+    const std::string name_;
+    video video_;
+    view_window window_;
+    view_plugin plugin_;
+    int scale_ = 1;
+    std::string display_name_, stored_, error_;
+    std::optional<std::pair<int, int>> pressed_; // the canvas pixel under the press
+    std::atomic<bool> changed_{false};
+};
+
+// The switch's last stored value, from the settings store's own events.
+void viewer::on_trace(const std::string& line) {
+    if (line.rfind("read ", 0) == 0) {
+        const auto arrow = line.find(" -> ");
+        if (arrow != std::string::npos)
+            stored_ = line.substr(5, arrow - 5) + " = " + line.substr(arrow + 4);
+    } else if (line.rfind("write ", 0) == 0 && line.find(" failed") == std::string::npos) {
+        stored_ = line.substr(6);
+    }
+}
+
+view_plugin::load_result viewer::start(std::string& error) {
+    plugin_.set_canvas(canvas_);
+    const auto result = plugin_.load(opts_.plugin_path, error);
+    if (result == view_plugin::load_result::refused)
+        error = "the plug-in's registration was refused";
+    if (result != view_plugin::load_result::loaded) return result;
+    guarded([this] {
+        plugin_.valid();
+        plugin_.init();
+        display_name_ = title_name(plugin_.info());
+        plugin_.paint();
+    });
+    return result;
+}
+
+// An exception out of an entry point is the plug-in's fault, not the view's:
+// one line on stderr, the title says it, the window stays.
+template <class F>
+void viewer::guarded(F calls) {
+    try {
+        calls();
+    } catch (const plugin_threw& e) {
+        error_ = e.what();
+        say(opts_.plugin + ": " + e.what());
+    }
+}
+
+void viewer::show() {
+    window_.show(plugin_.canvas());
+    if (!error_.empty())
+        window_.set_title("plghost view: " + name_ + ": " + error_);
+    else
+        window_.set_title(stored_.empty() ? display_name_ : display_name_ + " - " + stored_);
+}
+
+void viewer::reload() {
+    if (plugin_.loaded()) {
+        plugin_.unload();
+        // A module that cannot be unloaded (it is marked so, or holds unique
+        // symbols) would be handed back by the next load unchanged.
+        if (os::library_resident(opts_.plugin_path))
+            say(opts_.plugin +
+                " stayed loaded after its unload; the reload runs the code loaded before");
+    }
+    stored_.clear();
+    error_.clear();
+    std::string error;
+    if (start(error) != view_plugin::load_result::loaded) {
+        error_ = error;
+        say(opts_.plugin + ": " + error);
+    }
+    show();
+}
+
+void viewer::tap(int window_x, int window_y) {
+    // The release may come from outside the window, the button held there.
+    const bool inside = window_x >= 0 && window_y >= 0 && window_x < PLG_CANVAS_WIDTH * scale_ &&
+                        window_y < PLG_CANVAS_HEIGHT * scale_;
+    const std::pair<int, int> point{window_x / scale_, window_y / scale_};
+    const bool same = inside && pressed_ && *pressed_ == point;
+    pressed_.reset();
+    if (!same || !plugin_.loaded()) return;
+    guarded([&] {
+        if (plugin_.tap(point.first - opts_.origin_x, point.second - opts_.origin_y) == 2)
+            plugin_.paint();
+    });
+    show();
+}
+
+void viewer::save() {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(opts_.settings_file).parent_path();
+    std::error_code ec;
+    for (int n = 1; n < 10000; ++n) {
+        const fs::path file = folder / ("plghost-view-" + std::to_string(n) + ".png");
+        if (fs::exists(file, ec)) continue;
+        std::string error;
+        if (!write_canvas_image(file.string(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                plugin_.canvas(), error))
+            fail(file.string() + ": " + error);
+        else
+            say("saved " + file.string());
+        return;
+    }
+    fail(folder.string() + ": no free plghost-view-N.png name");
+}
+
+int viewer::run() {
+    // The driver for the display that is named, X11 first as SDL's own order.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string drivers, names;
+    if (x11 != nullptr && *x11 != 0) {
+        drivers = "x11";
+        names = x11;
+    }
+    if (wayland != nullptr && *wayland != 0) {
+        drivers += drivers.empty() ? "wayland" : ",wayland";
+        names += (names.empty() ? "" : " or ") + std::string(wayland);
+    }
+    std::string error;
+    if (!video_.open(drivers, error))
+        return fail("cannot open the display " + names + " (" + drivers + "): " + error);
+
+    switch (start(error)) {
+    case view_plugin::load_result::loaded:
+        break;
+    case view_plugin::load_result::refused:
+        say(opts_.plugin + ": " + error);
+        return exit_refused;
+    case view_plugin::load_result::failed:
+        return fail(opts_.plugin + ": " + error);
+    }
+
+    scale_ = opts_.scale;
+    if (scale_ == 0)
+        scale_ = std::max(1, std::min(max_scale, video_.usable_height() / PLG_CANVAS_HEIGHT));
+    if (!window_.create(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, scale_, display_name_, error)) {
+        plugin_.unload();
+        return fail("cannot open a window: " + error);
+    }
+    show();
+
+    std::optional<file_watch> watch;
+    if (opts_.reload) {
+        watch.emplace(opts_.plugin_path, [this] {
+            changed_ = true;
+            video_.wake();
+        });
+        if (!watch->start(error)) {
+            say("cannot watch " + opts_.plugin + ", so it is not reloaded: " + error);
+            watch.reset();
+        }
+    }
+
+    std::optional<clock::time_point> due; // when a rebuilt file is settled
+    for (;;) {
+        int timeout = -1;
+        if (due) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - clock::now());
+            timeout = int(std::max<long long>(0, left.count()));
+        }
+        const window_event e = window_.wait(timeout);
+        if (changed_.exchange(false)) due = clock::now() + settle_time;
+        if (due && clock::now() >= *due) {
+            due.reset();
+            // Removed and not yet written again: the next event brings it.
+            struct stat st {};
+            if (stat(opts_.plugin_path.c_str(), &st) == 0) reload();
+        }
+        if (e.what == window_event::quit) break;
+        if (e.what == window_event::press) {
+            pressed_ = std::pair{e.x / scale_, e.y / scale_};
+        } else if (e.what == window_event::release) {
+            tap(e.x, e.y);
+        } else if (e.what == window_event::key_down) {
+            if (e.key == 'q') break;
+            if (e.key == 'r') reload();
+            if (e.key == 's') save();
+            if (e.key == 'p' && plugin_.loaded()) {
+                guarded([this] { plugin_.paint(); });
+                show();
+            }
+        }
+    }
+    watch.reset();
+    plugin_.unload();
+    return exit_ok;
+}
+
+} // namespace
+
+int view_command(int argc, char** argv) {
+    options opts;
+    opts.settings_file = host::default_settings_path();
+    std::vector<std::string> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!rest.empty() || arg.empty() || arg[0] != '-') {
+            rest.push_back(arg);
+            continue;
+        }
+        if (arg == "--no-reload") {
+            opts.reload = false;
+            continue;
+        }
+        if (arg != "--canvas" && arg != "--settings" && arg != "--scale" &&
+            arg != "--submenu-origin")
+            return bad_usage("unknown option " + arg);
+        if (i + 1 >= argc) return bad_usage(arg + " needs a value");
+        const std::string v = argv[++i];
+        if (arg == "--canvas") opts.canvas_file = v;
+        if (arg == "--settings") opts.settings_file = v;
+        if (arg == "--scale") {
+            const auto n = parse_long(v, 1, max_scale);
+            if (!n)
+                return bad_usage("--scale takes a whole number from 1 to " +
+                                 std::to_string(max_scale));
+            opts.scale = int(*n);
+        }
+        if (arg == "--submenu-origin") {
+            const auto comma = v.find(',');
+            const auto x = parse_long(v.substr(0, comma), -max_origin, max_origin);
+            const auto y = comma == std::string::npos
+                               ? std::nullopt
+                               : parse_long(v.substr(comma + 1), -max_origin, max_origin);
+            if (!x || !y)
+                return bad_usage("--submenu-origin takes X,Y, two integers of at most " +
+                                 std::to_string(max_origin) + " either way");
+            opts.origin_x = int(*x);
+            opts.origin_y = int(*y);
+        }
+    }
+    if (rest.empty()) return bad_usage("view needs a plug-in");
+    if (rest.size() > 1) return bad_usage("one plug-in and nothing after it: " + rest[1]);
+    opts.plugin = rest[0];
+    // The files used after the plug-in is loaded by their absolute paths: it
+    // may change the working folder, and the view loads it again and saves
+    // pictures after that.
+    opts.plugin_path = os::absolute_path(opts.plugin);
+    opts.settings_file = os::absolute_path(opts.settings_file);
+
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0))
+        return fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
+
+    std::vector<std::uint8_t> canvas = sample_canvas();
+    std::string error;
+    if (!opts.canvas_file.empty() &&
+        !read_canvas_image(opts.canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+        return fail(opts.canvas_file + ": " + error);
+    if (!host::install_settings(opts.settings_file, host::default_host_key, error))
+        return fail("settings: " + error);
+    int status;
+    {
+        viewer v(opts, std::move(canvas));
+        status = v.run();
+    }
+    cl_app_uninstall();
+    return status;
+}
