@@ -2,7 +2,7 @@
 # Another program and four plghost processes write one settings file at once:
 # a script stores VALUES entries in a group of its own, one rewrite of the file
 # each (temporary file and rename, under flock(1) on the store's lock file, as
-# the README tells other writers to do), while four loops run plghost taps,
+# docs/images-and-settings.md tells other writers to do), while four loops run plghost taps,
 # each of which rewrites the file too. Every entry of the script must be
 # there at the end: any that is missing was undone by a writer that rewrote
 # the file from an older copy.

@@ -1,11 +1,11 @@
-# cmake -DNM=... -DPLUGIN=... -DREADME=... -DPRESET=... -P check_imports.cmake
-# The README's table of the ARM presets lists, in the row of PRESET, every
+# cmake -DNM=... -DPLUGIN=... -DDOC=... -DPRESET=... -P check_imports.cmake
+# The table of the ARM presets in DOC (docs/device.md) lists, in the row of PRESET, every
 # symbol the plug-in imports (each in backquotes in the row's last cell). The
 # plug-in's undefined dynamic symbols (nm -D --undefined-only, weak ones too,
 # versions dropped) must be exactly those, so that the list cannot drift.
-foreach(var NM PLUGIN README PRESET)
+foreach(var NM PLUGIN DOC PRESET)
     if(NOT ${var})
-        message(FATAL_ERROR "usage: cmake -DNM=... -DPLUGIN=... -DREADME=... -DPRESET=... -P check_imports.cmake")
+        message(FATAL_ERROR "usage: cmake -DNM=... -DPLUGIN=... -DDOC=... -DPRESET=... -P check_imports.cmake")
     endif()
 endforeach()
 
@@ -22,11 +22,11 @@ foreach(entry IN LISTS entries)
 endforeach()
 list(SORT imported)
 
-# The table lies in the README's device section.
-file(READ ${README} text)
+# The table lies in the page's section "Building for the device".
+file(READ ${DOC} text)
 string(FIND "${text}" "\n## Building for the device\n" start)
 if(start LESS 0)
-    message(FATAL_ERROR "${README}: no section \"Building for the device\"")
+    message(FATAL_ERROR "${DOC}: no section \"Building for the device\"")
 endif()
 string(SUBSTRING "${text}" ${start} -1 text)
 string(SUBSTRING "${text}" 1 -1 rest)
@@ -44,7 +44,7 @@ foreach(line IN LISTS lines)
 endforeach()
 list(LENGTH rows n)
 if(NOT n EQUAL 1)
-    message(FATAL_ERROR "${README}: ${n} rows for preset ${PRESET} in the device section's table, want 1")
+    message(FATAL_ERROR "${DOC}: ${n} rows for preset ${PRESET} in the device section's table, want 1")
 endif()
 string(REGEX REPLACE "^.*\\|([^|]*)\\|[ \t]*$" "\\1" cell "${rows}")
 string(REGEX MATCHALL "`[^`]+`" quoted "${cell}")
@@ -60,7 +60,7 @@ if(NOT imported STREQUAL documented)
     list(REMOVE_ITEM missing ${documented})
     set(stale ${documented})
     list(REMOVE_ITEM stale ${imported})
-    message(FATAL_ERROR "the README's imports for ${PRESET} are not what ${PLUGIN} imports:\n"
+    message(FATAL_ERROR "${DOC}'s imports for ${PRESET} are not what ${PLUGIN} imports:\n"
             "  imported, not listed: ${missing}\n  listed, not imported: ${stale}")
 endif()
-message(STATUS "${PRESET}: the plug-in imports exactly the README's list: ${imported}")
+message(STATUS "${PRESET}: the plug-in imports exactly the list of ${DOC}: ${imported}")

@@ -194,13 +194,13 @@ python3 "$source/tests/sdk/check_doc_links.py" --self-test 2>/dev/null ||
     fail "check_doc_links.py --self-test fails"
 python3 "$source/tests/sdk/check_doc_links.py" "$root/usr/share/doc/plg-sdk" ||
     fail "the package's documentation has broken links (above)"
-# The README shows the minimal example's CMakeLists.txt whole: as it is.
-python3 - "$root/usr/share/doc/plg-sdk/README.md" "$root/usr/share/doc/plg-sdk/examples/minimal-c/CMakeLists.txt" <<'PY' ||
+# docs/sdk.md shows the minimal example's CMakeLists.txt whole: as it is.
+python3 - "$root/usr/share/doc/plg-sdk/docs/sdk.md" "$root/usr/share/doc/plg-sdk/examples/minimal-c/CMakeLists.txt" <<'PY' ||
 import sys
 shown = open(sys.argv[1]).read().split("Its whole `CMakeLists.txt`:", 1)[1].split("```cmake\n", 1)[1].split("```", 1)[0]
 sys.exit(shown != open(sys.argv[2]).read())
 PY
-    fail "README.md's whole CMakeLists.txt of the minimal example is not examples/minimal-c/CMakeLists.txt"
+    fail "docs/sdk.md's whole CMakeLists.txt of the minimal example is not examples/minimal-c/CMakeLists.txt"
 "$root/usr/bin/plghost" --help | grep -qxF \
     "Documentation: $root/usr/share/doc/plg-sdk (README.md, docs/validate.md; man plghost)" ||
     fail "the package's plghost --help does not name its documentation"
