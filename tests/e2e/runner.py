@@ -3,7 +3,7 @@ build), under Wine (the PE build: paths given as Wine's drive Z:, settings in
 the registry) or under qemu-arm (a build for another processor). The preset's
 CMake names the runner and its command:
 
-    --runner none|wine|qemu  --runner-command "CMD;ARGS"   (a CMake list)
+    --runner none|wine|qemu  --runner-command "CMD|ARGS"   (words separated by '|')
 
 Under qemu the programs that plghost starts itself find the same command in
 PLG_EMULATOR, which the test's environment holds.
@@ -23,7 +23,7 @@ def add_arguments(parser):
     parser.add_argument("--runner", choices=KINDS, default="none",
                         help="how this build's programs run")
     parser.add_argument("--runner-command", default="",
-                        help="the runner's command, words separated by ';' (a CMake list)")
+                        help="the runner's command, words separated by '|'")
 
 
 class Runner:
@@ -37,7 +37,7 @@ class Runner:
 
     @classmethod
     def from_args(cls, args):
-        return cls(args.runner, args.runner_command.split(";"))
+        return cls(args.runner, args.runner_command.split("|"))
 
     @property
     def wine(self):

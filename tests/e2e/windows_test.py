@@ -6,7 +6,7 @@ end; and what a plug-in breaks of a run, said as on Linux. Its traces,
 canvases and stored switch over the table of golden.py are checked there, as
 on every build.
 
-    windows_test.py --runner wine --runner-command "CMD;ARGS" --plghost plghost.exe
+    windows_test.py --runner wine --runner-command "CMD|ARGS" --plghost plghost.exe
                     --plugin DAZ_UVAZIVAD.plg --plain-plugin plain.plg --moves-plugin PLG
                     --host-key-prefix KEY --work DIR --exceptions-cross-modules yes|no
 """
