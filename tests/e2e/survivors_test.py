@@ -233,4 +233,4 @@ for f in failures:
     print("FAIL", f)
 if failures:
     sys.exit(1)
-print("no survivors, no temporary folders left")
+print("no survivors" if runner.wine else "no survivors, no temporary folders left")
