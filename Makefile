@@ -16,8 +16,8 @@ PLG_TEST_TIME_SCALE := $(shell scripts/test-time-scale.sh)
 endif
 export PLG_TEST_TIME_SCALE
 
-.PHONY: all test test-steps demo bench bench-arm fuzz fuzz-build clean windows-test package \
-        package-built sdk-test sdk-checked arm-test fresh-wine
+.PHONY: all test check golden test-steps demo bench bench-arm fuzz fuzz-build clean windows-test \
+        package package-built sdk-test sdk-checked arm-test fresh-wine
 
 all: test
 
@@ -34,23 +34,42 @@ test:
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target test-steps
 	@echo "== make test: every step passed"
 
-# One preset configured and built (built-NAME), then tested (tested-NAME);
-# CONFIGURE_ARGS_NAME are its extra configure arguments. Other rules name
-# built-NAME for a build they use. A build joins the pool of the make that
-# runs it, or has $(JOBS) jobs of its own where there is none.
+# The default preset alone, its build and its tests: the check to run
+# before a commit.
+check:
+	scripts/deps.sh build test
+	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target tested-default
+	@echo "== make check: passed"
+
+# The golden files the tests compare plghost's traces, canvases and stored
+# settings with, on every build (tests/e2e/golden, README.md there), written
+# afresh from the default preset's plghost: after a change of behaviour, run
+# this, look at `git diff tests/e2e/golden`, and commit what is meant.
+golden:
+	scripts/deps.sh build test
+	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target built-default
+	python3 tests/e2e/golden.py --write --bin build/default/bin
+
+# One preset configured and built (built-NAME), then its workflow run
+# (tested-NAME: CMakePresets.json's workflow of the same name, configure,
+# build and test, which after built-NAME is its tests); CONFIGURE_ARGS_NAME
+# are its extra configure arguments, which the build tree keeps for the
+# workflow. Other rules name built-NAME for a build they use. A build joins
+# the pool of the make that runs it, or has $(JOBS) jobs of its own where
+# there is none; the tests get $(JOBS) of their own (CTEST_PARALLEL_LEVEL).
 built-%:
 	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
 	+cmake --build --preset $* $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 	@echo "== preset $* built"
 tested-%: built-%
 	@echo "== preset $*: tests"
-	ctest --preset $* -j $(JOBS)
+	+CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
 
 # The builds for other systems check their traces and canvases against the
-# default preset's plghost. The PE builds share one Wine prefix, fresh each
-# run, and so its server: their tests run one preset after another.
+# golden files in tests/e2e/golden, as the default preset does: no build waits
+# for another. The PE builds share one Wine prefix, fresh each run, and so its
+# server: their tests run one preset after another.
 WINE_PREFIX := $(CURDIR)/build/wine
-$(addprefix tested-,$(WINDOWS_PRESETS) $(ARM_PRESETS)): built-default
 $(foreach p,$(WINDOWS_PRESETS),$(eval CONFIGURE_ARGS_$(p) = -DPLG_WINEPREFIX=$(WINE_PREFIX)))
 $(addprefix built-,$(WINDOWS_PRESETS)) tested-$(firstword $(WINDOWS_PRESETS)): fresh-wine
 one_after_another = $(if $(word 2,$(1)),$(eval tested-$(word 2,$(1)): tested-$(word 1,$(1)))$(call one_after_another,$(wordlist 2,$(words $(1)),$(1))))
@@ -92,15 +111,15 @@ sdk-checked: package-built
 
 # The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
 # that both share (each build directory has one of its own otherwise), each
-# preset built once. Their trace and canvas are checked against the default
-# preset's plghost.
+# preset built once. Their traces, canvases and stored settings are checked
+# against the golden files.
 windows-test:
 	scripts/deps.sh build windows
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target $(addprefix tested-,$(WINDOWS_PRESETS))
 
 # The 32-bit ARM builds under qemu-arm: armel (ARMv5TE) on an ARM926 and
 # armel-v4t (ARMv4T code) on an XScale, each a full run of the tests (their
-# traces, canvases and settings are checked against the default preset's);
+# traces, canvases and settings are checked against the golden files);
 # armv4 (the StrongARM) on an SA-1110, its freestanding tests and code check.
 arm-test:
 	scripts/deps.sh build test arm

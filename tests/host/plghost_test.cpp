@@ -142,7 +142,7 @@ TEST_F(Plghost, TheTypicalTapFromAFreshSettingsFile) {
                           "paint", "tap:200,100", "destroy"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    // The PE build's test (tests/windows) holds plghost.exe to the same file.
+    // Every build, the PE and ARM ones too, is held to the same file (tests/e2e).
     EXPECT_EQ(r.out, read_text(TYPICAL_TAP_TRACE));
     EXPECT_NE(read_text(settings()).find("[plugin_daz_uvazivad]\nenable=1"), std::string::npos);
 }
