@@ -23,7 +23,7 @@ TEST(ChildOutput, KeepsTheHeadAndTheTailOfAFloodAndCountsWhatItLeftOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        os::child_output whole(4, 8), bytewise(4, 8);
+        validate::child_output whole(4, 8), bytewise(4, 8);
         whole.add(c.input.data(), c.input.size());
         for (const char ch : c.input) bytewise.add(&ch, 1);
         EXPECT_EQ(whole.text(), c.kept);
