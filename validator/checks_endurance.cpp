@@ -17,13 +17,19 @@ namespace validate {
 
 result check_hostile_stores(const check_args& a) {
     std::optional<point> hit;
-    std::u16string section = u"plugin_daz_uvazivad", entry = u"enable";
+    // Where the plug-in keeps its switch, for stores that hold values by
+    // name: as seen in the calls each store gets below. A plug-in that names
+    // no setting there is given one under a name of the validator's own,
+    // which it finds or ignores as it would a stranger's.
+    std::u16string section = u"validate", entry = u"switch";
     {
         harness probe(a.plugin, a.note);
         if (auto r = load_or_fail(probe)) return *r;
         probe.valid();
+        probe.init();
+        probe.paint();
+        probe.tap(-1, -1);
         hit = find_hit(probe);
-        // Where the plug-in keeps its switch, for stores that hold values by name.
         if (!probe.section.empty()) {
             section = probe.section;
             entry = probe.entry;
