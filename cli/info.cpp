@@ -14,10 +14,16 @@
 #include "host/binary_format.h"
 #include "cli/commands.h"
 #include "host/escape.h"
+#include "validator/exports.h"
 #include "validator/harness.h"
+#include "validator/info_text.h"
+#include "validator/whole_file.h"
+#include "os/os.h"
 #include "plg.h"
-#include "validator/process.h"
+#include "validator/children.h"
+#include "validator/report_channel.h"
 #include "validator/runner.h"
+#include "validator/settings_places.h"
 
 const char info_synopsis[] = "plghost info [--json] [--timeout S] PLUGIN\n";
 const char info_details[] =
@@ -104,7 +110,7 @@ int load_child(const std::string& plugin) {
             }
         }
     }
-    const std::string end = std::string(report_prefix) + "end " + os::report_token() + "\n";
+    const std::string end = std::string(report_prefix) + "end " + validate::report_token() + "\n";
     std::fwrite(end.data(), 1, end.size(), report);
     std::fflush(report);
     std::_Exit(0);
@@ -116,7 +122,7 @@ int load_child(const std::string& plugin) {
 // with its end record.
 void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
     using namespace validate;
-    const os::child_outcome o = os::run_child(
+    const validate::child_outcome o = validate::run_child(
         os::self_executable(), {"info", "--load-child", plugin}, child_environment(), timeout);
     clean_up_after_child();
     const std::string prefix = std::string(report_prefix) + "fact ";
@@ -155,16 +161,16 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
             if (f.fault.empty()) f.fault = value;
         }
     }
-    if (o.how == os::child_outcome::end::not_started) {
+    if (o.how == validate::child_outcome::end::not_started) {
         f.fault = "cannot start the load: " + o.error;
-    } else if (o.how == os::child_outcome::end::timed_out) {
+    } else if (o.how == validate::child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
         f.fault = std::string("no answer within ") + limit + " s" + where(o.report);
-    } else if (!closed || o.how != os::child_outcome::end::exited || o.code != 0) {
+    } else if (!closed || o.how != validate::child_outcome::end::exited || o.code != 0) {
         const std::string why = sanitizer_summary(o.err);
-        f.fault = (o.how == os::child_outcome::end::signalled
-                       ? os::signal_name(o.code)
+        f.fault = (o.how == validate::child_outcome::end::signalled
+                       ? validate::signal_name(o.code)
                        : "exit status " + std::to_string(o.code) + " before the end of the load") +
                   where(o.report) + (why.empty() ? "" : " (" + why + ")");
     }
@@ -240,7 +246,7 @@ int info_command(int argc, char** argv) {
     std::string plugin, load_child_of;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--timeout" || arg == "--load-child" || arg == os::report_option;
+        const bool takes_value = arg == "--timeout" || arg == "--load-child" || arg == validate::report_option;
         if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
         if (arg == "--json") {
             json = true;
@@ -251,8 +257,8 @@ int info_command(int argc, char** argv) {
                 return bad_usage("--timeout takes seconds, up to 3600");
         } else if (arg == "--load-child") {
             load_child_of = argv[++i];
-        } else if (arg == os::report_option) {
-            os::adopt_report_channel(argv[++i]);
+        } else if (arg == validate::report_option) {
+            validate::adopt_report_channel(argv[++i]);
         } else if (!arg.empty() && arg[0] == '-') {
             return bad_usage("unknown option " + printable_bytes(arg));
         } else if (plugin.empty()) {

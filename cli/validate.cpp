@@ -15,9 +15,11 @@
 
 #include "host/binary_format.h"
 #include "host/escape.h"
-#include "validator/harness.h"
+#include "validator/check.h"
+#include "validator/verdict.h"
 #include "os/os.h"
-#include "validator/process.h"
+#include "validator/children.h"
+#include "validator/report_channel.h"
 #include "validator/runner.h"
 
 const char validate_synopsis[] =
@@ -137,7 +139,7 @@ std::optional<int> parse(int argc, char** argv, options& o) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
                                  arg == "--skip" || arg == "--timeout" || arg == "--child" ||
-                                 arg == os::report_option || arg == "--device";
+                                 arg == validate::report_option || arg == "--device";
         if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
         if (arg == "--json") {
             o.json_file = argv[++i];
@@ -159,8 +161,8 @@ std::optional<int> parse(int argc, char** argv, options& o) {
                 return bad_usage("--device takes armv4 or armv5te");
         } else if (arg == "--child") {
             o.child = argv[++i];
-        } else if (arg == os::report_option) {
-            os::adopt_report_channel(argv[++i]);
+        } else if (arg == validate::report_option) {
+            validate::adopt_report_channel(argv[++i]);
         } else if (arg == "--list") {
             o.list = true;
         } else if (arg == "--strict") {
@@ -236,7 +238,6 @@ int validate_command(int argc, char** argv) {
         }
 
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
-    if (o.in_process) keep_notes(false);
     std::vector<plugin_report> reports;
     int failed_plugins = 0;
     for (std::size_t k = 0; k < o.plugins.size(); ++k) {

@@ -4,6 +4,13 @@
 // that started it.
 #include "validator/checks.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "host/sample_canvas.h"
+#include "validator/platform_words.h"
+#include "validator/rng.h"
+
 namespace validate {
 
 std::string canvas_byte_text(long at) {
@@ -13,6 +20,59 @@ std::string canvas_byte_text(long at) {
     const long pixel = at / 3;
     return text + " (pixel x " + str(pixel % PLG_CANVAS_WIDTH) + ", y " +
            str(PLG_CANVAS_HEIGHT - 1 - pixel / PLG_CANVAS_WIDTH) + ", " + channels[at % 3] + ")";
+}
+
+std::optional<result> intact_or_fail(const surface& s, const std::string& when) {
+    const std::string damage = s.damage();
+    if (damage.empty()) return std::nullopt;
+    return fail(damage + " " + when);
+}
+
+std::optional<point> find_hit(harness& h) {
+    h.note().step("plg_submenu_up over a grid, to find the button");
+    for (std::int32_t y = -8; y < PLG_CANVAS_HEIGHT + 8; y += 2)
+        for (std::int32_t x = -8; x < PLG_CANVAS_WIDTH + 8; x += 2)
+            if (h.tap(x, y, false) == 2) {
+                // A point inside rather than on the edge when the diagonal
+                // neighbour hits too; either way the second hit turns the
+                // switch back.
+                point p{x, y};
+                if (h.tap(x + 2, y + 2, false) == 2)
+                    p = {x + 2, y + 2};
+                else
+                    h.tap(x, y, false);
+                h.note().step("after finding the button at (" + std::to_string(p.x) + ", " +
+                              std::to_string(p.y) + ")");
+                return p;
+            }
+    h.note().step("after finding no button");
+    return std::nullopt;
+}
+
+const std::vector<std::uint8_t>& sample_pixels() {
+    static const std::vector<std::uint8_t> pixels = sample_canvas();
+    return pixels;
+}
+
+std::vector<std::uint8_t> random_pixels(std::uint64_t seed) {
+    std::vector<std::uint8_t> pixels(PLG_CANVAS_BYTES);
+    rng r(seed);
+    for (std::size_t i = 0; i < pixels.size(); i += 8) {
+        const std::uint64_t v = r.next();
+        for (std::size_t k = 0; k < 8 && i + k < pixels.size(); ++k)
+            pixels[i + k] = std::uint8_t(v >> (8 * k));
+    }
+    return pixels;
+}
+
+long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                      std::size_t from) {
+    const std::size_t n = std::min(a.size(), b.size());
+    if (from < n && std::memcmp(a.data() + from, b.data() + from, n - from) != 0) {
+        for (std::size_t i = from; i < n; ++i)
+            if (a[i] != b[i]) return long(i);
+    }
+    return a.size() == b.size() || from >= n ? -1 : long(n);
 }
 
 const std::vector<check>& checks() {

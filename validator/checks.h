@@ -1,12 +1,19 @@
-// What the checks share: the harness, small helpers, and each check's entry,
+// What the checks share: small helpers over the harness, and each check's entry,
 // defined in the file of its group (checks_loading.cpp, checks_calls.cpp,
 // checks_behaviour.cpp, checks_endurance.cpp) and listed in checks.cpp.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "plg.h"
+#include "validator/check.h"
 #include "validator/harness.h"
+#include "validator/surface.h"
+#include "validator/verdict.h"
 
 namespace validate {
 
@@ -16,6 +23,9 @@ inline std::string str(long long v) {
     return std::to_string(v);
 }
 
+struct point {
+    std::int32_t x, y;
+};
 inline std::string point_text(point p) {
     return "(" + str(p.x) + ", " + str(p.y) + ")";
 }
@@ -49,18 +59,22 @@ struct store_watch {
     }
 };
 
-// Loads, or says why not, as a verdict.
-#define LOAD_OR_FAIL(h)                                                                            \
-    do {                                                                                           \
-        std::string load_error_;                                                                   \
-        if (!(h).load(load_error_)) return fail("cannot load: " + load_error_);                    \
-    } while (0)
+// Empty when s is as the harness left it, else the failure, said with when:
+//     if (auto r = intact_or_fail(s, "by a paint")) return *r;
+std::optional<result> intact_or_fail(const surface& s, const std::string& when);
 
-#define EXPECT_INTACT(s, when)                                                                     \
-    do {                                                                                           \
-        const std::string damage_ = (s).damage();                                                  \
-        if (!damage_.empty()) return fail(damage_ + " " + (when));                                 \
-    } while (0)
+// A point where a tap returns 2, found by tapping a grid over the canvas.
+// The switch ends as it began, having been stored at least twice.
+std::optional<point> find_hit(harness& h);
+
+// The built-in sample canvas, with the artwork where a button reads it.
+const std::vector<std::uint8_t>& sample_pixels();
+// canvas_size bytes of seeded noise.
+std::vector<std::uint8_t> random_pixels(std::uint64_t seed);
+
+// The first offset at which a and b differ from `from` on, or -1.
+long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                      std::size_t from = 0);
 
 result check_exports(const check_args& a);
 result check_symbols(const check_args& a);

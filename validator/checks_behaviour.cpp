@@ -1,12 +1,8 @@
 // What a paint and a tap do: determinism, taps, and the switch kept across loads.
 #include <algorithm>
-#include <chrono>
-#include <climits>
-#include <cstring>
-#include <set>
+#include <cstdint>
 
 #include "validator/checks.h"
-#include "classlib_module.h"
 
 namespace validate {
 
@@ -23,10 +19,9 @@ struct run_outcome {
 
 run_outcome determinism_run(const check_args& a, bool& toggles) {
     run_outcome out;
-    harness h(a.plugin);
-    std::string error;
-    if (!h.load(error)) {
-        out.problem = "cannot load: " + error;
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) {
+        out.problem = r->message;
         return out;
     }
     h.valid();
@@ -74,10 +69,10 @@ run_outcome determinism_run(const check_args& a, bool& toggles) {
 
 result check_determinism(const check_args& a) {
     bool toggles = false;
-    note_step("first instance");
+    a.note.step("first instance");
     const run_outcome one = determinism_run(a, toggles);
     if (!one.problem.empty()) return fail(one.problem);
-    note_step("second instance");
+    a.note.step("second instance");
     const run_outcome two = determinism_run(a, toggles);
     if (!two.problem.empty()) return fail(two.problem + " (second instance)");
     if (one.canvases.size() != two.canvases.size())
@@ -92,8 +87,8 @@ result check_determinism(const check_args& a) {
 // --- taps --------------------------------------------------------------------
 
 result check_taps(const check_args& a) {
-    harness h(a.plugin);
-    LOAD_OR_FAIL(h);
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) return *r;
     h.valid();
     h.init();
     const auto found = find_hit(h);
@@ -101,11 +96,11 @@ result check_taps(const check_args& a) {
     std::vector<point> hits;
     long taps = 0;
     store_watch store{h, std::nullopt, -1};
-    auto tap = [&](std::int32_t x, std::int32_t y) -> std::string {
+    auto tap = [&](std::int32_t x, std::int32_t y, bool noted) -> std::string {
         // A miss may write, as long as what is stored stays as it was.
         const auto setting = store.now();
         const int gx = h.gx_calls;
-        const std::int32_t r = h.tap(x, y);
+        const std::int32_t r = h.tap(x, y, noted);
         ++taps;
         if (r != 0 && r != 2) return wrong_result("plg_submenu_up" + point_text({x, y}), r, "", tap_rule);
         if (r == 0 && store.now() != setting)
@@ -115,28 +110,26 @@ result check_taps(const check_args& a) {
         if (r == 2) hits.push_back({x, y});
         return {};
     };
-    note_step("plg_submenu_up over a grid around the canvas, then at extreme coordinates");
-    h.quiet_taps = true;
+    h.note().step("plg_submenu_up over a grid around the canvas, then at extreme coordinates");
     for (std::int32_t y = -4; y <= PLG_CANVAS_HEIGHT + 4; y += 3)
         for (std::int32_t x = -4; x <= PLG_CANVAS_WIDTH + 4; x += 3)
-            if (auto e = tap(x, y); !e.empty()) return fail(e);
+            if (auto e = tap(x, y, false); !e.empty()) return fail(e);
     const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65536,        -1,
                                      0,         65536,         INT32_MAX - 1, INT32_MAX};
     for (std::int32_t x : extremes)
         for (std::int32_t y : extremes)
-            if (auto e = tap(x, y); !e.empty()) return fail(e);
-    h.quiet_taps = false;
-    if (hits.size() % 2 == 1) tap(hits.front().x, hits.front().y);
+            if (auto e = tap(x, y, false); !e.empty()) return fail(e);
+    if (hits.size() % 2 == 1) tap(hits.front().x, hits.front().y, true);
     if (stored && h.settings_bytes() != stored)
         return fail("an even number of hits left another stored setting");
-    EXPECT_INTACT(h.main(), "by plg_submenu_up");
+    if (auto r = intact_or_fail(h.main(), "by plg_submenu_up")) return *r;
     if (!found || hits.empty()) return warn(str(taps) + " taps, all 0: no point hits anything");
 
     // Two taps at a hit restore the stored setting and the paint.
     const std::size_t step = std::max<std::size_t>(1, hits.size() / 8);
     for (std::size_t i = 0; i < hits.size(); i += step) {
         const point p = hits[i];
-        note_step("two taps at " + point_text(p) + ", with a paint before and after");
+        h.note().step("two taps at " + point_text(p) + ", with a paint before and after");
         const auto before = h.paint_from(sample_pixels());
         const auto setting = h.settings_bytes();
         const std::int32_t r1 = h.tap(p.x, p.y), r2 = h.tap(p.x, p.y);
@@ -160,15 +153,8 @@ result check_taps(const check_args& a) {
 // what it paints after unload, load and init.
 
 result check_persistence(const check_args& a) {
-    harness h(a.plugin);
-    auto start = [&]() -> std::string {
-        std::string error;
-        if (!h.load(error)) return "cannot load: " + error;
-        h.valid();
-        h.init();
-        return {};
-    };
-    if (auto e = start(); !e.empty()) return fail(e);
+    harness h(a.plugin, a.note);
+    if (auto r = start_or_fail(h)) return *r;
     const auto off = h.paint_from(sample_pixels());
     const auto hit = find_hit(h);
     // Keeping the switch in the settings is a habit of plug-ins that store
@@ -186,7 +172,7 @@ result check_persistence(const check_args& a) {
         const auto& expected = round == 0 ? on : off;
         const auto& other = round == 0 ? off : on;
         const std::string what = round == 0 ? "after a hit" : "after a second hit";
-        if (auto e = start(); !e.empty()) return fail(e);
+        if (auto r = start_or_fail(h)) return *r;
         const auto again = h.paint_from(sample_pixels());
         if (first_difference(expected, again) >= 0) {
             if (first_difference(other, again) < 0)

@@ -1,49 +1,44 @@
 // The calls themselves: their results, their order, and what of the context record and the canvas
 // they touch.
 #include <algorithm>
-#include <chrono>
-#include <climits>
 #include <cstring>
 #include <set>
 
 #include "validator/checks.h"
-#include "classlib_module.h"
+#include "validator/info_text.h"
 
 namespace validate {
 
 // --- results -----------------------------------------------------------------
 
 result check_results(const check_args& a) {
-    harness h(a.plugin);
-    LOAD_OR_FAIL(h);
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) return *r;
     const info_text first = read_info(h.info());
     if (!first.error.empty()) return fail(first.error + " (before any other call)");
-    auto info_ok = [&](const char* after) -> std::string {
+    // The same address of the same string as at first, or the failure.
+    auto info_kept = [&](const char* after) -> std::optional<result> {
         const char* now = h.info();
         if (now != first.address)
-            return std::string("plg_info returned another address after ") + after;
+            return fail(std::string("plg_info returned another address after ") + after);
         const info_text t = read_info(now);
-        if (!t.error.empty()) return t.error + " after " + after;
-        if (t.text != first.text) return std::string("plg_info's string changed after ") + after;
-        return {};
+        if (!t.error.empty()) return fail(t.error + " after " + after);
+        if (t.text != first.text)
+            return fail(std::string("plg_info's string changed after ") + after);
+        return std::nullopt;
     };
-#define CHECK_INFO(after)                                                                          \
-    do {                                                                                           \
-        const std::string e_ = info_ok(after);                                                     \
-        if (!e_.empty()) return fail(e_);                                                          \
-    } while (0)
     for (int i = 1; i <= 3; ++i) {
         const std::int32_t v = h.valid();
         if (v != 3) return fail(wrong_result("plg_valid()", v, " on call " + str(i), valid_rule));
-        CHECK_INFO("plg_valid");
+        if (auto r = info_kept("plg_valid")) return *r;
     }
     std::int32_t v = h.init();
     if (v != 1) return fail(wrong_result("plg_init(context)", v, "", init_rule));
-    CHECK_INFO("plg_init");
+    if (auto r = info_kept("plg_init")) return *r;
     h.paint();
-    CHECK_INFO("plg_update_submenu");
+    if (auto r = info_kept("plg_update_submenu")) return *r;
     const auto hit = find_hit(h);
-    CHECK_INFO("plg_submenu_up");
+    if (auto r = info_kept("plg_submenu_up")) return *r;
     if (hit) {
         h.tap(hit->x, hit->y); // the switch on: the results do not depend on it
         if ((v = h.valid()) != 3)
@@ -51,17 +46,16 @@ result check_results(const check_args& a) {
         if ((v = h.init()) != 1)
             return fail(wrong_result("plg_init(context)", v, " with the switch on", init_rule));
         h.paint();
-        CHECK_INFO("plg_update_submenu with the switch on");
+        if (auto r = info_kept("plg_update_submenu with the switch on")) return *r;
         h.tap(hit->x, hit->y);
     }
     h.destroy();
-    CHECK_INFO("plg_destroy");
+    if (auto r = info_kept("plg_destroy")) return *r;
     if ((v = h.valid()) != 3)
         return fail(wrong_result("plg_valid()", v, " after plg_destroy", valid_rule));
     if ((v = h.init()) != 1)
         return fail(wrong_result("plg_init(context)", v, " after plg_destroy", init_rule));
-    CHECK_INFO("plg_init after plg_destroy");
-#undef CHECK_INFO
+    if (auto r = info_kept("plg_init after plg_destroy")) return *r;
     const std::string text =
         "plg_valid 3, plg_init 1, plg_info one address of \"" + first.text + "\" throughout";
     if (first.text.size() > info_text_long)
@@ -74,16 +68,16 @@ result check_results(const check_args& a) {
 // --- call-order --------------------------------------------------------------
 
 result check_call_order(const check_args& a) {
-    harness h(a.plugin);
-    LOAD_OR_FAIL(h);
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) return *r;
     surface& first = h.main();
     first.set_pixels(sample_pixels());
     const auto before = first.pixels();
-    note_step("before any plg_init");
+    h.note().step("before any plg_init");
     h.paint();
     if (first_difference(before, first.pixels()) >= 0)
         return fail("plg_update_submenu before any plg_init changed the canvas");
-    EXPECT_INTACT(first, "by plg_update_submenu before any plg_init");
+    if (auto r = intact_or_fail(first, "by plg_update_submenu before any plg_init")) return *r;
     h.valid();
     h.paint();
     if (first_difference(before, first.pixels()) >= 0)
@@ -94,14 +88,14 @@ result check_call_order(const check_args& a) {
     if (h.init() != 1 || h.init(second) != 1) return fail("plg_init did not return 1");
     // A paint through the first record now faults at once.
     first.protect(false);
-    note_step("after a second plg_init, the first record inaccessible");
+    h.note().step("after a second plg_init, the first record inaccessible");
     h.paint();
     const auto painted = second.pixels();
     const bool drew = first_difference(before, painted) >= 0;
-    EXPECT_INTACT(second, "by plg_update_submenu");
+    if (auto r = intact_or_fail(second, "by plg_update_submenu")) return *r;
     h.destroy();
     h.destroy();
-    note_step("after plg_destroy");
+    h.note().step("after plg_destroy");
     h.paint();
     const auto hit = find_hit(h);
     if (hit) {
@@ -110,7 +104,7 @@ result check_call_order(const check_args& a) {
         h.tap(hit->x, hit->y);
     }
     h.paint();
-    EXPECT_INTACT(second, "after plg_destroy");
+    if (auto r = intact_or_fail(second, "after plg_destroy")) return *r;
     first.protect(true);
     if (first_difference(before, first.pixels()) >= 0)
         return fail("the first context's canvas changed after a second plg_init");
@@ -125,8 +119,8 @@ result check_call_order(const check_args& a) {
 // --- context-fields ----------------------------------------------------------
 
 result check_context_fields(const check_args& a) {
-    harness h(a.plugin);
-    LOAD_OR_FAIL(h);
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) return *r;
     // Bytes 0 to 827 of this record lie in an inaccessible page; the fields
     // start the accessible one. (The main record guards the bytes past the end.)
     constexpr std::size_t tail = PLG_CONTEXT_MIN_SIZE - PLG_CONTEXT_CANVAS_BYTES_OFFSET;
@@ -143,12 +137,12 @@ result check_context_fields(const check_args& a) {
     auto* record = reinterpret_cast<host_context*>(fields.data() - PLG_CONTEXT_CANVAS_BYTES_OFFSET);
     h.valid();
     h.init(record);
-    note_step("bytes 0 to 827 of the record inaccessible");
+    h.note().step("bytes 0 to 827 of the record inaccessible");
     h.paint();
     const auto hit = find_hit(h);
     if (hit) {
         h.tap(hit->x, hit->y);
-        note_step("switch toggled, bytes 0 to 827 of the record inaccessible");
+        h.note().step("switch toggled, bytes 0 to 827 of the record inaccessible");
         h.paint();
         h.tap(hit->x, hit->y);
     }
@@ -158,15 +152,15 @@ result check_context_fields(const check_args& a) {
     if (!fields.slack_intact()) return fail("memory past the context record changed");
     h.init();
     h.paint();
-    EXPECT_INTACT(h.main(), "by plg_update_submenu");
+    if (auto r = intact_or_fail(h.main(), "by plg_update_submenu")) return *r;
     return pass("touches no byte of the context record before offset 828 or past its end");
 }
 
 // --- bounds ------------------------------------------------------------------
 
 result check_bounds(const check_args& a) {
-    harness h(a.plugin);
-    LOAD_OR_FAIL(h);
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) return *r;
     h.valid();
     h.init();
     const auto hit = find_hit(h);
@@ -175,7 +169,7 @@ result check_bounds(const check_args& a) {
     std::set<std::size_t> lengths{0,   1,          2,          3,        4,        719, 720,
                                   721, full - 721, full - 720, full - 3, full - 1, full};
     for (std::size_t k = 1; k < 24; ++k) lengths.insert(full * k / 24);
-    note_step("full-length paints, to see what a paint changes");
+    h.note().step("full-length paints, to see what a paint changes");
     for (int state = 0; state < (hit ? 2 : 1); ++state) {
         if (state == 1) h.tap(hit->x, hit->y);
         const auto painted = h.paint_from(sample_pixels());
@@ -203,32 +197,35 @@ result check_bounds(const check_args& a) {
             s.set_pixels(sample_pixels());
             s.set_length(std::int32_t(n));
             h.init();
-            note_step("canvas_bytes " + str(long(n)) + sw);
+            h.note().step("canvas_bytes " + str(long(n)) + sw);
             h.paint();
             ++paints;
             const long at = first_difference(sample_pixels(), s.pixels(), n);
             if (at >= 0)
                 return fail("with canvas_bytes " + str(long(n)) + sw + ", " +
                             canvas_byte_text(at) + " changed");
-            EXPECT_INTACT(s, "with canvas_bytes " + str(long(n)) + sw);
+            if (auto r = intact_or_fail(s, "with canvas_bytes " + str(long(n)) + sw)) return *r;
             // A canvas of just n bytes against a guard page: reading or
             // writing past it faults.
             surface exact(true, n);
             exact.set_pixels(sample_pixels());
             h.init(exact);
-            note_step("a canvas of exactly " + str(long(n)) + " bytes against a guard page" + sw);
+            h.note().step(
+                "a canvas of exactly " + str(long(n)) + " bytes against a guard page" + sw);
             h.paint();
             ++paints;
-            EXPECT_INTACT(exact, "with a canvas of " + str(long(n)) + " bytes" + sw);
+            if (auto r = intact_or_fail(exact, "with a canvas of " + str(long(n)) + " bytes" + sw))
+                return *r;
         }
         // The canvas's start against the lower guard page: an underrun faults.
         surface low(false);
         low.set_pixels(sample_pixels());
         h.init(low);
-        note_step("the canvas against the lower guard page" + sw);
+        h.note().step("the canvas against the lower guard page" + sw);
         h.paint();
         ++paints;
-        EXPECT_INTACT(low, "with the canvas against the lower guard page" + sw);
+        if (auto r = intact_or_fail(low, "with the canvas against the lower guard page" + sw))
+            return *r;
         h.init();
         if (state == 1) h.tap(hit->x, hit->y);
     }

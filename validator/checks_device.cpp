@@ -4,6 +4,7 @@
 // StrongARM (--device armv4) cannot, so there it fails.
 #include "validator/arm_device.h"
 #include "validator/checks.h"
+#include "validator/whole_file.h"
 
 namespace validate {
 

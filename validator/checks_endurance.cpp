@@ -1,26 +1,15 @@
 // The plug-in under strain: hostile settings stores, load cycles, random call sequences, load time.
-#include <algorithm>
 #include <chrono>
-#include <climits>
+#include <cstdio>
 #include <cstring>
-#include <set>
 
-#include "validator/checks.h"
 #include "classlib_module.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PLG_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PLG_UNDER_ASAN 1
-#endif
-#if defined(PLG_UNDER_ASAN)
-// The sanitizer runtime's own count (sanitizer/allocator_interface.h, which
-// not every compiler ships).
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
+#include "os/os.h"
+#include "validator/checks.h"
+#include "validator/hostile_stores.h"
+#include "validator/info_text.h"
+#include "validator/platform_words.h"
+#include "validator/rng.h"
 
 namespace validate {
 
@@ -28,13 +17,19 @@ namespace validate {
 
 result check_hostile_stores(const check_args& a) {
     std::optional<point> hit;
-    std::u16string section = u"plugin_daz_uvazivad", entry = u"enable";
+    // Where the plug-in keeps its switch, for stores that hold values by
+    // name: as seen in the calls each store gets below. A plug-in that names
+    // no setting there is given one under a name of the validator's own,
+    // which it finds or ignores as it would a stranger's.
+    std::u16string section = u"validate", entry = u"switch";
     {
-        harness probe(a.plugin);
-        LOAD_OR_FAIL(probe);
+        harness probe(a.plugin, a.note);
+        if (auto r = load_or_fail(probe)) return *r;
         probe.valid();
+        probe.init();
+        probe.paint();
+        probe.tap(-1, -1);
         hit = find_hit(probe);
-        // Where the plug-in keeps its switch, for stores that hold values by name.
         if (!probe.section.empty()) {
             section = probe.section;
             entry = probe.entry;
@@ -42,14 +37,14 @@ result check_hostile_stores(const check_args& a) {
     }
     std::vector<std::string> skipped;
     for (const hostile_store& s : hostile_stores(a.seed, section, entry)) {
-        harness h(a.plugin);
+        harness h(a.plugin, a.note);
         if (const std::string why = s.install(h); !why.empty()) {
             skipped.push_back(s.name + ": " + why);
             continue;
         }
         const std::string with = "with a " + s.name + " " + words.store;
-        note_step(std::string("a ") + words.store + ": " + s.name);
-        LOAD_OR_FAIL(h);
+        h.note().step(std::string("a ") + words.store + ": " + s.name);
+        if (auto r = load_or_fail(h)) return *r;
         h.valid();
         h.init();
         h.paint();
@@ -67,7 +62,7 @@ result check_hostile_stores(const check_args& a) {
         h.paint();
         h.destroy();
         h.unload();
-        EXPECT_INTACT(h.main(), with);
+        if (auto r = intact_or_fail(h.main(), with)) return *r;
         if (s.keep)
             if (const std::string c = s.changed(h, true); !c.empty()) return fail(c + " " + with);
     }
@@ -78,36 +73,15 @@ result check_hostile_stores(const check_args& a) {
 
 // --- cycles ------------------------------------------------------------------
 
-namespace {
-
-// The memory the process holds (os::held_bytes), or under AddressSanitizer
-// the heap in use: there the mappings grow with the sanitizer's quarantine of
-// freed blocks and its shadow and stack records, whatever the plug-in does.
-struct memory_measure {
-#if defined(PLG_UNDER_ASAN)
-    static constexpr const char* what = "heap in use";
-    static std::size_t now() {
-        return __sanitizer_get_current_allocated_bytes();
-    }
-#else
-    static constexpr const char* what = "memory held";
-    static std::size_t now() {
-        return os::held_bytes();
-    }
-#endif
-};
-
-} // namespace
-
 result check_cycles(const check_args& a) {
-    harness h(a.plugin);
+    harness h(a.plugin, a.note);
     constexpr int warm_up = 20, cycles = 1000;
     constexpr std::size_t limit = 256 * 1024;
     const int before = cl_ext_registered_count();
-    const std::string what = memory_measure::what;
+    const std::string what = a.memory.what;
     std::size_t baseline = 0;
     for (int i = -warm_up; i < cycles; ++i) {
-        if (i == 0) baseline = memory_measure::now();
+        if (i == 0) baseline = a.memory.now();
         std::string error;
         if (!h.load(error))
             return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
@@ -124,13 +98,13 @@ result check_cycles(const check_args& a) {
         if (i == 0 && os::library_resident(a.plugin))
             return warn("stays mapped after its unload: cycles cannot be measured");
         if (i >= 0 && i % 10 == 9) {
-            const std::size_t now = memory_measure::now();
+            const std::size_t now = a.memory.now();
             if (now >= baseline + limit)
                 return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " +
                             str(i + 1) + " cycles of load, init, paint, miss and unload");
         }
     }
-    const std::size_t end = memory_measure::now();
+    const std::size_t end = a.memory.now();
     if (baseline == 0) return warn(what + " cannot be measured here");
     const long grown = end > baseline ? long((end - baseline) / 1024) : 0;
     return pass(str(cycles) + " cycles of load, init, paint, miss and unload: " + what +
@@ -140,8 +114,8 @@ result check_cycles(const check_args& a) {
 // --- random-sequences --------------------------------------------------------
 
 result check_random_sequences(const check_args& a) {
-    harness h(a.plugin);
-    LOAD_OR_FAIL(h);
+    harness h(a.plugin, a.note);
+    if (auto r = load_or_fail(h)) return *r;
     const auto hit = find_hit(h);
     const info_text first = read_info(h.info());
     if (!first.error.empty()) return fail(first.error);
@@ -182,7 +156,7 @@ result check_random_sequences(const check_args& a) {
             }
         }
         const std::string step = "call " + str(i) + of_calls;
-        note_step(step);
+        h.note().step(step);
         // Said in full only by a failure: most calls never need it.
         const auto at = [&] {
             return " at " + step + ": " + names[op] + (op == 5 ? point_text({x, y}) : "");
@@ -237,7 +211,7 @@ result check_random_sequences(const check_args& a) {
             s.set_pixels(sample_pixels());
             break;
         }
-        EXPECT_INTACT(s, at());
+        if (auto r = intact_or_fail(s, at())) return *r;
         // The string was found readable once; it must stay as it was.
         if (std::memcmp(first.address, first.text.c_str(), first.text.size() + 1) != 0)
             return fail("plg_info's string changed" + at());
@@ -248,9 +222,9 @@ result check_random_sequences(const check_args& a) {
 // --- timing ------------------------------------------------------------------
 
 result check_timing(const check_args& a) {
-    harness h(a.plugin);
+    harness h(a.plugin, a.note);
     const auto start = std::chrono::steady_clock::now();
-    LOAD_OR_FAIL(h);
+    if (auto r = load_or_fail(h)) return *r;
     h.valid();
     h.init();
     const double ms =

@@ -1,20 +1,18 @@
 // Loading: the six entry points, the other exports, registration with the class library.
 #include <algorithm>
-#include <chrono>
-#include <climits>
-#include <cstring>
-#include <set>
 
-#include "validator/checks.h"
 #include "classlib_module.h"
+#include "validator/checks.h"
+#include "validator/exports.h"
+#include "validator/platform_words.h"
 
 namespace validate {
 
 // --- exports -----------------------------------------------------------------
 
 result check_exports(const check_args& a) {
-    harness h(a.plugin);
-    note_step(words.load);
+    harness h(a.plugin, a.note);
+    h.note().step(words.load);
     const load_result r = h.load();
     if (!r.missing.empty()) {
         std::string missing;
@@ -57,12 +55,12 @@ result check_symbols(const check_args& a) {
 // One that registers must register one module on each load and end it on
 // each unload.
 result check_registration(const check_args& a) {
-    harness h(a.plugin);
+    harness h(a.plugin, a.note);
     const int before = cl_ext_registered_count();
     for (int round = 1; round <= 2; ++round) {
         const std::string when = round == 1 ? "" : " (second load)";
         h.registrations = h.unregistrations = 0;
-        LOAD_OR_FAIL(h);
+        if (auto r = load_or_fail(h)) return *r;
         if (round == 1 && h.registrations == 0 && cl_ext_registered_count() == before)
             return skip("never registers with the class library (no rule of the host "
                         "interface)");

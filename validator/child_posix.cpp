@@ -19,31 +19,58 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <set>
+#include <iterator>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
-#include "validator/child_output.h"
-#include "validator/harness.h"
-#include "validator/process.h"
+#include "os/os.h"
 #include "os/process_tree.h"
+#include "validator/child_common.h"
+#include "validator/children.h"
+#include "validator/report_channel.h"
 
 extern char** environ;
 
-namespace os {
+namespace validate {
 
 namespace {
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
+// A descriptor, closed with its owner.
+class descriptor {
+  public:
+    descriptor() = default;
+    explicit descriptor(int fd) : fd_(fd) {}
+    descriptor(descriptor&& o) noexcept : fd_(o.release()) {}
+    descriptor& operator=(descriptor&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    ~descriptor() { reset(); }
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
 
-// Whether this process is a child subreaper. qemu-user refuses to make one
-// (EINVAL): there what a check leaves behind goes to init, out of the tree
-// below this process, and is found by the check's mark instead.
-bool subreaper = false;
+  private:
+    int fd_ = -1;
+};
+
+// A pipe's two ends, both close-on-exec.
+struct pipe_ends {
+    descriptor read, write;
+};
+bool make_pipe(pipe_ends& p) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    p.read.reset(fds[0]);
+    p.write.reset(fds[1]);
+    return true;
+}
 
 void remove_tree(const std::string& dir) {
     namespace fs = std::filesystem;
@@ -52,6 +79,39 @@ void remove_tree(const std::string& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir, ec))
         fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir, ec);
+}
+
+// A folder removed with its owner, whatever is inside.
+struct scoped_folder {
+    std::string path;
+    ~scoped_folder() {
+        if (!path.empty()) remove_tree(path);
+    }
+};
+
+// The spawn's file actions and attributes, destroyed with their owner.
+struct spawn_setup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    spawn_setup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~spawn_setup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    spawn_setup(const spawn_setup&) = delete;
+    spawn_setup& operator=(const spawn_setup&) = delete;
+};
+
+// Makes this process a child subreaper: whatever its children start and
+// leave behind becomes its own child when their parent ends, however they
+// detached themselves. false where that cannot be: qemu-user refuses
+// (EINVAL), and there what a check leaves behind goes to init, out of the
+// tree below this process, and is found by the check's mark instead.
+bool become_subreaper() {
+    return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
 }
 
 // The variables by which a child learns of the process that started it and
@@ -63,10 +123,28 @@ constexpr char temp_variable[] = "PLGHOST_CHECK_TMPDIR";
 // them where the subreaper is missing.
 constexpr char mark_variable[] = "PLGHOST_CHECK_MARK";
 
-// The check's mark, as its environment holds it, where it is needed.
-std::string mark_entry() {
-    const char* mark = std::getenv(mark_variable);
+// The entry by which kill_descendants finds what a check started: none when
+// this process is a subreaper, as all of it is then below it.
+std::string mark_entry(bool subreaper, const char* mark) {
     return subreaper || mark == nullptr ? std::string() : std::string(mark_variable) + "=" + mark;
+}
+
+// One of the child's outputs, read into its sink until it closes; text is
+// where the sink's text goes at the end.
+struct stream {
+    descriptor fd;
+    child_output sink;
+    std::string* text;
+};
+
+// This process's number, a count and the time: no other check's, of this
+// validator or another.
+std::string new_mark() {
+    static unsigned checks = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::to_string(getpid()) + "-" + std::to_string(++checks) + "-" +
+           std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
 }
 
 } // namespace
@@ -74,103 +152,77 @@ std::string mark_entry() {
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds) {
     child_outcome outcome;
-    // Whatever the child starts and leaves behind becomes this process's own
-    // child when its parent ends, however it detached itself (a session or a
-    // group of its own), and is killed below.
-    subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    // Whatever the child starts and leaves behind is killed below.
+    const bool subreaper = become_subreaper();
     // The child's temporary files, and those of what it starts, in a folder
     // of its own that goes when the child has ended, however it ended.
-    const std::string temp_dir = make_temp_dir("validate");
-    if (temp_dir.empty()) {
+    const scoped_folder temp{os::make_temp_dir("validate")};
+    if (temp.path.empty()) {
         outcome.error = "cannot make a temporary folder: " + std::string(std::strerror(errno));
         return outcome;
     }
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report_pipe[2] = {-1, -1};
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
-        pipe2(report_pipe, O_CLOEXEC) != 0) {
+    pipe_ends out, err, report;
+    if (!make_pipe(out) || !make_pipe(err) || !make_pipe(report)) {
         outcome.error = std::string("pipe: ") + std::strerror(errno);
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report_pipe[0],
-                        &report_pipe[1]})
-            close_fd(*fd);
-        remove_tree(temp_dir);
         return outcome;
     }
     // The report channel's write end keeps its number in the child, above
     // the standard three, without FD_CLOEXEC; this process starts one child
     // at a time, so no other inherits it meanwhile.
-    if (const int inherited = fcntl(report_pipe[1], F_DUPFD, 3); inherited >= 0) {
-        close_fd(report_pipe[1]);
-        report_pipe[1] = inherited;
-    }
+    if (const int inherited = fcntl(report.write.get(), F_DUPFD, 3); inherited >= 0)
+        report.write.reset(inherited);
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
     std::vector<std::string> extras = extra_env;
     extras.push_back(std::string(parent_variable) + "=" + std::to_string(getpid()));
-    extras.push_back("TMPDIR=" + temp_dir);
-    extras.push_back(std::string(temp_variable) + "=" + temp_dir);
-    // This process's number, a count and the time: no other check's, of
-    // this validator or another.
-    static unsigned checks = 0;
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const std::string mark = std::to_string(getpid()) + "-" + std::to_string(++checks) + "-" +
-                             std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
+    extras.push_back("TMPDIR=" + temp.path);
+    extras.push_back(std::string(temp_variable) + "=" + temp.path);
+    const std::string mark = new_mark();
     extras.push_back(std::string(mark_variable) + "=" + mark);
-    for (const std::string& extra : extras) {
-        const auto equals = extra.find('=');
-        if (equals == std::string::npos || equals == 0) continue; // not NAME=value
-        const std::string name = extra.substr(0, equals + 1);
-        std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-        env_strings.push_back(extra);
-    }
+    merge_environment(env_strings, extras, [](char c) { return c; });
     // The mark first: a plug-in that adds to its environment does so after
     // it, so it stays at the start of what a process's environment holds.
     std::rotate(env_strings.begin(), env_strings.end() - 1, env_strings.end());
-    const std::string own_mark = subreaper ? std::string() : std::string(mark_variable) + "=" + mark;
+    const std::string own_mark = mark_entry(subreaper, mark.c_str());
     std::vector<char*> envp, argv;
     for (std::string& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> arg_strings = emulator_command();
+    std::vector<std::string> arg_strings = os::emulator_command();
     const bool emulated = !arg_strings.empty();
     arg_strings.push_back(program);
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
     outcome.token = new_report_token();
     arg_strings.push_back(report_option);
-    arg_strings.push_back(std::to_string(report_pipe[1]) + ":" + outcome.token);
+    arg_strings.push_back(std::to_string(report.write.get()) + ":" + outcome.token);
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawnattr_init(&attr);
-    // A group of its own, so that a timeout kills whatever the child started.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    // The emulator may be named without its folder.
-    const int spawned = emulated ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data())
-                                 : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[1]);
-    close_fd(report_pipe[1]);
+    int spawned = 0;
+    {
+        spawn_setup setup;
+        posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+        // A group of its own, so that a timeout kills whatever the child started.
+        posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+        // The emulator may be named without its folder.
+        spawned = emulated ? posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
+                                          envp.data())
+                           : posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(),
+                                         envp.data());
+    }
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
     if (spawned != 0) {
         outcome.error = std::string(argv[0]) + ": " + std::strerror(spawned);
         if (spawned == ENOEXEC && !emulated)
             outcome.error += " (a program for another processor? PLG_EMULATOR must name the "
                              "emulator that runs it)";
-        close_fd(out_pipe[0]);
-        close_fd(err_pipe[0]);
-        close_fd(report_pipe[0]);
-        remove_tree(temp_dir);
         return outcome;
     }
 
@@ -183,9 +235,10 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     bool timed_out = false, exited = false;
     clock::time_point exited_at;
     int status = 0;
-    int fds[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
-    child_output sinks[3] = {child_output(256 << 10, 256 << 10), child_output(256 << 10, 256 << 10),
-                             child_output(64 << 10, 1 << 20)};
+    stream streams[] = {{std::move(out.read), output_sink(), &outcome.out},
+                        {std::move(err.read), output_sink(), &outcome.err},
+                        {std::move(report.read), report_sink(), &outcome.report}};
+    constexpr std::size_t count = std::size(streams);
     for (;;) {
         if (!exited) {
             const pid_t r = ::waitpid(pid, &status, WNOHANG);
@@ -193,10 +246,11 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
                 exited = true;
                 exited_at = clock::now();
                 // Nothing the child started outlives it.
-                outcome.leftovers = kill_descendants(getpid(), own_mark);
+                outcome.leftovers = os::kill_descendants(getpid(), own_mark);
             }
         }
-        const bool open = fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0;
+        const bool open = std::any_of(std::begin(streams), std::end(streams),
+                                      [](const stream& s) { return s.fd.open(); });
         const auto now = clock::now();
         if (exited) {
             if (!open || now >= exited_at + grace) break;
@@ -209,22 +263,23 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         const auto limit = exited ? exited_at + grace : deadline;
         const int wait_ms = int(std::clamp<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count(), 1, 10));
-        pollfd polls[3];
-        for (int i = 0; i < 3; ++i) polls[i] = {fds[i], POLLIN, 0};
-        const int ready = ::poll(polls, 3, wait_ms);
+        pollfd polls[count];
+        for (std::size_t i = 0; i < count; ++i) polls[i] = {streams[i].fd.get(), POLLIN, 0};
+        const int ready = ::poll(polls, count, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             outcome.error = std::string("poll: ") + std::strerror(errno);
             break;
         }
-        for (int i = 0; i < 3; ++i) {
-            if (fds[i] < 0 || (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        for (std::size_t i = 0; i < count; ++i) {
+            stream& s = streams[i];
+            if (!s.fd.open() || (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             char buffer[65536];
-            const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+            const ssize_t n = ::read(s.fd.get(), buffer, sizeof buffer);
             if (n > 0) {
-                sinks[i].add(buffer, std::size_t(n));
+                s.sink.add(buffer, std::size_t(n));
             } else if (n == 0 || errno != EINTR) {
-                close_fd(fds[i]);
+                s.fd.reset();
             }
         }
     }
@@ -234,13 +289,12 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        kill_descendants(getpid(), own_mark);
+        os::kill_descendants(getpid(), own_mark);
     }
-    remove_tree(temp_dir);
-    for (int& fd : fds) close_fd(fd);
-    outcome.out = sinks[0].text();
-    outcome.err = sinks[1].text();
-    outcome.report = sinks[2].text();
+    for (stream& s : streams) {
+        s.fd.reset();
+        *s.text = s.sink.text();
+    }
     outcome.seconds = std::chrono::duration<double>(clock::now() - start).count();
     if (timed_out) {
         outcome.how = child_outcome::end::timed_out;
@@ -287,10 +341,6 @@ std::string signal_name(int signal) {
     return "signal " + std::to_string(signal);
 }
 
-} // namespace os
-
-namespace validate {
-
 namespace {
 
 // Ends as the worker ended: with its exit status, or with its signal.
@@ -322,18 +372,18 @@ namespace {
 // validator would have done. Otherwise the validator does, once the keeper
 // has ended.
 void prepare_child() {
-    const char* parent_text = std::getenv(os::parent_variable);
+    const char* parent_text = std::getenv(parent_variable);
     if (parent_text == nullptr) return; // not started by run_child
     const pid_t parent = pid_t(std::strtol(parent_text, nullptr, 10));
     sigset_t waited, old;
     sigemptyset(&waited);
     for (const int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waited, s);
     sigprocmask(SIG_BLOCK, &waited, &old);
-    os::subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    const bool subreaper = become_subreaper();
     prctl(PR_SET_PDEATHSIG, SIGTERM);
-    auto end_everything = [] {
-        os::kill_descendants(getpid(), os::mark_entry());
-        if (const char* dir = std::getenv(os::temp_variable); dir != nullptr) os::remove_tree(dir);
+    auto end_everything = [subreaper] {
+        os::kill_descendants(getpid(), mark_entry(subreaper, std::getenv(mark_variable)));
+        if (const char* dir = std::getenv(temp_variable); dir != nullptr) remove_tree(dir);
         std::_Exit(1);
     };
     if (getppid() != parent) end_everything();

@@ -15,18 +15,18 @@
 #include <cwchar>
 #include <cwctype>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "validator/child_output.h"
-#include "validator/harness.h"
-#include "validator/process.h"
 #include "os/process_tree.h"
 #include "os/windows/win_text.h"
+#include "validator/child_common.h"
+#include "validator/children.h"
+#include "validator/report_channel.h"
 
-namespace os {
+namespace validate {
 
 using win::system_message;
-using win::utf8;
 using win::wide;
 
 namespace {
@@ -54,8 +54,12 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
+wchar_t upper(wchar_t c) {
+    return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+}
+
 std::wstring upper(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+    for (wchar_t& c : s) c = upper(c);
     return s;
 }
 
@@ -68,16 +72,9 @@ std::wstring environment_block(const std::vector<std::string>& extra_env) {
         for (const wchar_t* e = block; *e != 0; e += std::wcslen(e) + 1) entries.emplace_back(e);
         FreeEnvironmentStringsW(block);
     }
-    for (const std::string& extra : extra_env) {
-        const std::wstring entry = wide(extra);
-        const auto equals = entry.find(L'=');
-        if (equals == std::wstring::npos || equals == 0) continue; // not NAME=value
-        const std::wstring name = upper(entry.substr(0, entry.find(L'=') + 1));
-        std::erase_if(entries, [&](const std::wstring& s) {
-            return upper(s.substr(0, name.size())) == name;
-        });
-        entries.push_back(entry);
-    }
+    std::vector<std::wstring> extra;
+    for (const std::string& e : extra_env) extra.push_back(wide(e));
+    merge_environment(entries, extra, [](wchar_t c) { return upper(c); });
     std::sort(entries.begin(), entries.end(),
               [](const std::wstring& a, const std::wstring& b) { return upper(a) < upper(b); });
     std::wstring out;
@@ -85,17 +82,48 @@ std::wstring environment_block(const std::vector<std::string>& extra_env) {
     return out + L'\0';
 }
 
-struct handle {
-    HANDLE h = nullptr;
+// A handle, closed with its owner.
+class handle {
+  public:
     handle() = default;
-    explicit handle(HANDLE v) : h(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+    explicit handle(HANDLE v) : h_(v == INVALID_HANDLE_VALUE ? nullptr : v) {}
+    handle(handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    handle& operator=(handle&& o) noexcept {
+        if (this != &o) {
+            reset();
+            h_ = std::exchange(o.h_, nullptr);
+        }
+        return *this;
+    }
     handle(const handle&) = delete;
     handle& operator=(const handle&) = delete;
     ~handle() { reset(); }
-    void reset() {
-        if (h != nullptr) CloseHandle(h);
-        h = nullptr;
+    HANDLE get() const { return h_; }
+    // For a call that fills in a handle: the old one is closed first.
+    HANDLE* out() {
+        reset();
+        return &h_;
     }
+    void reset() {
+        if (h_ != nullptr) CloseHandle(h_);
+        h_ = nullptr;
+    }
+
+  private:
+    HANDLE h_ = nullptr;
+};
+
+// A pipe's two ends.
+struct pipe_ends {
+    handle read, write;
+};
+
+// One of the child's outputs, drained into its sink as it fills; text is
+// where the sink's text goes at the end.
+struct stream {
+    handle pipe;
+    child_output sink;
+    std::string* text;
 };
 
 // Moves what the pipe holds now into sink, without waiting for more.
@@ -130,18 +158,16 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
                         const std::vector<std::string>& extra_env, double timeout_seconds) {
     child_outcome outcome;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle out_read, out_write, err_read, err_write, report_read, report_write;
-    if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
-        !CreatePipe(&err_read.h, &err_write.h, &inherit, 0) ||
-        !CreatePipe(&report_read.h, &report_write.h, &inherit, 0)) {
-        outcome.error = "CreatePipe: " + system_message(GetLastError());
-        return outcome;
+    pipe_ends out, err, report;
+    for (pipe_ends* p : {&out, &err, &report}) {
+        if (!CreatePipe(p->read.out(), p->write.out(), &inherit, 0)) {
+            outcome.error = "CreatePipe: " + system_message(GetLastError());
+            return outcome;
+        }
+        // Only the child's ends are inherited; the report channel's handle
+        // has the same value there.
+        SetHandleInformation(p->read.get(), HANDLE_FLAG_INHERIT, 0);
     }
-    // Only the child's ends are inherited; the report channel's handle has
-    // the same value there.
-    SetHandleInformation(out_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read.h, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(report_read.h, HANDLE_FLAG_INHERIT, 0);
     handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr));
 
@@ -153,26 +179,25 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     // record must carry.
     outcome.token = new_report_token();
     append_quoted(line, wide(report_option));
-    append_quoted(line, wide(std::to_string(reinterpret_cast<std::uintptr_t>(report_write.h)) + ":" +
+    append_quoted(line, wide(std::to_string(reinterpret_cast<std::uintptr_t>(report.write.get())) + ":" +
                              outcome.token));
-    std::vector<std::string> extras = extra_env;
-    std::wstring env = environment_block(extras);
+    std::wstring env = environment_block(extra_env);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in.h;
-    startup.hStdOutput = out_write.h;
-    startup.hStdError = err_write.h;
+    startup.hStdInput = null_in.get();
+    startup.hStdOutput = out.write.get();
+    startup.hStdError = err.write.get();
     PROCESS_INFORMATION info{};
     // A job of its own, so that a timeout ends whatever the child started;
     // suspended until it is in the job. The job goes, with its processes,
     // when its last handle closes: when this process ends, however it ends.
     handle job(CreateJobObjectW(nullptr, nullptr));
-    if (job.h != nullptr) {
+    if (job.get() != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
     // This process's own standard handles stay here (the child's are the
     // pipes): a plug-in there that writes to every handle it may hold would
@@ -188,11 +213,11 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         return outcome;
     }
     handle process(info.hProcess), thread(info.hThread);
-    const bool in_job = job.h != nullptr && AssignProcessToJobObject(job.h, process.h);
-    ResumeThread(thread.h);
-    out_write.reset();
-    err_write.reset();
-    report_write.reset();
+    const bool in_job = job.get() != nullptr && AssignProcessToJobObject(job.get(), process.get());
+    ResumeThread(thread.get());
+    out.write.reset();
+    err.write.reset();
+    report.write.reset();
     null_in.reset();
 
     // The pipes are read as they fill, so that a talkative child never blocks
@@ -200,37 +225,36 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     // process it started may hold), and what is in them then is all kept.
     const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
     bool timed_out = false;
-    child_output out(256 << 10, 256 << 10), err(256 << 10, 256 << 10), report(64 << 10, 1 << 20);
+    stream streams[] = {{std::move(out.read), output_sink(), &outcome.out},
+                        {std::move(err.read), output_sink(), &outcome.err},
+                        {std::move(report.read), report_sink(), &outcome.report}};
+    const auto drain_all = [&] {
+        for (stream& s : streams) drain(s.pipe.get(), s.sink);
+    };
     for (;;) {
-        drain(out_read.h, out);
-        drain(err_read.h, err);
-        drain(report_read.h, report);
-        if (WaitForSingleObject(process.h, 5) != WAIT_TIMEOUT) break;
+        drain_all();
+        if (WaitForSingleObject(process.get(), 5) != WAIT_TIMEOUT) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             timed_out = true;
-            if (in_job) TerminateJobObject(job.h, 1);
-            TerminateProcess(process.h, 1);
+            if (in_job) TerminateJobObject(job.get(), 1);
+            TerminateProcess(process.get(), 1);
             // Ends at once, terminated; a bounded wait all the same.
-            WaitForSingleObject(process.h, 5000);
+            WaitForSingleObject(process.get(), 5000);
             break;
         }
     }
-    drain(out_read.h, out);
-    drain(err_read.h, err);
-    drain(report_read.h, report);
+    drain_all();
     // Whatever it started goes with it; what is still running of it after a
     // child that ended by itself is counted first.
     if (in_job) {
-        if (!timed_out) outcome.leftovers = running_in_job(job.h, info.dwProcessId);
-        TerminateJobObject(job.h, 1);
+        if (!timed_out) outcome.leftovers = os::running_in_job(job.get(), info.dwProcessId);
+        TerminateJobObject(job.get(), 1);
     }
-    outcome.out = out.text();
-    outcome.err = err.text();
-    outcome.report = report.text();
+    for (stream& s : streams) *s.text = s.sink.text();
     outcome.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     DWORD code = 0;
-    GetExitCodeProcess(process.h, &code);
+    GetExitCodeProcess(process.get(), &code);
     if (timed_out) {
         outcome.how = child_outcome::end::timed_out;
     } else if (is_exception_code(code)) {
@@ -303,10 +327,6 @@ std::string signal_name(int signal) {
         if (n.code == code) return std::string(n.name) + " (" + hex + ")";
     return std::string("exception ") + hex;
 }
-
-} // namespace os
-
-namespace validate {
 
 namespace {
 

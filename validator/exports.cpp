@@ -1,9 +1,12 @@
 // A plug-in's exports by the format of its file, and the words this build's
 // loader and settings store are named by.
 #include <cstring>
+#include <optional>
 
 #include "validator/byte_reader.h"
-#include "validator/harness.h"
+#include "validator/exports.h"
+#include "validator/platform_words.h"
+#include "validator/whole_file.h"
 
 namespace validate {
 

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "validator/byte_reader.h"
-#include "validator/harness.h"
+#include "validator/exports.h"
+#include "validator/whole_file.h"
 
 namespace validate {
 

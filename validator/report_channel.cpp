@@ -1,7 +1,7 @@
-// The report channel's description as a child of run_child receives it on
-// its command line, "NUMBER:TOKEN", the same on every platform; opening the
-// descriptor or handle it numbers is the platform's (child_posix.cpp,
-// child_windows.cpp).
+// The report channel's lines, and its description as a child of run_child
+// receives it on its command line, "NUMBER:TOKEN", the same on every
+// platform; opening the descriptor or handle it numbers is the platform's
+// (child_posix.cpp, child_windows.cpp).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +9,61 @@
 #include <random>
 #include <string>
 
-#include "validator/process.h"
+#include "validator/report_channel.h"
 
-namespace os {
+namespace validate {
+
+std::string report_escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == 0)
+            out += "\\0";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string report_unescape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == '0' ? '\0' : c;
+    }
+    return out;
+}
+
+std::FILE* report_stream() {
+    // Run by hand, a check reports on stdout.
+    static std::FILE* const stream = [] {
+        std::FILE* channel = report_channel();
+        return channel != nullptr ? channel : stdout;
+    }();
+    return stream;
+}
+
+void notes::note(const char* kind, const std::string& what) const {
+    if (!on_) return;
+    std::FILE* out = report_stream();
+    std::fputs(report_prefix, out);
+    std::fputs(kind, out);
+    const std::string line = report_escape(what);
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
 
 namespace {
 
@@ -62,4 +114,4 @@ std::string new_report_token() {
     return text;
 }
 
-} // namespace os
+} // namespace validate

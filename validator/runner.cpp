@@ -13,8 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "host/plugin_library.h"
+#include "os/os.h"
+#include "validator/children.h"
 #include "validator/harness.h"
-#include "validator/process.h"
+#include "validator/report_channel.h"
+#include "validator/settings_places.h"
 
 namespace validate {
 
@@ -53,7 +57,7 @@ int run_child_check(const std::string& name, const check_args& a) {
         // cannot give.
         const std::string line = std::string("\n") + report_prefix + "result " + verdict_name(r.v) +
                                  " " + report_escape(r.message) + "\n" + report_prefix + "end " +
-                                 os::report_token() + "\n";
+                                 report_token() + "\n";
         std::fwrite(line.data(), 1, line.size(), report);
         std::fflush(report);
         // What a plug-in leaves behind at exit is no part of the verdict; the
@@ -141,12 +145,12 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     // A spawn can fail for a moment and then work (Wine's CreateProcessW
     // under load answers ERROR_INTERNAL_ERROR now and then): a few tries
     // before the run stops for a child that cannot be started.
-    os::child_outcome o;
+    child_outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
-        o = os::run_child(os::self_executable(), args, child_environment(), timeout);
+        o = run_child(os::self_executable(), args, child_environment(), timeout);
         clean_up_after_child();
-        if (o.how != os::child_outcome::end::not_started) break;
+        if (o.how != child_outcome::end::not_started) break;
     }
     outcome out{&c, {}, o.seconds, {}};
     const std::string during = where(o.report);
@@ -158,33 +162,33 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     // child of posix_spawn as a fork), the child ends with status 127 first.
     // CreateProcessW reports its own failures.
     const bool begun = o.report.find(std::string(report_prefix) + "begun\n") != std::string::npos;
-    if (o.how == os::child_outcome::end::exited && o.code == 127 && !begun) {
+    if (o.how == child_outcome::end::exited && o.code == 127 && !begun) {
         out.start_error = os::self_executable() + " ended with exit status 127 before it began";
         if (os::emulator_command().empty())
             out.start_error += " (a program for another processor? PLG_EMULATOR must name the "
                                "emulator that runs it)";
     }
 #endif
-    if (o.how == os::child_outcome::end::not_started) out.start_error = o.error;
+    if (o.how == child_outcome::end::not_started) out.start_error = o.error;
     if (!out.start_error.empty()) {
         out.r = fail("cannot start the check: " + out.start_error);
-    } else if (o.how == os::child_outcome::end::timed_out) {
+    } else if (o.how == child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
         out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during};
-    } else if (reported && o.how == os::child_outcome::end::exited && o.code == 0) {
+    } else if (reported && o.how == child_outcome::end::exited && o.code == 0) {
         const auto space = reported->find(' ');
         out.r.message = space == std::string::npos ? "" : reported->substr(space + 1);
         out.r.v = verdict_from_name(reported->substr(0, space));
     } else {
         const std::string how =
-            o.how == os::child_outcome::end::signalled
-                ? os::signal_name(o.code)
+            o.how == child_outcome::end::signalled
+                ? signal_name(o.code)
                 : "exit status " + std::to_string(o.code) + " before the check's end";
         const std::string why = sanitizer_summary(o.err);
         out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
     }
-    if (o.leftovers > 0 && o.how != os::child_outcome::end::timed_out) {
+    if (o.leftovers > 0 && o.how != child_outcome::end::timed_out) {
         // Nothing a check starts may outlive it.
         if (out.r.v == verdict::pass) out.r.v = verdict::warn;
         out.r.message += "; the plug-in left " + std::to_string(o.leftovers) +
@@ -197,7 +201,10 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
 outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed,
                        const std::string& device) {
     const auto start = std::chrono::steady_clock::now();
-    outcome out{&c, run_guarded(c, {plugin, seed, device}), 0, {}};
+    check_args a{plugin, seed, device};
+    // The validator's own output is no report channel.
+    a.note = notes(false);
+    outcome out{&c, run_guarded(c, a), 0, {}};
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "validator/harness.h"
+#include "validator/check.h"
+#include "validator/verdict.h"
 
 namespace validate {
 
@@ -24,7 +25,8 @@ struct outcome {
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
                   const std::string& device = {});
 
-// The same check in this process: no time limit, and a crash ends it.
+// The same check in this process: no time limit, a crash ends it, and no
+// notes are written.
 outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed,
                        const std::string& device = {});
 

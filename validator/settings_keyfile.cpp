@@ -4,6 +4,10 @@
 #include <fstream>
 
 #include "validator/harness.h"
+#include "validator/hostile_stores.h"
+#include "validator/rng.h"
+#include "validator/settings_places.h"
+#include "validator/whole_file.h"
 
 namespace validate {
 

@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "validator/harness.h"
+#include "validator/hostile_stores.h"
+#include "validator/rng.h"
+#include "validator/settings_places.h"
 #include "os/windows/win_text.h"
 
 namespace validate {

@@ -1,9 +1,12 @@
 // A buffer placed between inaccessible pages, so that a read or write one byte
-// before its start or one byte past its end faults at once.
+// before its start or one byte past its end faults at once: the validator's
+// guarded memory, which hands a plug-in its canvas.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "validator/surface.h"
 
 class guarded_buffer {
   public:
@@ -11,17 +14,12 @@ class guarded_buffer {
     // the upper guard page (an overrun faults); against_start puts them right
     // after the lower one (an underrun faults). Size 0 is a pointer at a guard.
     enum class place { against_end, against_start };
-    explicit guarded_buffer(std::size_t size, place where = place::against_end);
-    ~guarded_buffer();
-    guarded_buffer(const guarded_buffer&) = delete;
-    guarded_buffer& operator=(const guarded_buffer&) = delete;
+    explicit guarded_buffer(std::size_t size, place where = place::against_end)
+        : memory_(size, where == place::against_end) {}
 
-    std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
+    std::uint8_t* data() const { return memory_.data(); }
+    std::size_t size() const { return memory_.size(); }
 
   private:
-    void* map_ = nullptr;
-    std::size_t map_size_ = 0;
-    std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    validate::guarded_memory memory_;
 };

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "host/binary_format.h"
-#include "validator/harness.h"
+#include "validator/exports.h"
+#include "validator/report_channel.h"
+#include "validator/verdict.h"
 #include "pe_file.h"
 #include "os/pe_imports.h"
 #include "temp_dir.h"

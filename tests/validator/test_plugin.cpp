@@ -309,7 +309,9 @@ EXPORT std::int32_t plg_valid(void) {
 #if defined(BROKEN_STOPS) && !defined(_WIN32)
     raise(SIGSTOP);
 #endif
+#if !defined(BROKEN_SETTING_IN_INIT)
     on = read_setting();
+#endif
 #if defined(BROKEN_STORES_ON_LOAD)
     // Replaces whatever is stored, even a value the store could not read.
     write_setting(on);
@@ -344,6 +346,11 @@ EXPORT std::int32_t plg_init(host_context* c) {
 #endif
     context = c;
     on = read_setting();
+#if defined(BROKEN_SETTING_IN_INIT)
+    // Its switch found on is stored again, and a store that cannot take it
+    // is more than it copes with.
+    if (on != 0 && write_setting(on) == 0) std::abort();
+#endif
 #if defined(BROKEN_CLOSES_DESCRIPTORS)
     close_everything();
 #endif
@@ -444,6 +451,12 @@ EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
 #if defined(BROKEN_CLOSED_OUTPUT)
     close_output();
     for (;;) asm volatile("");
+#endif
+#if defined(BROKEN_SETTING_IN_INIT)
+    // No button: nothing is stored by a tap.
+    (void)x;
+    (void)y;
+    return 0;
 #endif
     if (x <= 100 || x >= 150 || y <= 40 || y >= 60) {
 #if defined(BROKEN_MISS_WRITES)

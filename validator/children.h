@@ -1,18 +1,14 @@
-// What the validator needs from the operating system beyond the OS layer
-// (os/os.h, os/guarded_memory.h): child processes with a time limit, the
-// report channel, and a few process facts. child_posix.cpp (posix_spawn) or
-// child_windows.cpp (CreateProcessW).
+// The validator's child processes: each check, and info's load, runs in one
+// with a time limit and a report channel of its own (report_channel.h).
+// child_common.cpp, and child_posix.cpp (posix_spawn) or child_windows.cpp
+// (CreateProcessW).
 #pragma once
 
-#include "os/os.h"
-
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-namespace os {
+namespace validate {
 
 struct child_outcome {
     enum class end { exited, signalled, timed_out, not_started };
@@ -44,31 +40,13 @@ struct child_outcome {
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds);
 
-// The channel is named on the child's command line, never in its
-// environment: run_child adds report_option and a description of the channel
-// (a descriptor or handle number and a secret token) after args. The child
-// hands that value to adopt_report_channel before it loads any plug-in,
-// which also blanks it in the process's command line.
-inline constexpr const char report_option[] = "--report-channel";
-void adopt_report_channel(char* description);
-
-// In a child of run_child: its report channel, opened for writing, or null
-// when it was started otherwise. Also ends the child at once when the process
-// that started it has already gone, and has it killed when it goes later.
-std::FILE* report_channel();
-// The secret token of the channel adopted; empty when none was.
-const std::string& report_token();
-// The platform's part: blanks text where the process's command line is kept
-// apart from argv (on Windows, GetCommandLineW's copy); nothing on POSIX.
-void forget_in_command_line(const std::string& text);
-// The number the adopted description gave; false when none was adopted.
-bool adopted_channel(unsigned long long& number);
-// A new secret token: hard to guess for code that does not read this
-// process's memory.
-std::string new_report_token();
-
 // "SIGSEGV" for a signal number (or "signal N"); on Windows the exception
 // code's name, "access violation (0xC0000005)".
 std::string signal_name(int signal);
 
-} // namespace os
+// Run by a child before its check: on Windows a crash then ends the process at
+// once with its exception code, rather than in a debugger; on POSIX the check
+// moves to a worker process below this one, which stays as its keeper.
+void prepare_child();
+
+} // namespace validate

@@ -1,0 +1,42 @@
+// The check registry: each check's name, what it asserts, and its entry,
+// with what the runner decides for it and passes in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "validator/report_channel.h"
+#include "validator/verdict.h"
+
+namespace validate {
+
+// How much memory the process holds, as the cycles check measures it.
+struct memory_gauge {
+    const char* what; // "memory held"
+    std::size_t (*now)();
+};
+// The gauge of this build: the memory the process holds (os::held_bytes),
+// or under AddressSanitizer the heap in use, as there the mappings grow with
+// the sanitizer's own records whatever the plug-in does.
+memory_gauge build_memory_gauge();
+
+struct check_args {
+    std::string plugin;
+    std::uint64_t seed = 0;
+    std::string device; // the core asked for: "armv4", or "" for any ARMv5TE
+    // Off for a check run in the validator's own process.
+    notes note{true};
+    memory_gauge memory = build_memory_gauge();
+};
+
+struct check {
+    const char* name;
+    std::string summary;
+    bool randomised;
+    result (*run)(const check_args&);
+};
+const std::vector<check>& checks();
+
+} // namespace validate

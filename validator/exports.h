@@ -1,0 +1,18 @@
+// The names a plug-in's file exports, beyond what every linker adds: the
+// defined dynamic symbols of an ELF file, the export directory's names of a
+// PE file. Either format is read on every host, whatever this build loads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace validate {
+
+bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                           std::string& error);
+bool read_elf_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                               std::string& error);
+bool read_pe_exported_symbols(const std::string& path, std::vector<std::string>& names,
+                              std::string& error);
+
+} // namespace validate

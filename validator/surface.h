@@ -1,0 +1,60 @@
+// The memory a check hands the plug-in: bytes between inaccessible guard
+// pages (os/guarded_memory.h), and a context record with the canvas it
+// points at, laid out so that a stray read or write faults or shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "plg.h"
+#include "os/guarded_memory.h"
+
+namespace validate {
+
+// Bytes between guard pages, flush against the upper one (against_end: an
+// overrun faults) or the lower one (an underrun faults); size 0 is a pointer
+// at a guard. The rest of their accessible pages (the slack) holds a pattern,
+// so that a stray write there shows too.
+class guarded_memory {
+  public:
+    guarded_memory(std::size_t size, bool against_end);
+    ~guarded_memory();
+    guarded_memory(const guarded_memory&) = delete;
+    guarded_memory& operator=(const guarded_memory&) = delete;
+    std::uint8_t* data() const { return block_.data; }
+    std::size_t size() const { return block_.size; }
+    bool slack_intact() const;
+    void protect(bool accessible);
+
+  private:
+    os::guarded_block block_;
+};
+
+// A context record and the canvas it points at. The record ends flush against
+// a guard page; the canvas is flush against the upper guard page or the lower.
+class surface {
+  public:
+    explicit surface(bool canvas_against_end = true, std::size_t canvas_size = PLG_CANVAS_BYTES);
+    host_context* record() const { return reinterpret_cast<host_context*>(record_.data()); }
+    std::uint8_t* canvas() const { return canvas_.data(); }
+    std::size_t canvas_size() const { return canvas_.size(); }
+    std::vector<std::uint8_t> pixels() const;
+    // Fills the canvas from the start of pixels.
+    void set_pixels(const std::vector<std::uint8_t>& pixels);
+    // The value the record gives as canvas_bytes.
+    void set_length(std::int32_t bytes);
+    // Empty when the record, and the slack around it and the canvas, are as
+    // the harness left them; else what changed.
+    std::string damage() const;
+    void protect(bool accessible);
+
+  private:
+    void write_record();
+    guarded_memory record_;
+    guarded_memory canvas_;
+    std::vector<std::uint8_t> expected_;
+};
+
+} // namespace validate
