@@ -131,20 +131,20 @@ void plugin_session::after_unload() {
 }
 
 void plugin_session::after_call(const plugin_call& c) {
-    const std::string name = call_name(c.what);
+    const std::string name = entry_point_name(c.what);
     switch (c.what) {
-    case plugin_call::valid:
-    case plugin_call::init:
+    case entry_point::valid:
+    case entry_point::init:
         trace(name + " -> " + std::to_string(c.result));
         break;
-    case plugin_call::info:
+    case entry_point::info:
         trace(name + " -> " + quoted_plugin_string(c.text));
         break;
-    case plugin_call::destroy:
-    case plugin_call::update_submenu:
+    case entry_point::destroy:
+    case entry_point::update_submenu:
         trace(name);
         break;
-    case plugin_call::submenu_up:
+    case entry_point::submenu_up:
         trace(name + " " + std::to_string(c.x) + " " + std::to_string(c.y) + " -> " +
               std::to_string(c.result));
         break;

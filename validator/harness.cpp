@@ -347,10 +347,10 @@ void harness::before_unload() {
 }
 
 void harness::before_call(const plugin_call& c) {
-    if (c.what != plugin_call::submenu_up)
-        note_call(call_name(c.what));
+    if (c.what != entry_point::submenu_up)
+        note_call(entry_point_name(c.what));
     else if (!quiet_taps)
-        note_call(std::string(call_name(c.what)) + "(" + std::to_string(c.x) + ", " +
+        note_call(std::string(entry_point_name(c.what)) + "(" + std::to_string(c.x) + ", " +
                   std::to_string(c.y) + ")");
 }
 
