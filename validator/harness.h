@@ -14,7 +14,7 @@
 
 #include "classlib_app.h"
 #include "plg.h"
-#include "host/plugin_library.h"
+#include "host/session.h"
 #include "os/guarded_memory.h"
 #include "validator/process.h"
 
@@ -146,10 +146,10 @@ class harness_broken : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The harness a check drives the plug-in with: the plug-in library, with the
-// harness listening to note each call on the report channel, a settings store
-// of its own, and counters of what the plug-in asked of the platform.
-class harness : private plugin_listener {
+// The harness a check drives the plug-in with: the host's session, with the
+// harness listening to note each call on the report channel and to count what
+// the plug-in asked of the platform, and a settings store of its own.
+class harness : private session_listener {
   public:
     explicit harness(std::string plugin_path);
     ~harness() override;
@@ -168,9 +168,9 @@ class harness : private plugin_listener {
 
     // The plug-in at plugin_path(), loaded; false with why not (a refusal too).
     bool load(std::string& error);
-    load_result load() { return library_.load(plugin_); }
-    void unload() { library_.unload(); }
-    bool loaded() const { return library_.loaded(); }
+    load_result load() { return session_.load(plugin_); }
+    void unload() { session_.unload(); }
+    bool loaded() const { return session_.loaded(); }
 
     surface& main() { return *main_; }
     std::int32_t valid();
@@ -198,10 +198,13 @@ class harness : private plugin_listener {
     void before_load(const std::string& path) override;
     void before_call(const plugin_call& c) override;
     void before_unload() override;
+    void game_input(bool open) override;
+    void setting(const setting_event& e) override;
+    void registration(bool registered, void* instance) override;
 
     std::string plugin_;
     std::string dir_, settings_;
-    plugin_library library_{this};
+    plugin_session session_;
     std::unique_ptr<surface> main_;
 };
 
