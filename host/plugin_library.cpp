@@ -13,20 +13,11 @@
 
 namespace {
 
-// Symbols come back as data addresses; entry points are function addresses of
-// the same width on every platform this host runs on.
-template <auto field>
-void store_entry(plugin_entry_points& api, void* symbol) {
-    auto& slot = api.*field;
-    static_assert(sizeof slot == sizeof symbol);
-    std::memcpy(&slot, &symbol, sizeof symbol);
-}
-
 // Calls f, an entry point of the plug-in, turning what it throws into one
 // plugin_threw that names the entry point. A thread's cancellation unwinds
 // on as it must.
 template <class F>
-auto call_guarded(plugin_call::kind what, F f) {
+auto call_guarded(entry_point what, F f) {
     try {
         return f();
 #if defined(__GLIBCXX__)
@@ -35,27 +26,14 @@ auto call_guarded(plugin_call::kind what, F f) {
 #endif
     } catch (const std::exception& e) {
         const char* text = e.what();
-        throw plugin_threw(std::string(call_name(what)) + " threw a C++ exception" +
+        throw plugin_threw(std::string(entry_point_name(what)) + " threw a C++ exception" +
                            (text != nullptr && *text != 0 ? ": " + printable_bytes(text) : ""));
     } catch (...) {
-        throw plugin_threw(std::string(call_name(what)) + " threw a C++ exception");
+        throw plugin_threw(std::string(entry_point_name(what)) + " threw a C++ exception");
     }
 }
 
 } // namespace
-
-const std::vector<entry_point_slot> entry_point_table = {
-    {"plg_valid", store_entry<&plugin_entry_points::valid>},
-    {"plg_init", store_entry<&plugin_entry_points::init>},
-    {"plg_info", store_entry<&plugin_entry_points::info>},
-    {"plg_destroy", store_entry<&plugin_entry_points::destroy>},
-    {"plg_update_submenu", store_entry<&plugin_entry_points::update_submenu>},
-    {"plg_submenu_up", store_entry<&plugin_entry_points::submenu_up>},
-};
-
-const char* call_name(plugin_call::kind what) {
-    return entry_point_table[static_cast<std::size_t>(what)].name;
-}
 
 load_result plugin_library::load(const std::string& path) {
     unload();
@@ -107,7 +85,7 @@ void plugin_library::unload() {
 }
 
 std::int32_t plugin_library::valid() {
-    plugin_call c{plugin_call::valid};
+    plugin_call c{entry_point::valid};
     before(c);
     c.result = call_guarded(c.what, [&] { return api_.valid(); });
     after(c);
@@ -115,7 +93,7 @@ std::int32_t plugin_library::valid() {
 }
 
 std::int32_t plugin_library::init(host_context* context) {
-    plugin_call c{plugin_call::init};
+    plugin_call c{entry_point::init};
     c.context = context;
     before(c);
     c.result = call_guarded(c.what, [&] { return api_.init(context); });
@@ -124,7 +102,7 @@ std::int32_t plugin_library::init(host_context* context) {
 }
 
 const char* plugin_library::info() {
-    plugin_call c{plugin_call::info};
+    plugin_call c{entry_point::info};
     before(c);
     c.text = call_guarded(c.what, [&] { return api_.info(); });
     after(c);
@@ -132,21 +110,21 @@ const char* plugin_library::info() {
 }
 
 void plugin_library::destroy() {
-    const plugin_call c{plugin_call::destroy};
+    const plugin_call c{entry_point::destroy};
     before(c);
     call_guarded(c.what, [&] { api_.destroy(); });
     after(c);
 }
 
 void plugin_library::update_submenu() {
-    const plugin_call c{plugin_call::update_submenu};
+    const plugin_call c{entry_point::update_submenu};
     before(c);
     call_guarded(c.what, [&] { api_.update_submenu(); });
     after(c);
 }
 
 std::int32_t plugin_library::submenu_up(std::int32_t x, std::int32_t y) {
-    plugin_call c{plugin_call::submenu_up};
+    plugin_call c{entry_point::submenu_up};
     c.x = x;
     c.y = y;
     before(c);

@@ -4,7 +4,10 @@
 // check of plghost validate, load plug-ins through this one type.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,14 +23,53 @@ struct plugin_entry_points {
     plg_submenu_up_fn submenu_up = nullptr;
 };
 
-// The entry points, in the order the host interface lists them: a name and
-// the slot its address goes to. Adding an entry point is a field above and a
-// row here.
+// The entry points, in the order the host interface lists them.
+enum class entry_point { valid, init, info, destroy, update_submenu, submenu_up };
+inline constexpr std::size_t entry_point_count = 6;
+
+namespace detail {
+// Symbols come back as data addresses; entry points are function addresses of
+// the same width on every platform this host runs on.
+template <auto field>
+void store_entry(plugin_entry_points& api, void* symbol) {
+    auto& slot = api.*field;
+    static_assert(sizeof slot == sizeof symbol);
+    std::memcpy(&slot, &symbol, sizeof symbol);
+}
+} // namespace detail
+
+// Each entry point's name and the slot its address goes to: the one list of
+// them, which the loader, the trace and the validator's export checks read.
+// Adding an entry point is a kind, a field and a row.
 struct entry_point_slot {
+    entry_point kind;
     const char* name;
     void (*store)(plugin_entry_points& api, void* symbol);
 };
-extern const std::vector<entry_point_slot> entry_point_table;
+inline constexpr std::array<entry_point_slot, entry_point_count> entry_point_table = {{
+    {entry_point::valid, "plg_valid", detail::store_entry<&plugin_entry_points::valid>},
+    {entry_point::init, "plg_init", detail::store_entry<&plugin_entry_points::init>},
+    {entry_point::info, "plg_info", detail::store_entry<&plugin_entry_points::info>},
+    {entry_point::destroy, "plg_destroy", detail::store_entry<&plugin_entry_points::destroy>},
+    {entry_point::update_submenu, "plg_update_submenu",
+     detail::store_entry<&plugin_entry_points::update_submenu>},
+    {entry_point::submenu_up, "plg_submenu_up",
+     detail::store_entry<&plugin_entry_points::submenu_up>},
+}};
+static_assert(sizeof(plugin_entry_points) == entry_point_count * sizeof(void (*)()),
+              "a slot of plugin_entry_points without its row in entry_point_table");
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < entry_point_table.size(); ++i)
+            if (entry_point_table[i].kind != entry_point(i)) return false;
+        return true;
+    }(),
+    "entry_point_table's rows are in the order of entry_point, so that a kind finds its row");
+
+// "plg_valid", ... : the entry point's name.
+constexpr const char* entry_point_name(entry_point kind) {
+    return entry_point_table[static_cast<std::size_t>(kind)].name;
+}
 
 enum class load_status {
     loaded,
@@ -57,14 +99,12 @@ class plugin_threw : public std::runtime_error {
 
 // What is being called, with its arguments and, after the call, its result.
 struct plugin_call {
-    enum kind { valid, init, info, destroy, update_submenu, submenu_up } what;
+    entry_point what;
     host_context* context = nullptr; // init
     std::int32_t x = 0, y = 0;       // submenu_up
     std::int32_t result = 0;         // valid, init, submenu_up: after the call
     const char* text = nullptr;      // info: after the call
 };
-// "plg_valid", ... : the entry point's name.
-const char* call_name(plugin_call::kind what);
 
 // Hooks around everything a plugin_library does; each does nothing unless
 // overridden. The trace of plghost run and the validator's harness are two.

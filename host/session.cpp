@@ -39,67 +39,154 @@ std::string utf8(const char16_t* text) {
     return out;
 }
 
-void on_game_input(gx_call call, void* user) {
-    static_cast<plugin_session*>(user)->trace(call == gx_call_open ? "GXOpenInput"
-                                                                   : "GXCloseInput");
+} // namespace
+
+std::string setting_event::key() const {
+    return utf8(section.c_str()) + "/" + utf8(entry.c_str());
+}
+
+// What the platform stand-ins tell their observers, as the session's events.
+struct platform_observers {
+    static void game_input(gx_call call, void* user) {
+        static_cast<plugin_session*>(user)->tell(
+            [&](session_listener& l) { l.game_input(call == gx_call_open); });
+    }
+
+    static void profile(const cl_profile_event* e, void* user) {
+        setting_event s;
+        s.write = e->is_write != 0;
+        s.named = e->section != nullptr && e->entry != nullptr;
+        if (e->section != nullptr) s.section = e->section;
+        if (e->entry != nullptr) s.entry = e->entry;
+        s.value = e->value;
+        s.ok = e->ok != 0;
+        if (e->reason != nullptr) s.reason = e->reason;
+        static_cast<plugin_session*>(user)->tell([&](session_listener& l) { l.setting(s); });
+    }
+
+    static void registration(int registered, void* instance, void* user) {
+        static_cast<plugin_session*>(user)->tell(
+            [&](session_listener& l) { l.registration(registered != 0, instance); });
+    }
+};
+
+// --- the trace ---------------------------------------------------------------
+
+// Each line escaped as a whole (the plug-in's strings in it are already, and
+// stay as they are): a path or a store's message with a newline in it
+// cannot make a line of its own.
+void trace_printer::line(const std::string& text) {
+    if (out_ == nullptr) return;
+    std::fputs(printable_bytes(text).c_str(), out_);
+    std::fputc('\n', out_);
+    std::fflush(out_);
+}
+
+void trace_printer::report(const std::string& text) {
+    if (out_ == nullptr) return;
+    std::fprintf(stderr, "plghost: %s\n", printable_bytes(text).c_str());
+}
+
+void trace_printer::before_load(const std::string& path) {
+    line("load " + path.substr(path.find_last_of("/\\") + 1));
+}
+
+void trace_printer::after_load(const std::string&, const load_result& r) {
+    if (r.status == load_status::refused) line("load refused");
+}
+
+void trace_printer::after_unload() {
+    line("unload");
+}
+
+void trace_printer::after_call(const plugin_call& c) {
+    const std::string name = entry_point_name(c.what);
+    switch (c.what) {
+    case entry_point::valid:
+    case entry_point::init:
+        line(name + " -> " + std::to_string(c.result));
+        break;
+    case entry_point::info:
+        line(name + " -> " + quoted_plugin_string(c.text));
+        break;
+    case entry_point::destroy:
+    case entry_point::update_submenu:
+        line(name);
+        break;
+    case entry_point::submenu_up:
+        line(name + " " + std::to_string(c.x) + " " + std::to_string(c.y) + " -> " +
+             std::to_string(c.result));
+        break;
+    }
+}
+
+void trace_printer::game_input(bool open) {
+    line(open ? "GXOpenInput" : "GXCloseInput");
 }
 
 // A read or write the store could not do as asked is traced with its reason
-// and said on stderr too, where a person running plghost looks for errors.
-void on_profile(const cl_profile_event* e, void* user) {
-    const std::string key = utf8(e->section) + "/" + utf8(e->entry);
-    const std::string reason = e->reason != nullptr ? e->reason : "";
-    auto* session = static_cast<plugin_session*>(user);
-    std::string line;
-    if (!e->is_write) {
-        line = "read " + key + " -> " + std::to_string(e->value);
-        if (!reason.empty()) line += " (" + reason + ")";
-    } else if (e->ok) {
-        line = "write " + key + " = " + std::to_string(e->value);
+// and said on stderr too.
+void trace_printer::setting(const setting_event& e) {
+    const std::string key = e.key();
+    std::string text;
+    if (!e.write) {
+        text = "read " + key + " -> " + std::to_string(e.value);
+        if (!e.reason.empty()) text += " (" + e.reason + ")";
+    } else if (e.ok) {
+        text = "write " + key + " = " + std::to_string(e.value);
     } else {
-        line = "write " + key + " = " + std::to_string(e->value) +
-               " failed: " + (reason.empty() ? "unknown" : reason);
+        text = "write " + key + " = " + std::to_string(e.value) +
+               " failed: " + (e.reason.empty() ? "unknown" : e.reason);
     }
-    session->trace(line);
-    if (!reason.empty() || (e->is_write && !e->ok)) session->report(line);
+    line(text);
+    if (!e.reason.empty() || (e.write && !e.ok)) report(text);
 }
 
-void on_registration(int registered, void*, void* user) {
-    static_cast<plugin_session*>(user)->trace(registered ? "register" : "unregister");
+void trace_printer::registration(bool registered, void*) {
+    line(registered ? "register" : "unregister");
 }
 
-} // namespace
+void trace_printer::note(const std::string& text) {
+    line(text);
+}
+
+// --- the session -------------------------------------------------------------
 
 plugin_session::plugin_session(std::FILE* trace)
-    : trace_(trace), canvas_(PLG_CANVAS_BYTES), context_(PLG_CONTEXT_MIN_SIZE),
-      canvas_bytes_(PLG_CANVAS_BYTES) {
+    : canvas_(PLG_CANVAS_BYTES), context_(PLG_CONTEXT_MIN_SIZE), canvas_bytes_(PLG_CANVAS_BYTES) {
+    if (trace != nullptr) {
+        trace_ = std::make_unique<trace_printer>(trace);
+        listeners_.push_back(trace_.get());
+    }
     write_context();
-    gx_set_observer(on_game_input, this);
-    cl_ext_set_observer(on_registration, this);
-    if (cl_app* app = cl_current_app()) cl_app_set_observer(app, on_profile, this);
+    gx_set_observer(platform_observers::game_input, this);
+    cl_ext_set_observer(platform_observers::registration, this);
+    watch_settings();
 }
 
 plugin_session::~plugin_session() {
-    // The trace of the unload comes before the observers go.
+    // The unload's events come before the observers go.
     library_.unload();
     gx_set_observer(nullptr, nullptr);
     cl_ext_set_observer(nullptr, nullptr);
     if (cl_app* app = cl_current_app()) cl_app_set_observer(app, nullptr, nullptr);
 }
 
-// Each line escaped as a whole (the plug-in's strings in it are already, and
-// stay as they are): a path or a store's message with a newline in it
-// cannot make a line of its own.
-void plugin_session::trace(const std::string& line) {
-    if (trace_ == nullptr) return;
-    std::fputs(printable_bytes(line).c_str(), trace_);
-    std::fputc('\n', trace_);
-    std::fflush(trace_);
+void plugin_session::add_listener(session_listener* listener) {
+    listeners_.push_back(listener);
 }
 
-void plugin_session::report(const std::string& line) {
-    if (trace_ == nullptr) return;
-    std::fprintf(stderr, "plghost: %s\n", printable_bytes(line).c_str());
+void plugin_session::remove_listener(session_listener* listener) {
+    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
+                     listeners_.end());
+}
+
+void plugin_session::watch_settings() {
+    if (cl_app* app = cl_current_app()) cl_app_set_observer(app, platform_observers::profile, this);
+}
+
+void plugin_session::trace(const std::string& line) {
+    tell([&](session_listener& l) { l.note(line); });
 }
 
 void plugin_session::set_canvas(const std::vector<std::uint8_t>& pixels) {
@@ -119,36 +206,27 @@ void plugin_session::write_context() {
 }
 
 void plugin_session::before_load(const std::string& path) {
-    trace("load " + path.substr(path.find_last_of("/\\") + 1));
+    tell([&](session_listener& l) { l.before_load(path); });
 }
 
-void plugin_session::after_load(const std::string&, const load_result& r) {
-    if (r.status == load_status::refused) trace("load refused");
+void plugin_session::after_load(const std::string& path, const load_result& r) {
+    tell([&](session_listener& l) { l.after_load(path, r); });
 }
 
-void plugin_session::after_unload() {
-    trace("unload");
+void plugin_session::before_call(const plugin_call& c) {
+    tell([&](session_listener& l) { l.before_call(c); });
 }
 
 void plugin_session::after_call(const plugin_call& c) {
-    const std::string name = call_name(c.what);
-    switch (c.what) {
-    case plugin_call::valid:
-    case plugin_call::init:
-        trace(name + " -> " + std::to_string(c.result));
-        break;
-    case plugin_call::info:
-        trace(name + " -> " + quoted_plugin_string(c.text));
-        break;
-    case plugin_call::destroy:
-    case plugin_call::update_submenu:
-        trace(name);
-        break;
-    case plugin_call::submenu_up:
-        trace(name + " " + std::to_string(c.x) + " " + std::to_string(c.y) + " -> " +
-              std::to_string(c.result));
-        break;
-    }
+    tell([&](session_listener& l) { l.after_call(c); });
+}
+
+void plugin_session::before_unload() {
+    tell([](session_listener& l) { l.before_unload(); });
+}
+
+void plugin_session::after_unload() {
+    tell([](session_listener& l) { l.after_unload(); });
 }
 
 std::int32_t plugin_session::valid() {
@@ -156,7 +234,11 @@ std::int32_t plugin_session::valid() {
 }
 
 std::int32_t plugin_session::init() {
-    return library_.init(reinterpret_cast<host_context*>(context_.data()));
+    return init(reinterpret_cast<host_context*>(context_.data()));
+}
+
+std::int32_t plugin_session::init(host_context* record) {
+    return library_.init(record);
 }
 
 const char* plugin_session::info() {

@@ -7,35 +7,10 @@
 #include <filesystem>
 
 #include "classlib_app.h"
-#include "classlib_module.h"
-#include "gx.h"
 #include "os/os.h"
 #include "validator/settings_places.h"
 
 namespace validate {
-
-namespace {
-
-void on_gx(gx_call, void* user) {
-    ++static_cast<harness*>(user)->gx_calls;
-}
-
-void on_profile(const cl_profile_event* e, void* user) {
-    auto* h = static_cast<harness*>(user);
-    ++(e->is_write ? h->writes : h->reads);
-    if (e->section != nullptr && e->entry != nullptr) {
-        h->section = e->section;
-        h->entry = e->entry;
-    }
-}
-
-void on_registration(int registered, void* instance, void* user) {
-    auto* h = static_cast<harness*>(user);
-    ++(registered ? h->registrations : h->unregistrations);
-    h->last_instance = instance;
-}
-
-} // namespace
 
 namespace {
 
@@ -55,16 +30,14 @@ harness::harness(std::string plugin_path, notes n)
         std::fprintf(stderr, "plghost: cannot make a temporary folder: %s\n", why.c_str());
         std::abort();
     }
+    session_.add_listener(this);
     settings_ = new_settings_place(dir_);
     install_settings(settings_);
-    gx_set_observer(on_gx, this);
-    cl_ext_set_observer(on_registration, this);
 }
 
 harness::~harness() {
     unload();
-    gx_set_observer(nullptr, nullptr);
-    cl_ext_set_observer(nullptr, nullptr);
+    session_.remove_listener(this);
     cl_app_uninstall();
     remove_settings_place(settings_);
     std::error_code ec;
@@ -81,7 +54,7 @@ void harness::install_settings(const std::string& place) {
         std::fprintf(stderr, "plghost: cannot install the settings at %s\n", place.c_str());
         std::abort();
     }
-    cl_app_set_observer(app, on_profile, this);
+    session_.watch_settings();
 }
 
 std::optional<std::string> harness::settings_bytes() const {
@@ -117,16 +90,33 @@ void harness::before_unload() {
     notes_.call("unload");
 }
 
+void harness::game_input(bool) {
+    ++gx_calls;
+}
+
+void harness::setting(const setting_event& e) {
+    ++(e.write ? writes : reads);
+    if (e.named) {
+        section = e.section;
+        entry = e.entry;
+    }
+}
+
+void harness::registration(bool registered, void* instance) {
+    ++(registered ? registrations : unregistrations);
+    last_instance = instance;
+}
+
 void harness::before_call(const plugin_call& c) {
-    if (c.what != plugin_call::submenu_up)
-        notes_.call(call_name(c.what));
+    if (c.what != entry_point::submenu_up)
+        notes_.call(entry_point_name(c.what));
     else if (tap_noted_)
-        notes_.call(std::string(call_name(c.what)) + "(" + std::to_string(c.x) + ", " +
+        notes_.call(std::string(entry_point_name(c.what)) + "(" + std::to_string(c.x) + ", " +
                   std::to_string(c.y) + ")");
 }
 
 std::int32_t harness::valid() {
-    return library_.valid();
+    return session_.valid();
 }
 
 std::int32_t harness::init() {
@@ -136,19 +126,19 @@ std::int32_t harness::init(surface& s) {
     return init(s.record());
 }
 std::int32_t harness::init(host_context* record) {
-    return library_.init(record);
+    return session_.init(record);
 }
 
 const char* harness::info() {
-    return library_.info();
+    return session_.info();
 }
 
 void harness::destroy() {
-    library_.destroy();
+    session_.destroy();
 }
 
 void harness::paint() {
-    library_.update_submenu();
+    session_.paint();
 }
 
 std::int32_t harness::tap(std::int32_t x, std::int32_t y, bool noted) {
@@ -157,7 +147,7 @@ std::int32_t harness::tap(std::int32_t x, std::int32_t y, bool noted) {
         bool& noted;
         ~restore() { noted = true; }
     } restore_noted{tap_noted_};
-    return library_.submenu_up(x, y);
+    return session_.tap(x, y);
 }
 
 std::vector<std::uint8_t> harness::paint_from(const std::vector<std::uint8_t>& pixels) {

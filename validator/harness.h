@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "plg.h"
-#include "host/plugin_library.h"
+#include "host/session.h"
 #include "validator/report_channel.h"
 #include "validator/surface.h"
 #include "validator/verdict.h"
@@ -26,10 +26,10 @@ class harness_broken : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The harness a check drives the plug-in with: the plug-in library, with the
-// harness listening to note each call on the report channel, a settings store
-// of its own, and counters of what the plug-in asked of the platform.
-class harness : private plugin_listener {
+// The harness a check drives the plug-in with: the host's session, with the
+// harness listening to note each call on the report channel and to count what
+// the plug-in asked of the platform, and a settings store of its own.
+class harness : private session_listener {
   public:
     explicit harness(std::string plugin_path, notes n = notes(true));
     ~harness() override;
@@ -50,9 +50,9 @@ class harness : private plugin_listener {
 
     // The plug-in at plugin_path(), loaded; false with why not (a refusal too).
     bool load(std::string& error);
-    load_result load() { return library_.load(plugin_); }
-    void unload() { library_.unload(); }
-    bool loaded() const { return library_.loaded(); }
+    load_result load() { return session_.load(plugin_); }
+    void unload() { session_.unload(); }
+    bool loaded() const { return session_.loaded(); }
 
     surface& main() { return *main_; }
     std::int32_t valid();
@@ -79,11 +79,14 @@ class harness : private plugin_listener {
     void before_load(const std::string& path) override;
     void before_call(const plugin_call& c) override;
     void before_unload() override;
+    void game_input(bool open) override;
+    void setting(const setting_event& e) override;
+    void registration(bool registered, void* instance) override;
 
     std::string plugin_;
     notes notes_;
     std::string dir_, settings_;
-    plugin_library library_{this};
+    plugin_session session_;
     std::unique_ptr<surface> main_;
     bool tap_noted_ = true;
 };

@@ -21,10 +21,10 @@
 #include "host/image_io.h"
 #include "os/os.h"
 #include "plg.h"
-#include "host/plugin_library.h"
 #include "host/sample_canvas.h"
+#include "host/session.h"
 #include "host/settings.h"
-#include "view/view_plugin.h"
+#include "view/session_listener.h"
 #include "view/view_window.h"
 
 const char view_details[] =
@@ -103,16 +103,16 @@ class viewer {
   public:
     viewer(const options& opts, std::vector<std::uint8_t> canvas)
         : opts_(opts), canvas_(std::move(canvas)),
-          name_(std::filesystem::path(opts.plugin).filename().string()),
-          plugin_([this](const std::string& line) { on_trace(line); }) {}
+          name_(std::filesystem::path(opts.plugin).filename().string()) {
+        plugin_.add_listener(&events_);
+    }
 
     int run();
 
   private:
     using clock = std::chrono::steady_clock;
 
-    void on_trace(const std::string& line);
-    view_plugin::load_result start(std::string& error);
+    load_status start(std::string& error);
     void reload();
     void tap(int window_x, int window_y);
     void save();
@@ -125,37 +125,27 @@ class viewer {
     const std::string name_;
     video video_;
     view_window window_;
-    view_plugin plugin_;
+    view_listener events_; // before the session, whose end still tells it
+    // The trace goes to stdout as plghost run prints it.
+    plugin_session plugin_{stdout};
     int scale_ = 1;
-    std::string display_name_, stored_, error_;
+    std::string display_name_, error_;
     std::optional<std::pair<int, int>> pressed_; // the canvas pixel under the press
     std::atomic<bool> changed_{false};
 };
 
-// The switch's last stored value, from the settings store's own events.
-void viewer::on_trace(const std::string& line) {
-    if (line.rfind("read ", 0) == 0) {
-        const auto arrow = line.find(" -> ");
-        if (arrow != std::string::npos)
-            stored_ = line.substr(5, arrow - 5) + " = " + line.substr(arrow + 4);
-    } else if (line.rfind("write ", 0) == 0 && line.find(" failed") == std::string::npos) {
-        stored_ = line.substr(6);
-    }
-}
-
-view_plugin::load_result viewer::start(std::string& error) {
+load_status viewer::start(std::string& error) {
     plugin_.set_canvas(canvas_);
-    const auto result = plugin_.load(opts_.plugin_path, error);
-    if (result == view_plugin::load_result::refused)
-        error = "the plug-in's registration was refused";
-    if (result != view_plugin::load_result::loaded) return result;
+    const load_result r = plugin_.load(opts_.plugin_path);
+    error = r.status == load_status::refused ? "the plug-in's registration was refused" : r.error;
+    if (r.status != load_status::loaded) return r.status;
     guarded([this] {
         plugin_.valid();
         plugin_.init();
         display_name_ = title_name(plugin_.info());
         plugin_.paint();
     });
-    return result;
+    return load_status::loaded;
 }
 
 // An exception out of an entry point is the plug-in's fault, not the view's:
@@ -175,7 +165,8 @@ void viewer::show() {
     if (!error_.empty())
         window_.set_title("plghost view: " + name_ + ": " + error_);
     else
-        window_.set_title(stored_.empty() ? display_name_ : display_name_ + " - " + stored_);
+        window_.set_title(events_.stored().empty() ? display_name_
+                                                   : display_name_ + " - " + events_.stored());
 }
 
 void viewer::reload() {
@@ -187,10 +178,10 @@ void viewer::reload() {
             say(opts_.plugin +
                 " stayed loaded after its unload; the reload runs the code loaded before");
     }
-    stored_.clear();
+    events_.clear();
     error_.clear();
     std::string error;
-    if (start(error) != view_plugin::load_result::loaded) {
+    if (start(error) != load_status::loaded) {
         error_ = error;
         say(opts_.plugin + ": " + error);
     }
@@ -248,12 +239,12 @@ int viewer::run() {
         return fail("cannot open the display " + names + " (" + drivers + "): " + error);
 
     switch (start(error)) {
-    case view_plugin::load_result::loaded:
+    case load_status::loaded:
         break;
-    case view_plugin::load_result::refused:
+    case load_status::refused:
         say(opts_.plugin + ": " + error);
         return exit_refused;
-    case view_plugin::load_result::failed:
+    case load_status::cannot_load:
         return fail(opts_.plugin + ": " + error);
     }
 

@@ -72,25 +72,25 @@ class recorder : public plugin_listener {
         events.push_back(std::string("after load: ") + names[int(r.status)]);
     }
     void before_call(const plugin_call& c) override {
-        events.push_back(std::string("before ") + call_name(c.what) + args(c));
+        events.push_back(std::string("before ") + entry_point_name(c.what) + args(c));
     }
     void after_call(const plugin_call& c) override {
         std::string result;
-        if (c.what == plugin_call::info)
+        if (c.what == entry_point::info)
             result = std::string(" -> ") + c.text;
-        else if (c.what == plugin_call::valid || c.what == plugin_call::init ||
-                 c.what == plugin_call::submenu_up)
+        else if (c.what == entry_point::valid || c.what == entry_point::init ||
+                 c.what == entry_point::submenu_up)
             result = " -> " + std::to_string(c.result);
-        events.push_back(std::string("after ") + call_name(c.what) + args(c) + result);
+        events.push_back(std::string("after ") + entry_point_name(c.what) + args(c) + result);
     }
     void before_unload() override { events.push_back("before unload"); }
     void after_unload() override { events.push_back("after unload"); }
 
   private:
     static std::string args(const plugin_call& c) {
-        if (c.what == plugin_call::submenu_up)
+        if (c.what == entry_point::submenu_up)
             return " " + std::to_string(c.x) + " " + std::to_string(c.y);
-        if (c.what == plugin_call::init) return c.context == nullptr ? " null" : " record";
+        if (c.what == entry_point::init) return c.context == nullptr ? " null" : " record";
         return "";
     }
 };

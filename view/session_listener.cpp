@@ -1,0 +1,11 @@
+#include "view/session_listener.h"
+
+#include "host/escape.h"
+
+void view_listener::setting(const setting_event& e) {
+    // A failed write leaves the store as it was, and so the title.
+    if (e.write && !e.ok) return;
+    std::string text = e.key() + " = " + std::to_string(e.value);
+    if (!e.write && !e.reason.empty()) text += " (" + e.reason + ")";
+    stored_ = printable_bytes(text);
+}
