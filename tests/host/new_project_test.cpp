@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/new_project.h"
 #include "plg.h"
 #include "temp_dir.h"
@@ -24,7 +25,7 @@ outcome run_new(std::vector<std::string> args) {
     for (auto& a : args) argv.push_back(a.data());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = new_command(int(argv.size()), argv.data());
+    const int status = cli::new_command(int(argv.size()), argv.data());
     outcome o{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     return o;
 }
