@@ -978,9 +978,16 @@ TEST_F(Plghost, HelpAndVersion) {
     const result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("plghost ", 0), 0u);
-    // "--" ends the options.
-    const result plain = run({"run", "--settings", settings(), "--", PLAIN_PLUGIN, "valid"});
-    EXPECT_EQ(plain.status, 0) << plain.err;
+    // "--" ends the options, of every command that takes a plug-in.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"run", "--settings", settings(), "--", PLAIN_PLUGIN, "valid"},
+          {"validate", "--only", "exports", "--", PLAIN_PLUGIN},
+          {"info", "--json", "--", PLAIN_PLUGIN}}) {
+        SCOPED_TRACE(args[0]);
+        const result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // A command's --help anywhere before "--", among its options, after its
