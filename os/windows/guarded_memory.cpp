@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <psapi.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "os/guarded_memory.h"
