@@ -1,3 +1,6 @@
+// plghost validate: its command line, and the run of the checks it selects,
+// each through the validator (validator/runner.h), one block per plug-in and
+// the JSON report.
 #include "cli/commands.h"
 
 #include <cerrno>
