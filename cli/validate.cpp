@@ -26,7 +26,7 @@
 namespace validate {
 namespace {
 
-constexpr int exit_ok = 0, exit_failed = 1;
+constexpr int exit_failed = 1;
 
 const cli::option validate_options[] = {
     {"--json", "FILE"},
