@@ -1,20 +1,50 @@
-// plghost validate: checks that a sub-menu plug-in keeps to the host
-// interface, each check in a child process of its own so that a crash or a
-// hang becomes a verdict rather than the end of the run.
+// plghost's commands: each one's table of options, and the function that
+// turns a command line of it into a call of the libraries below. argv holds
+// the arguments after the command's name; each returns plghost's exit status.
 #pragma once
 
-// argv holds the arguments after "validate". Exit status: 0 when no check
-// failed, crashed or timed out, 1 otherwise, 2 for a bad command line.
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cli/args.h"
+
+class plugin_session;
+
+namespace cli {
+
+// Besides exit_ok and exit_usage: the plug-in's load was refused; a bad file
+// or a plug-in that cannot be loaded.
+inline constexpr int exit_refused = 1;
+inline constexpr int exit_error = 2;
+
+extern const command run_line, demo_line, validate_line, info_line, view_line, new_line;
+
+// Every command's table, in the order of usages().
+std::span<const command* const> command_lines();
+
+int run_command(int argc, char** argv);
+int demo_command(int argc, char** argv);
+// Exit status: 0 when no check failed, crashed or timed out, 1 otherwise, 2
+// for a bad command line or a report that cannot be written.
 int validate_command(int argc, char** argv);
-
-// The command's synopsis and what its options do, for plghost's help text.
-extern const char validate_synopsis[];
-extern const char validate_details[];
-
-// plghost info: a plug-in's file, format, exports, and what one load shows.
-// Exit status 0 when it loads with the six entry points, 1 when it cannot be
-// loaded (or is refused), 2 for a bad command line or a file that is no
-// shared library.
+// Exit status 0 when the plug-in loads with the six entry points, 1 when it
+// cannot be loaded (or is refused), 2 for a bad command line or a file that
+// is no shared library.
 int info_command(int argc, char** argv);
-extern const char info_synopsis[];
-extern const char info_details[];
+int view_command(int argc, char** argv);
+int new_command(int argc, char** argv);
+
+// After --help, the command's usage and exit_ok; after a mistake, fail's
+// lines and exit_usage; nothing for a command line that is fine.
+std::optional<int> help_or_mistake(const command& c, const arguments& a);
+
+// One line, "plghost: MESSAGE" (escaped), for what is wrong other than the
+// command line; returns exit_error.
+int refuse(const std::string& message);
+
+// Loads path into session, shown as shown in an error: exit_ok, exit_refused,
+// or exit_error after refuse's line.
+int load_plugin(plugin_session& session, const std::string& path, const std::string& shown);
+
+} // namespace cli

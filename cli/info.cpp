@@ -1,367 +1,52 @@
-// plghost info: what a plug-in is, from its file and one load, without
-// running a sequence of calls: its format, its exports, and what it says of
-// itself (plg_valid's result, its display name) and does at load (register
-// with the class library).
-#include <algorithm>
+// plghost info's command line; what it finds out is the validator's
+// (validator/info.h).
 #include <cstdlib>
-#include <sstream>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
-#include "validator/arm_device.h"
-#include "host/binary_format.h"
 #include "cli/commands.h"
-#include "host/escape.h"
-#include "validator/exports.h"
-#include "validator/harness.h"
-#include "validator/info_text.h"
-#include "validator/whole_file.h"
-#include "os/os.h"
-#include "plg.h"
+#include "validator/info.h"
 #include "validator/children.h"
 #include "validator/report_channel.h"
-#include "validator/runner.h"
-#include "validator/settings_places.h"
 
-const char info_synopsis[] = "plghost info [--json] [--timeout S] PLUGIN\n";
-const char info_details[] =
-    "info     describe PLUGIN without running a sequence: its file, format (ELF or\n"
-    "         PE, 32- or 64-bit, machine), the six entry points found or missing,\n"
-    "         its other exports, and after one load whether it registered with the\n"
-    "         class library, plg_valid's result and its display name (exit status\n"
-    "         0 when it loads with the six, 1 when it cannot be loaded or a call\n"
-    "         crashed, hung or threw, 2 when it is no shared library). The load and\n"
-    "         the calls run in a child process, as validate's checks do. For an ARM\n"
-    "         plug-in also what it asks of the core: the instructions an ARMv4 core\n"
-    "         (the StrongARM) lacks, Thumb code, the floating-point and other\n"
-    "         run-time helpers it imports, and text relocations.\n"
-    "  --json               the same as JSON\n"
-    "  --timeout S          time limit of the load and calls (default 10 s)\n";
+namespace cli {
 
 namespace {
 
-constexpr int exit_ok = 0, exit_cannot_load = 1, exit_not_plugin = 2;
-
-int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost info: %s\ntry 'plghost --help'\n", message.c_str());
-    return exit_not_plugin;
-}
-
-struct plugin_facts {
-    binary_format format;
-    std::vector<std::string> found, missing, others;
-    std::string exports_error; // why the exports could not be read from the file
-    std::string load;          // "loaded", "refused" or "cannot load"
-    std::string load_error;
-    int registrations = 0;
-    bool loaded = false;
-    bool valid_known = false;
-    std::int32_t valid = 0;
-    bool name_known = false;
-    validate::info_text name;
-    // What went wrong in the load or a call: a crash, a hang, an exception.
-    std::string fault;
-    arm_device::report device;
-    std::string device_error; // why the ARM code could not be read
+const option info_options[] = {
+    {"--json"},
+    {"--timeout", "S"},
+    // When plghost runs itself for the load: the plug-in, and the channel of
+    // its report.
+    {"--load-child", "PLUGIN", false, false, true},
+    {validate::report_option, "CHANNEL", false, false, true},
 };
-
-// --- the child: one load and two calls, each fact a record as it is known ---
-
-void fact(const std::string& key, const std::string& value) {
-    std::FILE* out = validate::report_stream();
-    const std::string line = std::string(validate::report_prefix) + "fact " + key + " " +
-                             validate::report_escape(value) + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
-    std::fflush(out);
-}
-
-int load_child(const std::string& plugin) {
-    using namespace validate;
-    std::FILE* report = report_stream();
-    std::fprintf(report, "%sbegun\n", report_prefix);
-    std::fflush(report);
-    prepare_child();
-    {
-        harness h(plugin);
-        const load_result r = h.load();
-        fact("registrations", std::to_string(h.registrations));
-        fact("load", r.status == load_status::loaded    ? "loaded"
-                     : r.status == load_status::refused ? "refused"
-                                                        : "cannot load");
-        fact("load_error", r.error);
-        std::string missing;
-        for (const std::string& m : r.missing) missing += (missing.empty() ? "" : " ") + m;
-        fact("missing", missing);
-        if (r.status == load_status::loaded) {
-            // An exception is a finding; the other call is made all the same.
-            try {
-                fact("valid", std::to_string(h.valid()));
-            } catch (const plugin_threw& e) {
-                fact("threw", e.what());
-            }
-            try {
-                const info_text name = read_info(h.info());
-                fact(name.error.empty() ? "name" : "name_error",
-                     name.error.empty() ? name.text : name.error);
-            } catch (const plugin_threw& e) {
-                fact("threw", e.what());
-            }
-        }
-    }
-    const std::string end = std::string(report_prefix) + "end " + validate::report_token() + "\n";
-    std::fwrite(end.data(), 1, end.size(), report);
-    std::fflush(report);
-    std::_Exit(0);
-}
-
-// --- the parent ---------------------------------------------------------------
-
-// The facts the child gave, into f; the fault when it ended otherwise than
-// with its end record.
-void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
-    using namespace validate;
-    const validate::child_outcome o = validate::run_child(
-        os::self_executable(), {"info", "--load-child", plugin}, child_environment(), timeout);
-    clean_up_after_child();
-    const std::string prefix = std::string(report_prefix) + "fact ";
-    bool closed = false;
-    std::istringstream in(o.report);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(report_prefix, 0) != 0) continue;
-        closed = !o.token.empty() && line == std::string(report_prefix) + "end " + o.token;
-        if (line.rfind(prefix, 0) != 0) continue;
-        const std::string rest = line.substr(prefix.size());
-        const auto space = rest.find(' ');
-        const std::string key = rest.substr(0, space);
-        const std::string value = space == std::string::npos ? "" : report_unescape(rest.substr(space + 1));
-        if (key == "registrations") {
-            f.registrations = std::atoi(value.c_str());
-        } else if (key == "load") {
-            // One of the child's three words: the value goes into the JSON
-            // and the text as it is, and a plug-in may write records too.
-            if (value != "loaded" && value != "refused" && value != "cannot load") continue;
-            f.load = value;
-            f.loaded = value == "loaded";
-        } else if (key == "load_error") {
-            f.load_error = value;
-        } else if (key == "missing") {
-            std::vector<std::string> names;
-            std::istringstream words(value);
-            for (std::string w; words >> w;) names.push_back(w);
-            if (f.exports_error.empty() && !names.empty()) f.missing = names;
-        } else if (key == "valid") {
-            f.valid_known = true;
-            f.valid = std::int32_t(std::atol(value.c_str()));
-        } else if (key == "name" || key == "name_error") {
-            f.name_known = true;
-            (key == "name" ? f.name.text : f.name.error) = value;
-        } else if (key == "threw") {
-            if (f.fault.empty()) f.fault = value;
-        }
-    }
-    if (o.how == validate::child_outcome::end::not_started) {
-        f.fault = "cannot start the load: " + o.error;
-    } else if (o.how == validate::child_outcome::end::timed_out) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%g", timeout);
-        f.fault = std::string("no answer within ") + limit + " s" + where(o.report);
-    } else if (!closed || o.how != validate::child_outcome::end::exited || o.code != 0) {
-        const std::string why = sanitizer_summary(o.err);
-        f.fault = (o.how == validate::child_outcome::end::signalled
-                       ? validate::signal_name(o.code)
-                       : "exit status " + std::to_string(o.code) + " before the end of the load") +
-                  where(o.report) + (why.empty() ? "" : " (" + why + ")");
-    }
-    if (f.load.empty()) f.load = f.fault.empty() ? "cannot load" : "did not finish";
-}
-
-std::string json_list(const std::vector<std::string>& names) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + json_string(names[i]);
-    return out + "]";
-}
-
-std::string text_list(const std::vector<std::string>& names) {
-    if (names.empty()) return "(none)";
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i ? " " : "") + printable_bytes(names[i]);
-    return out;
-}
-
-// plg_valid's answer, when it is not the interface's: a host unloads the
-// plug-in at once.
-std::string valid_warning(const plugin_facts& f) {
-    if (!f.valid_known || f.valid == PLG_VALID_YES) return "";
-    return "plg_valid returns 3 (PLG_VALID_YES); a host unloads a plug-in that returns " +
-           std::to_string(f.valid);
-}
-
-// For an ARM plug-in: null when it is none.
-std::string device_json(const plugin_facts& f) {
-    if (!f.device.arm) return "null";
-    const arm_device::report& d = f.device;
-    std::string lacking = "[";
-    for (std::size_t i = 0; i < d.lacking.size(); ++i)
-        lacking += std::string(i ? ", " : "") +
-                   "{\"instruction\": " + json_string(d.lacking[i].name) +
-                   ", \"count\": " + std::to_string(d.lacking[i].count) +
-                   ", \"first\": " + std::to_string(d.lacking[i].first) + "}";
-    lacking += "]";
-    return "{\"armv4_lacks\": " + lacking + ", \"thumb\": " + json_list(d.thumb) +
-           ", \"float_helpers\": " + json_list(d.float_helpers) +
-           ", \"other_helpers\": " + json_list(d.other_helpers) +
-           ", \"text_relocations\": " + (d.text_relocations ? "true" : "false") +
-           ", \"armv4\": " + (f.device_error.empty() && d.fit_for_armv4() ? "true" : "false") +
-           ", \"error\": " + (f.device_error.empty() ? "null" : json_string(f.device_error)) +
-           "}";
-}
-
-std::string device_text(const plugin_facts& f) {
-    const arm_device::report& d = f.device;
-    if (!f.device_error.empty())
-        return "ARMv4 lacks    unknown: " + printable_bytes(f.device_error) + "\n";
-    std::string lacking;
-    for (const arm_device::instruction_use& u : d.lacking) {
-        char at[96];
-        std::snprintf(at, sizeof at, "%s%s x%llu (first at 0x%llx)", lacking.empty() ? "" : ", ",
-                      u.name.c_str(), static_cast<unsigned long long>(u.count),
-                      static_cast<unsigned long long>(u.first));
-        lacking += at;
-    }
-    return "ARMv4 lacks    " + (lacking.empty() ? std::string("(none)") : lacking) +
-           "\nThumb code     " + text_list(d.thumb) + "\nfloat helpers  " +
-           text_list(d.float_helpers) + "\nother helpers  " + text_list(d.other_helpers) +
-           "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
-}
 
 } // namespace
 
+const command info_line{"info", "plghost info", info_options, true};
+
 int info_command(int argc, char** argv) {
-    using namespace validate;
-    bool json = false;
-    double timeout = 10;
-    std::string plugin, load_child_of;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool takes_value = arg == "--timeout" || arg == "--load-child" || arg == validate::report_option;
-        if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
-        if (arg == "--json") {
-            json = true;
-        } else if (arg == "--timeout") {
-            char* end = nullptr;
-            timeout = std::strtod(argv[++i], &end);
-            if (*end != 0 || !(timeout > 0 && timeout <= 3600))
-                return bad_usage("--timeout takes seconds, up to 3600");
-        } else if (arg == "--load-child") {
-            load_child_of = argv[++i];
-        } else if (arg == validate::report_option) {
-            validate::adopt_report_channel(argv[++i]);
-        } else if (!arg.empty() && arg[0] == '-') {
-            return bad_usage("unknown option " + printable_bytes(arg));
-        } else if (plugin.empty()) {
-            plugin = arg;
-        } else {
-            return bad_usage("one plug-in at a time");
-        }
+    const arguments a = parse(info_line, argc, argv);
+    if (const auto status = help_or_mistake(info_line, a)) return *status;
+    validate::info_options o;
+    o.json = a.has("--json");
+    if (const std::string* v = a.value("--timeout")) {
+        char* end = nullptr;
+        o.timeout = std::strtod(v->c_str(), &end);
+        if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
+            return fail(info_line, "--timeout takes seconds, up to 3600");
     }
-    if (!load_child_of.empty()) return load_child(load_child_of);
-    if (plugin.empty()) return bad_usage("info needs a plug-in");
+    if (char* v = a.value_in_argv(validate::report_option)) validate::adopt_report_channel(v);
+    if (const std::string* v = a.value("--load-child")) validate::info_load_child(*v);
+    if (a.operands.empty()) return fail(info_line, "info needs a plug-in");
+    if (a.operands.size() > 1) return fail(info_line, "one plug-in at a time");
+    o.plugin = a.operands[0];
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(plugin, ec))
-        return bad_usage("no such plug-in file: " + printable_bytes(plugin));
-
-    plugin_facts f;
-    std::string error;
-    if (!read_binary_format_of(plugin, f.format, error) || !f.format.shared_library) {
-        if (error.empty()) error = "a " + f.format.format + " file, but no shared library";
-        std::fprintf(stderr, "plghost info: %s: not a plug-in: %s\n",
-                     printable_bytes(plugin).c_str(), error.c_str());
-        return exit_not_plugin;
-    }
-    std::vector<std::string> exported;
-    if (!read_exported_symbols(plugin, exported, f.exports_error)) exported.clear();
-    for (const entry_point_slot& e : entry_point_table)
-        (std::find(exported.begin(), exported.end(), e.name) != exported.end() ? f.found
-                                                                               : f.missing)
-            .push_back(e.name);
-    for (const std::string& n : exported)
-        if (std::none_of(entry_point_table.begin(), entry_point_table.end(),
-                         [&n](const entry_point_slot& e) { return n == e.name; }))
-            f.others.push_back(n);
-
-    if (const std::optional<std::string> bytes = read_whole_file(plugin))
-        arm_device::read_report(*bytes, f.device, f.device_error);
-
-    if (const std::string note = foreign_plugin(f.format); !note.empty()) {
-        f.load = "not tried";
-        f.load_error = note;
-    } else {
-        // One load, as a host's, with settings of its own in a temporary
-        // folder, in a child with a time limit.
-        run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
-    }
-
-    if (json) {
-        std::string out =
-            "{\n  \"file\": " + json_string(plugin) + ",\n  \"format\": \"" + f.format.format +
-            "\",\n  \"bits\": " + std::to_string(f.format.bits) +
-            ",\n  \"machine\": " + json_string(f.format.machine) +
-            ",\n  \"entry_points\": " + json_list(f.found) +
-            ",\n  \"missing\": " + json_list(f.missing) +
-            ",\n  \"other_exports\": " + json_list(f.others) + ",\n  \"exports_error\": " +
-            (f.exports_error.empty() ? "null" : json_string(f.exports_error)) +
-            ",\n  \"load\": \"" + f.load + "\",\n  \"load_error\": " +
-            (f.load_error.empty() ? "null" : json_string(f.load_error)) +
-            ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
-            ",\n  \"plg_valid\": " + (f.valid_known ? std::to_string(f.valid) : "null") +
-            ",\n  \"warnings\": " +
-            json_list(valid_warning(f).empty() ? std::vector<std::string>{}
-                                               : std::vector<std::string>{valid_warning(f)}) +
-            ",\n  \"display_name\": " +
-            (f.name_known && f.name.error.empty() ? json_string(f.name.text) : "null") +
-            ",\n  \"display_name_error\": " +
-            (f.name_known && !f.name.error.empty() ? json_string(f.name.error) : "null") +
-            ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) +
-            ",\n  \"device\": " + device_json(f) + "\n}\n";
-        std::fputs(out.c_str(), stdout);
-    } else {
-        std::printf("file           %s\n", printable_bytes(plugin).c_str());
-        std::printf("format         %s, %d-bit, %s\n", f.format.format.c_str(), f.format.bits,
-                    f.format.machine.c_str());
-        std::printf("entry points   %s\n", text_list(f.found).c_str());
-        std::printf("missing        %s\n", text_list(f.missing).c_str());
-        if (f.exports_error.empty())
-            std::printf("other exports  %s\n", text_list(f.others).c_str());
-        else
-            std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
-        std::printf("load           %s%s\n", f.load.c_str(),
-                    f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
-        std::printf("registered     %s\n",
-                    f.registrations == 0 ? "no"
-                    : f.registrations == 1
-                        ? "yes, one module"
-                        : (std::to_string(f.registrations) + " modules").c_str());
-        if (f.loaded) {
-            const std::string warning = valid_warning(f);
-            if (f.valid_known)
-                std::printf("plg_valid      %d%s\n", int(f.valid),
-                            warning.empty() ? "" : ("  WARN: " + warning).c_str());
-            else
-                std::printf("plg_valid      no result\n");
-            if (!f.name_known)
-                std::printf("display name   no result\n");
-            else if (f.name.error.empty())
-                std::printf("display name   %s\n",
-                            quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
-            else
-                std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
-        }
-        if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
-        if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
-    }
-    std::fflush(stdout);
-    return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;
+    if (!std::filesystem::is_regular_file(o.plugin, ec))
+        return fail(info_line, "no such plug-in file: " + o.plugin);
+    return validate::info(o);
 }
+
+} // namespace cli

@@ -1,16 +1,10 @@
-// plghost new: a plug-in project that builds and passes plghost validate as
+// plghost new (cli/new.cpp): a plug-in project that builds and passes plghost validate as
 // written, from templates built into plghost.
 #pragma once
 
 #include <string>
 
-inline constexpr char new_synopsis[] = "plghost new [--with-settings] DIR\n";
-extern const char new_details[];
-
 // The project's (and the plug-in's) name for a folder: its last part in
 // lower case, every run of other characters than letters and digits made one
 // "_", and "plugin_" before a leading digit ("plugin" for none left).
 std::string new_project_name(const std::string& dir);
-
-// argv holds the arguments after "new".
-int new_command(int argc, char** argv);

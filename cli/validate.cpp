@@ -1,3 +1,6 @@
+// plghost validate: its command line, and the run of the checks it selects,
+// each through the validator (validator/runner.h), one block per plug-in and
+// the JSON report.
 #include "cli/commands.h"
 
 #include <cerrno>
@@ -15,46 +18,34 @@
 
 #include "host/binary_format.h"
 #include "host/escape.h"
-#include "validator/check.h"
-#include "validator/verdict.h"
+#include "validator/harness.h"
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/report_channel.h"
 #include "validator/runner.h"
 
-const char validate_synopsis[] =
-    "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--skip PATTERN]\n"
-    "                 [--timeout S] [--strict] [--quiet] [--in-process] [--list]\n"
-    "                 [--device armv4]\n"
-    "                 PLUGIN...\n";
-const char validate_details[] =
-    "validate check that each PLUGIN keeps to the host interface: each check in a\n"
-    "         child process of its own, one line per check, then SUCCESS or FAILURE,\n"
-    "         one block per plug-in (see the documentation's docs/validate.md; exit\n"
-    "         status 0 when nothing failed, 1 otherwise).\n"
-    "  --json FILE          write the results as JSON too\n"
-    "  --seed N             replay the randomised checks with seed N\n"
-    "  --only PATTERN       run the checks whose names match (comma-separated, * ?)\n"
-    "  --skip PATTERN       leave out the checks whose names match (--only and --skip\n"
-    "                       may each be given again)\n"
-    "  --timeout S          time limit of each check (default 10 s)\n"
-    "  --device armv4       the device check fails what the StrongARM cannot run\n"
-    "                       (by default, for an ARMv5TE core, it warns)\n"
-    "  --strict             a WARN counts as a failure\n"
-    "  --quiet              print only the checks that did not pass, and the summary\n"
-    "  --in-process         run the checks in this process, for a debugger or a\n"
-    "                       sanitizer: a crash ends the run, a hang hangs it\n"
-    "  --list               name the checks\n";
-
 namespace validate {
 namespace {
 
-constexpr int exit_ok = 0, exit_failed = 1;
+constexpr int exit_failed = 1;
 
-int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost validate: %s\ntry 'plghost --help'\n", message.c_str());
-    return exit_usage;
-}
+const cli::option validate_options[] = {
+    {"--json", "FILE"},
+    {"--seed", "N"},
+    {"--only", "PATTERN", false, true},
+    {"--skip", "PATTERN", false, true},
+    {"--timeout", "S"},
+    {"--device", "armv4"},
+    {"--strict"},
+    {"--quiet"},
+    {"--in-process"},
+    {"--list"},
+    // When plghost runs itself for a check: the check, and the channel of its report.
+    {"--child", "NAME", false, false, true},
+    {validate::report_option, "CHANNEL", false, false, true},
+};
+
+int bad_usage(const std::string& message) { return cli::fail(cli::validate_line, message); }
 
 std::optional<std::uint64_t> parse_u64(const std::string& text) {
     if (text.empty() || text[0] == '-') return std::nullopt;
@@ -133,50 +124,36 @@ struct options {
     std::vector<std::string> plugins;
 };
 
-// Parses argv into o; an exit status when the command line is bad.
+// The command line into o; an exit status when it is bad or asks for help.
 std::optional<int> parse(int argc, char** argv, options& o) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool takes_value = arg == "--json" || arg == "--seed" || arg == "--only" ||
-                                 arg == "--skip" || arg == "--timeout" || arg == "--child" ||
-                                 arg == validate::report_option || arg == "--device";
-        if (takes_value && i + 1 >= argc) return bad_usage(arg + " needs a value");
-        if (arg == "--json") {
-            o.json_file = argv[++i];
-        } else if (arg == "--seed") {
-            o.seed = parse_u64(argv[++i]);
-            if (!o.seed) return bad_usage("--seed takes a non-negative integer");
-        } else if (arg == "--only" || arg == "--skip") {
-            // Given again, the patterns add up.
-            std::string& patterns = arg == "--only" ? o.only : o.skip;
-            patterns += (patterns.empty() ? "" : ",") + std::string(argv[++i]);
-        } else if (arg == "--timeout") {
-            char* end = nullptr;
-            o.timeout = std::strtod(argv[++i], &end);
-            if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
-                return bad_usage("--timeout takes seconds, up to 3600");
-        } else if (arg == "--device") {
-            o.device = argv[++i];
-            if (o.device != "armv4" && o.device != "armv5te")
-                return bad_usage("--device takes armv4 or armv5te");
-        } else if (arg == "--child") {
-            o.child = argv[++i];
-        } else if (arg == validate::report_option) {
-            validate::adopt_report_channel(argv[++i]);
-        } else if (arg == "--list") {
-            o.list = true;
-        } else if (arg == "--strict") {
-            o.strict = true;
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else if (arg == "--in-process") {
-            o.in_process = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            return bad_usage("unknown option " + printable_bytes(arg));
-        } else {
-            o.plugins.push_back(arg);
-        }
+    const cli::arguments a = cli::parse(cli::validate_line, argc, argv);
+    if (const auto status = cli::help_or_mistake(cli::validate_line, a)) return status;
+    if (const std::string* v = a.value("--json")) o.json_file = *v;
+    if (const std::string* v = a.value("--seed")) {
+        o.seed = parse_u64(*v);
+        if (!o.seed) return bad_usage("--seed takes a non-negative integer");
     }
+    // Given again, the patterns add up.
+    for (const std::string& p : a.values("--only")) o.only += (o.only.empty() ? "" : ",") + p;
+    for (const std::string& p : a.values("--skip")) o.skip += (o.skip.empty() ? "" : ",") + p;
+    if (const std::string* v = a.value("--timeout")) {
+        char* end = nullptr;
+        o.timeout = std::strtod(v->c_str(), &end);
+        if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
+            return bad_usage("--timeout takes seconds, up to 3600");
+    }
+    if (const std::string* v = a.value("--device")) {
+        o.device = *v;
+        if (o.device != "armv4" && o.device != "armv5te")
+            return bad_usage("--device takes armv4 or armv5te");
+    }
+    if (const std::string* v = a.value("--child")) o.child = *v;
+    if (char* v = a.value_in_argv(validate::report_option)) validate::adopt_report_channel(v);
+    o.list = a.has("--list");
+    o.strict = a.has("--strict");
+    o.quiet = a.has("--quiet");
+    o.in_process = a.has("--in-process");
+    o.plugins = a.operands;
     if (!o.child.empty() && o.plugins.size() != 1)
         return bad_usage("a check's child takes one plug-in");
     return std::nullopt;
@@ -199,7 +176,10 @@ std::string foreign_note(const std::string& path) {
 } // namespace
 } // namespace validate
 
-int validate_command(int argc, char** argv) {
+const cli::command cli::validate_line{"validate", "plghost validate", validate::validate_options,
+                                      true};
+
+int cli::validate_command(int argc, char** argv) {
     using namespace validate;
     options o;
     if (const auto status = parse(argc, argv, o)) return *status;
@@ -210,8 +190,7 @@ int validate_command(int argc, char** argv) {
             (o.skip.empty() || !matches(o.skip, c.name)))
             selected.push_back(&c);
     if (selected.empty())
-        return bad_usage("no check is left by --only " + printable_bytes(o.only) + " --skip " +
-                         printable_bytes(o.skip));
+        return bad_usage("no check is left by --only " + o.only + " --skip " + o.skip);
     if (o.list) {
         for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary.c_str());
         return exit_ok;
@@ -221,7 +200,7 @@ int validate_command(int argc, char** argv) {
     for (const std::string& plugin : o.plugins) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(plugin, ec))
-            return bad_usage("no such plug-in file: " + printable_bytes(plugin));
+            return bad_usage("no such plug-in file: " + plugin);
         absolute.push_back(std::filesystem::absolute(plugin, ec).string());
     }
     if (!o.child.empty())

@@ -91,10 +91,10 @@ endif()
 file(RELATIVE_PATH plg_bin_to_lib /${plg_bin_dir} /${plg_lib_dir})
 set_target_properties(plghost PROPERTIES INSTALL_RPATH "$ORIGIN/${plg_bin_to_lib}")
 # plghost demo loads DAZ_UVAZIVAD.plg from there too when it is not beside it.
-target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
+target_compile_definitions(plg_cli PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
 # plghost --help names the documentation beside it.
 file(RELATIVE_PATH plg_bin_to_doc /${plg_bin_dir} /${plg_doc_dir})
-target_compile_definitions(plghost PRIVATE PLGHOST_INSTALLED_DOC_DIR="${plg_bin_to_doc}")
+target_compile_definitions(plg_cli PRIVATE PLGHOST_INSTALLED_DOC_DIR="${plg_bin_to_doc}")
 set_target_properties(plg_interface PROPERTIES EXPORT_NAME headers)
 
 # A DLL or a .plg is loaded, never run: on PE not executable, as lintian

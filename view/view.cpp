@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,35 +26,15 @@
 #include "view/session_listener.h"
 #include "view/view_window.h"
 
-const char view_details[] =
-    "view     show the canvas in a window: load PLUGIN, call plg_valid, plg_init,\n"
-    "         plg_info and plg_update_submenu, and print the trace as run does. A\n"
-    "         click (press and release on one canvas pixel) is a tap; keys: p paint,\n"
-    "         r reload, s save the canvas as a PNG beside the settings, q quit.\n"
-    "         The plug-in is reloaded when its file has been rebuilt.\n"
-    "  --canvas FILE, --settings FILE   as for run\n"
-    "  --scale N            each canvas pixel as N x N screen pixels (1 to 16;\n"
-    "                       default: the largest that fits the display's height)\n"
-    "  --submenu-origin X,Y the canvas point of sub-menu point (0, 0) (default\n"
-    "                       0,730: PLG_SUBMENU_X,PLG_SUBMENU_Y of plg.h)\n"
-    "  --no-reload          do not watch the plug-in's file\n";
-
 namespace {
 
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_error = 2;
 
-constexpr int max_scale = 16;
-// Keeps canvas point less origin inside 32 bits.
-constexpr long max_origin = 1000000;
 // A rebuilt file is loaded once nothing has touched it for this long, so a
 // linker still writing it is not caught half way.
 constexpr auto settle_time = std::chrono::milliseconds(200);
-
-// The sub-menu's origin in the canvas, as the interface places it.
-constexpr int default_origin_x = PLG_SUBMENU_X;
-constexpr int default_origin_y = PLG_SUBMENU_Y;
 
 // One line on stderr, paths and arguments in it escaped whatever their bytes.
 void say(const std::string& message) {
@@ -67,27 +46,10 @@ int fail(const std::string& message) {
     return exit_error;
 }
 
-int bad_usage(const std::string& message) {
-    std::fprintf(stderr, "plghost view: %s\ntry 'plghost view --help'\n",
-                 printable_bytes(message).c_str());
-    return exit_error;
-}
 
-std::optional<long> parse_long(const std::string& text, long low, long high) {
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < low || v > high) return std::nullopt;
-    return v;
-}
-
-struct options {
-    std::string canvas_file, settings_file, plugin;
-    std::string plugin_path; // plugin made absolute, as it is loaded and watched
-    int scale = 0;           // 0: fit the display
-    int origin_x = default_origin_x, origin_y = default_origin_y;
-    bool reload = true;
+// The options, with the plug-in's path made absolute, as it is loaded and watched.
+struct setup : view::options {
+    std::string plugin_path;
 };
 
 // The plug-in's display name for a title bar, in the trace's escapes (its
@@ -101,7 +63,7 @@ std::string title_name(const char* text) {
 
 class viewer {
   public:
-    viewer(const options& opts, std::vector<std::uint8_t> canvas)
+    viewer(const setup& opts, std::vector<std::uint8_t> canvas)
         : opts_(opts), canvas_(std::move(canvas)),
           name_(std::filesystem::path(opts.plugin).filename().string()) {
         plugin_.add_listener(&events_);
@@ -120,7 +82,7 @@ class viewer {
     template <class F>
     void guarded(F calls);
 
-    const options& opts_;
+    const setup& opts_;
     const std::vector<std::uint8_t> canvas_; // what each load starts from
     const std::string name_;
     video video_;
@@ -250,7 +212,7 @@ int viewer::run() {
 
     scale_ = opts_.scale;
     if (scale_ == 0)
-        scale_ = std::max(1, std::min(max_scale, video_.usable_height() / PLG_CANVAS_HEIGHT));
+        scale_ = std::max(1, std::min(view::max_scale, video_.usable_height() / PLG_CANVAS_HEIGHT));
     if (!window_.create(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, scale_, display_name_, error)) {
         plugin_.unload();
         return fail("cannot open a window: " + error);
@@ -306,50 +268,11 @@ int viewer::run() {
 
 } // namespace
 
-int view_command(int argc, char** argv) {
-    options opts;
-    opts.settings_file = host::default_settings_path();
-    std::vector<std::string> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!rest.empty() || arg.empty() || arg[0] != '-') {
-            rest.push_back(arg);
-            continue;
-        }
-        if (arg == "--no-reload") {
-            opts.reload = false;
-            continue;
-        }
-        if (arg != "--canvas" && arg != "--settings" && arg != "--scale" &&
-            arg != "--submenu-origin")
-            return bad_usage("unknown option " + arg);
-        if (i + 1 >= argc) return bad_usage(arg + " needs a value");
-        const std::string v = argv[++i];
-        if (arg == "--canvas") opts.canvas_file = v;
-        if (arg == "--settings") opts.settings_file = v;
-        if (arg == "--scale") {
-            const auto n = parse_long(v, 1, max_scale);
-            if (!n)
-                return bad_usage("--scale takes a whole number from 1 to " +
-                                 std::to_string(max_scale));
-            opts.scale = int(*n);
-        }
-        if (arg == "--submenu-origin") {
-            const auto comma = v.find(',');
-            const auto x = parse_long(v.substr(0, comma), -max_origin, max_origin);
-            const auto y = comma == std::string::npos
-                               ? std::nullopt
-                               : parse_long(v.substr(comma + 1), -max_origin, max_origin);
-            if (!x || !y)
-                return bad_usage("--submenu-origin takes X,Y, two integers of at most " +
-                                 std::to_string(max_origin) + " either way");
-            opts.origin_x = int(*x);
-            opts.origin_y = int(*y);
-        }
-    }
-    if (rest.empty()) return bad_usage("view needs a plug-in");
-    if (rest.size() > 1) return bad_usage("one plug-in and nothing after it: " + rest[1]);
-    opts.plugin = rest[0];
+bool view::available() { return true; }
+
+int view::run(const options& o) {
+    setup opts;
+    static_cast<options&>(opts) = o;
     // The files used after the plug-in is loaded by their absolute paths: it
     // may change the working folder, and the view loads it again and saves
     // pictures after that.

@@ -2,14 +2,33 @@
 // with the plug-in reloaded whenever its file is rebuilt.
 #pragma once
 
-inline constexpr char view_synopsis[] =
-    "plghost view [--canvas FILE] [--settings FILE] [--scale N] [--submenu-origin X,Y]\n"
-    "             [--no-reload] PLUGIN\n";
+#include <string>
 
-// What the command does, for plghost's help text. Builds without SDL2 for
-// their target (the Windows ones, a 32-bit one without a 32-bit SDL2) have a
-// stand-in that says so (view_missing.cpp).
-extern const char view_details[];
+#include "plg.h"
 
-// argv holds the arguments after "view".
-int view_command(int argc, char** argv);
+namespace view {
+
+// What a view shows and how; the command line's checks are the caller's.
+struct options {
+    std::string plugin;        // as given, for messages
+    std::string canvas_file;   // empty: the built-in sample canvas
+    std::string settings_file; // the settings key file
+    int scale = 0;             // each canvas pixel as N x N screen pixels; 0: fit the display
+    int origin_x = PLG_SUBMENU_X, origin_y = PLG_SUBMENU_Y; // the sub-menu's origin in the canvas
+    bool reload = true;        // watch the plug-in's file and reload it when rebuilt
+};
+
+inline constexpr int max_scale = 16;
+// Keeps canvas point less origin inside 32 bits.
+inline constexpr long max_origin = 1000000;
+
+// False in a build without SDL2 for its target (the Windows ones, a 32-bit one
+// without a 32-bit SDL2): view_missing.cpp.
+bool available();
+
+// Opens the window and runs until it is quit. Exit status as plghost run's:
+// 0 once quit, 1 when the plug-in's load is refused, 2 when something cannot
+// be opened or read, each with one line on stderr.
+int run(const options& o);
+
+} // namespace view

@@ -5,13 +5,15 @@
 
 #include "view/view.h"
 
-const char view_details[] =
-    "view     not in this build: it needs SDL2, which this build's target lacks\n"
-    "         (for the Windows builds Debian packages no SDL2 for mingw-w64).\n";
+namespace view {
 
-int view_command(int, char**) {
+bool available() { return false; }
+
+int run(const options&) {
     std::fputs("plghost view: not in this build: it needs SDL2, which this build's target "
                "lacks\n",
                stderr);
     return 2;
 }
+
+} // namespace view

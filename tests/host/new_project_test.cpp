@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/new_project.h"
 #include "plg.h"
 #include "temp_dir.h"
@@ -24,7 +25,7 @@ outcome run_new(std::vector<std::string> args) {
     for (auto& a : args) argv.push_back(a.data());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int status = new_command(int(argv.size()), argv.data());
+    const int status = cli::new_command(int(argv.size()), argv.data());
     outcome o{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     return o;
 }
@@ -60,10 +61,8 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
         std::vector<std::string> args;
         std::string first_line;
     } cases[] = {
-        {{}, "plghost: new needs a folder"},
+        // (A bad command line is in the table of every command's, plghost_test.)
         {{""}, "plghost: new needs a folder, not an empty name"},
-        {{dir_.file("p"), dir_.file("q")}, "plghost: new takes one folder"},
-        {{"--bogus", dir_.file("p")}, "plghost: unknown new argument --bogus"},
         {{dir_.file("full")}, "plghost: " + dir_.file("full") +
                                   " exists and is not empty: name a new or an empty folder"},
         {{"--with-settings", dir_.file("a-file")}, "plghost: " + dir_.file("a-file") + " exists and is not a folder"},
@@ -74,9 +73,8 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
         const std::string label = c.args.empty() ? "(none)" : c.args.back();
         EXPECT_EQ(o.status, 2) << label;
         EXPECT_EQ(o.err.substr(0, c.first_line.size()), c.first_line) << label;
-        // The reason, and at most where to read more.
-        const std::string rest = o.err.substr(o.err.find('\n') + 1);
-        EXPECT_TRUE(rest.empty() || rest == "try 'plghost new --help'\n") << label << ": " << o.err;
+        // The reason in one line.
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << label << ": " << o.err;
         EXPECT_EQ(o.out, "") << label;
         EXPECT_EQ(dir_.listing(), before) << label;
     }

@@ -21,18 +21,8 @@ if(TIMEOUT)
     set(limit --timeout ${TIMEOUT})
 endif()
 
-# Bad command lines.
-expect_status(2)
-expect_status(2 --bogus ${PLUGIN_ARG})
-expect_status(2 --seed)
-expect_status(2 --seed -3 ${PLUGIN_ARG})
-expect_status(2 --seed x ${PLUGIN_ARG})
-expect_status(2 --timeout 0 ${PLUGIN_ARG})
-expect_status(2 --only no-such-check ${PLUGIN_ARG})
-expect_status(2 --only exports --skip "exp*" ${PLUGIN_ARG})
-expect_status(2 ${WORK_ARG}/no-such.plg)
-expect_status(2 --device strongarm ${PLUGIN_ARG})
-expect_status(2 --device ${PLUGIN_ARG})
+# Bad command lines, validate's and info's, are in the table of every
+# command's (tests/host/plghost_test.cpp, EveryBadCommandLineOfEveryCommand).
 
 # --list names every check, one a line with what it checks; --only and
 # --skip narrow it by the same patterns, whatever the checks are.
@@ -136,19 +126,6 @@ if(NOT out MATCHES "in-process\nPASS +exports [^\n]+\nPASS +results [^\n]+\nPASS
     message(SEND_ERROR "--in-process:\n${out}")
 endif()
 expect_status(1 --in-process --only exports ${BROKEN_ARG})
-
-# plghost info's command line.
-function(expect_info_usage)
-    execute_process(COMMAND ${emulator} ${PLGHOST} info ${ARGN} RESULT_VARIABLE got
-                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT got EQUAL 2 OR NOT err MATCHES "^plghost info: [^\n]+\r?\ntry 'plghost --help'\r?\n$")
-        message(SEND_ERROR "info ${ARGN}: exit status ${got}, expected 2 and two lines\n${err}")
-    endif()
-endfunction()
-expect_info_usage()
-expect_info_usage(--bogus ${PLUGIN_ARG})
-expect_info_usage(${PLUGIN_ARG} ${PLUGIN_ARG})
-expect_info_usage(${WORK_ARG}/no-such.plg)
 
 # plghost info on a plg_valid of another value than the interface's: loads,
 # and says what a host does with it.

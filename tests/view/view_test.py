@@ -533,9 +533,10 @@ def case_start(folder):
 
 
 def case_errors(folder):
-    """Bad command lines and no display: one line on stderr (and after a bad command line, the
-    line that says where to read more), whatever a display library would print, and no
-    path or argument of the command line breaking a line; exit 2, no window."""
+    """No display, or a canvas that cannot be read: one line on stderr, whatever a display
+    library would print, and no path of the command line breaking a line; exit 2, no
+    window. (Bad command lines are in the table of every command's, in
+    tests/host/plghost_test.cpp.)"""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
     unused = {**env, "DISPLAY": ":59999"}
@@ -544,16 +545,6 @@ def case_errors(folder):
         ([PLUGIN], {**env, "DISPLAY": "", "WAYLAND_DISPLAY": ""},
          "plghost view: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
         ([PLUGIN], unused, "plghost view: cannot open the display :59999 (x11): "),
-        (["--scale", "0", PLUGIN], unused, "plghost view: --scale takes a whole number from 1 to 16"),
-        (["--scale", "17", PLUGIN], unused, "plghost view: --scale takes a whole number from 1 to 16"),
-        (["--scale", "2x", PLUGIN], unused, "plghost view: --scale takes a whole number from 1 to 16"),
-        (["--submenu-origin", "5", PLUGIN], unused, "plghost view: --submenu-origin takes X,Y"),
-        (["--submenu-origin", "5,", PLUGIN], unused, "plghost view: --submenu-origin takes X,Y"),
-        (["--submenu-origin", "1,9999999", PLUGIN], unused, "plghost view: --submenu-origin takes X,Y"),
-        (["--scale"], unused, "plghost view: --scale needs a value"),
-        ([], unused, "plghost view: view needs a plug-in"),
-        ([PLUGIN, "paint"], unused, "plghost view: one plug-in and nothing after it: paint"),
-        (["--fail-attach", PLUGIN], unused, "plghost view: unknown option --fail-attach"),
         (["--canvas", os.path.join(folder, "none.bmp"), PLUGIN], unused,
          f"plghost view: {os.path.join(folder, 'none.bmp')}: "),
         # libwayland says why it cannot connect on stderr of its own.
@@ -563,17 +554,13 @@ def case_errors(folder):
          "plghost view: cannot open the display :59999 or nowhere (x11,wayland): "),
         (["--canvas", os.path.join(folder, "c\nplghost view: forged.bmp"), PLUGIN], unused,
          f"plghost view: {os.path.join(folder, 'c')}\\x0aplghost view: forged.bmp: "),
-        (["--frob\nplghost view: forged", PLUGIN], unused,
-         "plghost view: unknown option --frob\\x0aplghost view: forged"),
     ]
     failures = []
     for args, e, first in cases:
         r = subprocess.run([PLGHOST, "view", "--settings", os.path.join(folder, "s.ini")] + args,
                            capture_output=True, text=True, env=e, timeout=WAIT)
         lines = r.stderr.splitlines()
-        pointer = ["try 'plghost view --help'"]
-        if (r.returncode != 2 or not lines or not lines[0].startswith(first) or r.stdout
-                or lines[1:] not in ([], pointer)):
+        if r.returncode != 2 or len(lines) != 1 or not lines[0].startswith(first) or r.stdout:
             failures.append(f"{args}: exit {r.returncode}, stderr {r.stderr!r}, stdout {r.stdout!r}")
     check(not failures, "\n".join(failures))
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/commands.h"
 #include "host/escape.h"
 #include "cli/new_project_templates.h"
 #include "os/os.h"
@@ -14,26 +15,11 @@
 
 namespace fs = std::filesystem;
 
-const char new_details[] =
-    "new      write a plug-in project into DIR, a new or an empty folder: CMakeLists.txt\n"
-    "         (find_package(plg), plg_add_plugin, plg_add_validate_test), one C source\n"
-    "         and a README on building it for each target. It builds and passes\n"
-    "         plghost validate as written.\n"
-    "  --with-settings      the plug-in keeps its switch in the host's settings and\n"
-    "                       registers with the class library (plg::classlib)\n";
-
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_error = 2;
+using namespace cli;
 
-// Paths and arguments in the message escaped, so that it is one line
-// whatever their bytes; after a bad command line, where to read more.
-int refuse(const std::string& message, bool bad_usage = false) {
-    std::fprintf(stderr, "plghost: %s\n%s", printable_bytes(message).c_str(),
-                 bad_usage ? "try 'plghost new --help'\n" : "");
-    return exit_error;
-}
+const option new_options[] = {{"--with-settings"}};
 
 std::string replace_all(std::string text, const std::string& token, const std::string& value) {
     for (std::size_t at = text.find(token); at != std::string::npos;
@@ -83,29 +69,15 @@ std::string new_project_name(const std::string& dir) {
     return name;
 }
 
-int new_command(int argc, char** argv) {
-    bool with_settings = false;
-    std::vector<std::string> dirs;
-    bool options = true;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!options) {
-            dirs.push_back(arg);
-        } else if (arg == "--") {
-            options = false; // a folder named like an option follows
-        } else if (arg == "--help" || arg == "-h") {
-            std::printf("usage: %s\n%s", new_synopsis, new_details);
-            return exit_ok;
-        } else if (arg == "--with-settings") {
-            with_settings = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return refuse("unknown new argument " + arg, true);
-        } else {
-            dirs.push_back(arg);
-        }
-    }
-    if (dirs.empty()) return refuse("new needs a folder", true);
-    if (dirs.size() > 1) return refuse("new takes one folder", true);
+const cli::command cli::new_line{"new", "plghost", new_options, true, "unknown new argument"};
+
+int cli::new_command(int argc, char** argv) {
+    const arguments a = parse(new_line, argc, argv);
+    if (const auto status = help_or_mistake(new_line, a)) return *status;
+    const bool with_settings = a.has("--with-settings");
+    const std::vector<std::string>& dirs = a.operands;
+    if (dirs.empty()) return fail(new_line, "new needs a folder");
+    if (dirs.size() > 1) return fail(new_line, "new takes one folder");
     if (dirs[0].empty()) return refuse("new needs a folder, not an empty name");
     const fs::path dir = dirs[0];
 

@@ -1,0 +1,325 @@
+// plghost run: load a plug-in, make the calls of the command line (or random
+// ones) in a process apart, print the trace, write the canvas.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "classlib_app.h"
+#include "classlib_module.h"
+#include "cli/commands.h"
+#include "host/binary_format.h"
+#include "host/escape.h"
+#include "host/image_io.h"
+#include "host/random_run.h"
+#include "host/sample_canvas.h"
+#include "host/session.h"
+#include "host/settings.h"
+#include "os/os.h"
+
+namespace cli {
+
+namespace {
+
+const option run_options[] = {
+    {"--canvas", "FILE"},   {"--settings", "FILE"}, {"--canvas-bytes", "N"}, {"--out", "FILE"},
+    {"--host-key", "KEY"},  {"--fail-attach"},      {"--random", "N"},       {"--seed", "S"},
+};
+
+// The process that made the calls ended otherwise than by plghost's return:
+// the plug-in called exit or _exit, or crashed.
+constexpr int exit_plugin_ended = 3;
+
+std::optional<std::int32_t> parse_int32(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return std::int32_t(v);
+}
+
+// Decimal digits only: no sign, no spaces.
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::optional<std::uint32_t> parse_random_count(const std::string& text) {
+    if (!all_digits(text) || text.size() > 7) return std::nullopt;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (v < 1 || v > max_random_calls) return std::nullopt;
+    return std::uint32_t(v);
+}
+
+std::optional<std::uint64_t> parse_seed(const std::string& text) {
+    if (!all_digits(text)) return std::nullopt;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0) return std::nullopt;
+    return std::uint64_t(v);
+}
+
+struct call {
+    enum kind { valid, init, info, destroy, paint, tap } what;
+    std::int32_t x = 0, y = 0;
+};
+
+// A call, or why text is none: "unknown call jump", "tap:X,Y takes ...".
+std::optional<call> parse_call(const std::string& text, std::string& why) {
+    static const struct {
+        const char* name;
+        call::kind what;
+    } plain[] = {{"valid", call::valid},
+                 {"init", call::init},
+                 {"info", call::info},
+                 {"destroy", call::destroy},
+                 {"paint", call::paint}};
+    for (const auto& p : plain)
+        if (text == p.name) return call{p.what};
+    if (text.rfind("tap:", 0) != 0) {
+        why = "unknown call " + text;
+        return std::nullopt;
+    }
+    // Two decimal integers and a comma, nothing else: no spaces anywhere.
+    const std::string point = text.substr(4);
+    const auto comma = point.find(',');
+    const std::string xs = point.substr(0, comma);
+    const std::string ys = comma == std::string::npos ? "" : point.substr(comma + 1);
+    auto integer = [](const std::string& s) {
+        const std::size_t sign = !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+        return s.size() > sign &&
+               s.find_first_not_of("0123456789", sign) == std::string::npos;
+    };
+    if (comma == std::string::npos || !integer(xs) || !integer(ys)) {
+        why = "bad call " + text + " (tap:X,Y takes two integers and a comma, no spaces)";
+        return std::nullopt;
+    }
+    const auto x = parse_int32(xs);
+    const auto y = parse_int32(ys);
+    if (!x || !y) {
+        why = "bad call " + text + ": " + (x ? ys : xs) + " is out of range (a 32-bit integer)";
+        return std::nullopt;
+    }
+    return call{call::tap, *x, *y};
+}
+
+void run_call(plugin_session& session, const call& c) {
+    switch (c.what) {
+    case call::valid:
+        session.valid();
+        break;
+    case call::init:
+        session.init();
+        break;
+    case call::info:
+        session.info();
+        break;
+    case call::destroy:
+        session.destroy();
+        break;
+    case call::paint:
+        session.paint();
+        break;
+    case call::tap:
+        session.tap(c.x, c.y);
+        break;
+    }
+}
+
+} // namespace
+
+const command run_line{"run", "plghost", run_options};
+
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "plghost: %s\n", printable_bytes(message).c_str());
+    return exit_error;
+}
+
+int load_plugin(plugin_session& session, const std::string& path, const std::string& shown) {
+    const load_result r = session.load(path);
+    switch (r.status) {
+    case load_status::loaded:
+        return exit_ok;
+    case load_status::refused:
+        return exit_refused;
+    case load_status::cannot_load:
+        break;
+    }
+    return refuse(shown + ": " + r.error);
+}
+
+int run_command(int argc, char** argv) {
+    const arguments a = parse(run_line, argc, argv);
+    if (const auto status = help_or_mistake(run_line, a)) return *status;
+    std::optional<std::uint32_t> random_count;
+    if (const std::string* v = a.value("--random")) {
+        random_count = parse_random_count(*v);
+        if (!random_count)
+            return fail(run_line, "--random takes a number of calls from 1 to " +
+                                      std::to_string(max_random_calls));
+    }
+    std::optional<std::uint64_t> seed;
+    if (const std::string* v = a.value("--seed")) {
+        seed = parse_seed(*v);
+        if (!seed) return fail(run_line, "--seed takes an integer from 0 to 18446744073709551615");
+    }
+    std::optional<std::int32_t> canvas_bytes;
+    if (const std::string* v = a.value("--canvas-bytes")) {
+        canvas_bytes = parse_int32(*v);
+        if (!canvas_bytes) return fail(run_line, "--canvas-bytes takes a 32-bit integer");
+    }
+    auto value_or = [&a](const char* name, std::string otherwise) {
+        const std::string* v = a.value(name);
+        return v != nullptr ? *v : otherwise;
+    };
+    const std::string canvas_file = value_or("--canvas", ""), out_file = value_or("--out", "");
+    std::string settings_file = value_or("--settings", host::default_settings_path());
+    std::string host_key = value_or("--host-key", host::default_host_key);
+    const bool settings_given = a.has("--settings"), fail_attach = a.has("--fail-attach");
+    const std::vector<std::string>& rest = a.operands;
+    if (rest.empty()) return fail(run_line, "run needs a plug-in");
+    const std::string plugin = rest[0];
+    if (seed && !random_count) return fail(run_line, "--seed goes with --random N");
+    if (random_count && rest.size() > 1)
+        return fail(run_line, "--random makes the calls itself: no CALL after the plug-in (" + rest[1] +
+                         ")");
+    std::vector<call> calls;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        std::string why;
+        const auto c = parse_call(rest[i], why);
+        if (!c) return fail(run_line, why);
+        calls.push_back(*c);
+    }
+    if (!out_file.empty() && image_type(out_file).empty())
+        return refuse(out_file + ": unknown image type (use .bmp or .png)");
+    // Every file by its absolute path from here on: the plug-in may change
+    // the working folder before anything is written.
+    const std::string plugin_path = os::absolute_path(plugin);
+    std::string settings_path = os::absolute_path(settings_file);
+    const std::string out_path = out_file.empty() ? out_file : os::absolute_path(out_file);
+    if (!out_path.empty())
+        if (const std::string why = os::output_refusal(out_path); !why.empty())
+            return refuse(out_file + ": " + why);
+    if (canvas_bytes && *canvas_bytes > PLG_CANVAS_BYTES)
+        return refuse("--canvas-bytes " + std::to_string(*canvas_bytes) +
+                    " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
+                    " bytes)");
+
+    // A plug-in built for another system or processor: which plghost runs it,
+    // rather than the loader's own words.
+    {
+        binary_format format;
+        std::string ignored;
+        if (read_binary_format_of(plugin, format, ignored))
+            if (const std::string note = foreign_plugin(format); !note.empty())
+                return refuse(plugin + ": " + note);
+    }
+
+    std::vector<std::uint8_t> canvas = sample_canvas();
+    if (!canvas_file.empty()) {
+        std::string error;
+        if (!read_canvas_image(canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+            return refuse(canvas_file + ": " + error);
+    }
+    // A random run starts from an empty store of its own, so that its trace
+    // depends on the seed alone; it is removed after.
+    namespace fs = std::filesystem;
+    struct remove_after {
+        std::string dir, settings_file, host_key;
+        ~remove_after() {
+            if (dir.empty()) return;
+            host::remove_settings(settings_file, host_key);
+            std::error_code ignored;
+            fs::remove_all(dir, ignored);
+        }
+    } remove_temp;
+    // plghost.exe makes the calls in a second process started with this
+    // command line (run_apart), which ends without unwinding: that one takes
+    // this one's store, named in its environment, rather than making one that
+    // nothing would remove.
+    std::string inherited_store;
+#ifdef _WIN32
+    constexpr const char* random_store_variable = "PLGHOST_RANDOM_STORE";
+    if (const char* given = std::getenv(random_store_variable); given != nullptr) {
+        inherited_store = given;
+        _putenv_s(random_store_variable, "");
+    }
+#endif
+    if (random_count && !settings_given) {
+        const std::string dir =
+            !inherited_store.empty() ? inherited_store : os::make_temp_dir("random");
+        if (dir.empty()) return refuse("cannot make a temporary folder for the run's settings");
+        settings_file = (fs::path(dir) / "settings.ini").string();
+        // A key as unique as the folder, so that runs side by side keep apart.
+        host_key = std::string(host::default_host_key) + "-" + fs::path(dir).filename().string();
+        if (inherited_store.empty()) {
+            host::remove_settings(settings_file, host_key);
+            remove_temp = {dir, settings_file, host_key};
+#ifdef _WIN32
+            _putenv_s(random_store_variable, dir.c_str());
+#endif
+        }
+        settings_path = os::absolute_path(settings_file);
+    }
+    // The plug-in's calls in a process apart, whose end tells whether plghost
+    // or the plug-in ended it.
+    const os::apart_end end = os::run_apart([&]() -> int {
+        std::string error;
+        if (!host::install_settings(settings_path, host_key, error))
+            return refuse("settings: " + error);
+        {
+            plugin_session session(stdout);
+            session.set_canvas(canvas);
+            if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
+            if (random_count) session.trace(random_run_header(*random_count, seed.value_or(1)));
+            if (fail_attach) cl_ext_fail_next_init(1);
+            const int status = load_plugin(session, plugin_path, plugin);
+            cl_ext_fail_next_init(0);
+            if (status != exit_ok) return status;
+            try {
+                if (random_count) run_random_calls(session, *random_count, seed.value_or(1));
+                for (const call& c : calls) run_call(session, c);
+            } catch (const plugin_threw& e) {
+                // The call never returned: the rest is not run, nothing written.
+                std::fprintf(stderr, "plghost: %s: %s\n", printable_bytes(plugin).c_str(), e.what());
+                return exit_plugin_ended;
+            }
+            session.unload();
+            canvas = session.canvas();
+        }
+        cl_app_uninstall();
+        if (!out_path.empty() &&
+            !write_canvas_image(out_path, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+            return refuse(out_file + ": " + error);
+        return exit_ok;
+    });
+#ifdef _WIN32
+    _putenv_s(random_store_variable, "");
+#endif
+    if (end.leftovers > 0)
+        std::fprintf(stderr, "plghost: %s: the plug-in left %zu %s running; ended %s\n",
+                     printable_bytes(plugin).c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
+                     end.leftovers == 1 ? "it" : "them");
+    if (!end.started) return refuse(end.how);
+    if (end.own) {
+        if (end.broke.empty()) return end.status;
+        // Body returned: its own failure, if any, goes first.
+        std::fprintf(stderr, "plghost: %s: the plug-in %s: the trace is incomplete\n",
+                     printable_bytes(plugin).c_str(), end.broke.c_str());
+        return end.status != exit_ok ? end.status : exit_plugin_ended;
+    }
+    if (end.stopped)
+        std::fprintf(stderr, "plghost: %s: the plug-in stopped the process (%s); ended it\n",
+                     printable_bytes(plugin).c_str(), end.how.c_str());
+    else
+        std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n",
+                     printable_bytes(plugin).c_str(), end.how.c_str());
+    return exit_plugin_ended;
+}
+
+} // namespace cli
