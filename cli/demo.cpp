@@ -19,6 +19,9 @@ namespace cli {
 
 namespace {
 
+// The plug-in the demo shows: this tree's own, named so on every platform.
+constexpr const char* demo_plugin = "DAZ_UVAZIVAD.plg";
+
 const option demo_options[] = {{"--out-dir", "DIR"}, {"--force"}};
 
 // The files plghost demo writes, and nothing else.
@@ -77,10 +80,10 @@ int demo_command(int argc, char** argv) {
 
     // Beside plghost in a build tree; in an installed one, where plug-ins are installed.
     const fs::path exe_dir = os::executable_dir();
-    std::string plugin = (exe_dir / os::plugin_file_name()).string();
+    std::string plugin = (exe_dir / demo_plugin).string();
 #ifdef PLGHOST_INSTALLED_PLUGIN_DIR
     if (!fs::exists(plugin, ec))
-        plugin = (exe_dir / PLGHOST_INSTALLED_PLUGIN_DIR / os::plugin_file_name()).lexically_normal().string();
+        plugin = (exe_dir / PLGHOST_INSTALLED_PLUGIN_DIR / demo_plugin).lexically_normal().string();
 #endif
     std::vector<std::uint8_t> off, on;
     {

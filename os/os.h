@@ -46,9 +46,6 @@ bool library_resident(const std::string& path);
 // on failure.
 std::string make_temp_dir(const char* purpose);
 
-// The file name of the shared library as the platform spells it.
-const char* plugin_file_name();
-
 // Writes bytes to a new temporary file beside path, "<name>.XXXXXX.tmp" with
 // six letters or digits (created exclusively, so a link planted there is not
 // followed), flushes it to disk and renames it over

@@ -60,10 +60,6 @@ std::string executable_dir() {
     return self.empty() ? std::string(".") : std::filesystem::path(self).parent_path().string();
 }
 
-const char* plugin_file_name() {
-    return "DAZ_UVAZIVAD.plg";
-}
-
 namespace {
 
 // What the process of run_apart leaves for its parent, in memory they share.

@@ -138,10 +138,6 @@ std::string executable_dir() {
     return slash == std::wstring::npos ? std::string(".") : utf8(self.substr(0, slash));
 }
 
-const char* plugin_file_name() {
-    return "DAZ_UVAZIVAD.plg";
-}
-
 namespace {
 
 LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
