@@ -63,9 +63,21 @@ while [ $i -le "$values" ]; do
   grep -qx "v$i=$i" "$settings" || lost=$((lost + 1))
   i=$((i + 1))
 done
-echo "$lost of $values values lost, beside $runs plghost runs"
+# Unlocked, the script may rewrite the file without pause for longer than the
+# store's bound (10 s) while a slow plghost (under qemu, on a loaded machine)
+# makes its write: the write then fails and says so, which is right; and a
+# plghost waiting for the lock that plghost holds meanwhile gives up too.
+# Those two failures are no fault; any other message is, and some plghost
+# writes must have been made.
+contended=0
+if [ "$locking" = unlocked ] && [ -s "$dir/errors" ]; then
+  contended=$(grep -c -e 'another program rewrote it' -e 'another writer has held' "$dir/errors" || true)
+  grep -v -e 'another program rewrote it' -e 'another writer has held' "$dir/errors" >"$dir/errors.other" || true
+  mv "$dir/errors.other" "$dir/errors"
+fi
+echo "$lost of $values values lost, beside $runs plghost runs ($contended writes given up against the script)"
 if [ -s "$dir/errors" ]; then
   echo "plghost said:" && head -5 "$dir/errors"
   exit 1
 fi
-[ "$lost" -le "$max_lost" ] && [ "$runs" -gt 0 ]
+[ "$lost" -le "$max_lost" ] && [ "$runs" -gt "$contended" ]
