@@ -1,26 +1,4 @@
-// A harness's settings store, named by a place: a key file in the harness's
-// temporary folder, or on Windows a key HKCU\Software\<place> of its own.
-// settings_keyfile.cpp or settings_registry.cpp, chosen by the build.
+// The former name of settings_stores.h, kept while includes of it remain.
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "classlib_app.h"
-
-namespace validate {
-
-std::string new_settings_place(const std::string& temp_dir);
-// Installs the class library's application object on it.
-cl_app* install_settings_at(const std::string& place);
-// What it holds, in a form to compare; nullopt when it cannot be read.
-std::optional<std::string> settings_contents(const std::string& place);
-// Removes what is left of it (a temporary folder is removed anyway).
-void remove_settings_place(const std::string& place);
-
-// Run by the validator after each child: removes what a child that crashed or
-// was killed left behind where the next would not look (on Windows its
-// registry keys).
-void clean_up_after_child();
-
-} // namespace validate
+#include "validator/settings_stores.h"
