@@ -85,8 +85,8 @@ result check_cycles(const check_args& a) {
         std::string error;
         if (!h.load(error))
             return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
-        // What a host does with a plug-in it loads: asks, starts it, paints
-        // once and passes it a tap that misses.
+        // What the host application does with a plug-in it loads: asks,
+        // starts it, paints once and passes it a tap that misses.
         h.valid();
         h.init();
         h.paint();

@@ -238,7 +238,7 @@ std::string make_read_only(const std::string& key_name, const std::wstring& sect
     return {};
 }
 
-// A volatile host key, which lives only until the system restarts, cannot
+// A volatile registry key, which lives only until the system restarts, cannot
 // hold the lasting section key that the store creates to write.
 std::string make_volatile(const std::string& key_name) {
     key k;

@@ -1,6 +1,7 @@
 // Settings in the current user's registry, where the class library keeps an
 // application's profile on the device: section S, entry E is the REG_DWORD
-// value E of HKEY_CURRENT_USER\Software\<host key>\S. Each read and write opens
+// value E of HKEY_CURRENT_USER\Software\<key>\S, <key> the registry key it
+// is given. Each read and write opens
 // the key afresh, since another program (regedit, reg.exe) may change it
 // between calls; a single value is replaced by the registry as one step.
 #include "settings_store.h"
@@ -37,7 +38,7 @@ bool valid_name(std::u16string_view s, bool is_key) {
 // Where an entry lives: its section's key and its value's name, or why the
 // registry cannot hold it (problem not empty).
 struct place {
-    std::wstring key; // Software\<host key>\<section>
+    std::wstring key; // Software\<key>\<section>
     std::wstring value;
     std::string problem;
 
@@ -100,31 +101,31 @@ class registry_store final : public settings_store {
         return {base_ + L"\\" + wide(section), wide(entry), {}};
     }
 
-    std::wstring base_; // Software\<host key>
+    std::wstring base_; // Software\<key>
 };
 
 } // namespace
 
-std::unique_ptr<settings_store> make_registry_store(std::u16string host_key) {
-    if (host_key.empty()) return nullptr;
-    std::u16string_view rest = host_key;
+std::unique_ptr<settings_store> make_registry_store(std::u16string key_name) {
+    if (key_name.empty()) return nullptr;
+    std::u16string_view rest = key_name;
     for (;;) {
         const auto cut = rest.find(u'\\');
         if (!valid_name(rest.substr(0, cut), true)) return nullptr;
         if (cut == std::u16string_view::npos) break;
         rest.remove_prefix(cut + 1);
     }
-    return std::make_unique<registry_store>(L"Software\\" + wide(host_key));
+    return std::make_unique<registry_store>(L"Software\\" + wide(key_name));
 }
 
 } // namespace classlib
 
-extern "C" cl_app* cl_app_install_registry(const char* host_key) {
-    if (host_key == nullptr || *host_key == '\0') return nullptr;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host_key, -1, nullptr, 0);
+extern "C" cl_app* cl_app_install_registry(const char* key_name) {
+    if (key_name == nullptr || *key_name == '\0') return nullptr;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, key_name, -1, nullptr, 0);
     if (n <= 1) return nullptr;
     std::wstring key(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host_key, -1, key.data(), n);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, key_name, -1, key.data(), n);
     key.pop_back(); // the terminating NUL
     return classlib::install_app(classlib::make_registry_store(std::u16string(key.begin(), key.end())));
 }

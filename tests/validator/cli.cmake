@@ -151,7 +151,7 @@ expect_info_usage(${PLUGIN_ARG} ${PLUGIN_ARG})
 expect_info_usage(${WORK_ARG}/no-such.plg)
 
 # plghost info on a plg_valid of another value than the interface's: loads,
-# and says what a host does with it.
+# and says what the host application does with it.
 execute_process(COMMAND ${emulator} ${PLGHOST} info ${VALID_ZERO_ARG} RESULT_VARIABLE got
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT got EQUAL 0 OR NOT out MATCHES "\nplg_valid +0  WARN: plg_valid returns 3 \\(PLG_VALID_YES\\); a host unloads")
