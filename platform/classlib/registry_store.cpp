@@ -35,9 +35,9 @@ bool valid_name(std::u16string_view s, bool is_key) {
     return true;
 }
 
-// Where an entry lives: its section's key and its value's name, or why the
+// Where a setting lives: its section's key and its value's name, or why the
 // registry cannot hold it (problem not empty).
-struct place {
+struct registry_value {
     std::wstring key; // Software\<key>\<section>
     std::wstring value;
     std::string problem;
@@ -52,7 +52,7 @@ class registry_store final : public settings_store {
 
     read_outcome read_int(std::u16string_view section, std::u16string_view entry,
                           int default_value) override {
-        const place at = locate(section, entry);
+        const registry_value at = locate(section, entry);
         if (!at.problem.empty()) return {default_value, at.problem};
 
         HKEY key = nullptr;
@@ -77,7 +77,7 @@ class registry_store final : public settings_store {
 
     write_outcome write_int(std::u16string_view section, std::u16string_view entry,
                             int value) override {
-        const place at = locate(section, entry);
+        const registry_value at = locate(section, entry);
         if (!at.problem.empty()) return {false, at.problem};
 
         HKEY key = nullptr;
@@ -95,7 +95,7 @@ class registry_store final : public settings_store {
     }
 
   private:
-    place locate(std::u16string_view section, std::u16string_view entry) const {
+    registry_value locate(std::u16string_view section, std::u16string_view entry) const {
         if (!valid_name(section, true)) return {{}, {}, "bad section name for the registry"};
         if (!valid_name(entry, false)) return {{}, {}, "bad entry name for the registry"};
         return {base_ + L"\\" + wide(section), wide(entry), {}};
