@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ struct memory_gauge {
 // the sanitizer's own records whatever the plug-in does.
 memory_gauge build_memory_gauge();
 
+// Whether a plug-in has been loaded in the process a check runs in: once one
+// has, what fails in a harness may be its doing. The checks that share a
+// process share one.
+struct load_history {
+    bool plugin_loaded = false;
+};
+
 struct check_args {
     std::string plugin;
     std::uint64_t seed = 0;
@@ -29,6 +37,9 @@ struct check_args {
     // Off for a check run in the validator's own process.
     notes note{true};
     memory_gauge memory = build_memory_gauge();
+    // A check's child has one of its own; the checks run in the validator's
+    // own process share that process's.
+    std::shared_ptr<load_history> history = std::make_shared<load_history>();
 };
 
 struct check {

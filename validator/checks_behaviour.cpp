@@ -19,7 +19,7 @@ struct run_outcome {
 
 run_outcome determinism_run(const check_args& a, bool& toggles) {
     run_outcome out;
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) {
         out.problem = r->message;
         return out;
@@ -87,7 +87,7 @@ result check_determinism(const check_args& a) {
 // --- taps --------------------------------------------------------------------
 
 result check_taps(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) return *r;
     h.valid();
     h.init();
@@ -153,7 +153,7 @@ result check_taps(const check_args& a) {
 // what it paints after unload, load and init.
 
 result check_persistence(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = start_or_fail(h)) return *r;
     const auto off = h.paint_from(sample_pixels());
     const auto hit = find_hit(h);

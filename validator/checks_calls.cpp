@@ -12,7 +12,7 @@ namespace validate {
 // --- results -----------------------------------------------------------------
 
 result check_results(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) return *r;
     const info_text first = read_info(h.info());
     if (!first.error.empty()) return fail(first.error + " (before any other call)");
@@ -68,7 +68,7 @@ result check_results(const check_args& a) {
 // --- call-order --------------------------------------------------------------
 
 result check_call_order(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) return *r;
     surface& first = h.main();
     first.set_pixels(sample_pixels());
@@ -119,7 +119,7 @@ result check_call_order(const check_args& a) {
 // --- context-fields ----------------------------------------------------------
 
 result check_context_fields(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) return *r;
     // Bytes 0 to 827 of this record lie in an inaccessible page; the fields
     // start the accessible one. (The main record guards the bytes past the end.)
@@ -159,7 +159,7 @@ result check_context_fields(const check_args& a) {
 // --- bounds ------------------------------------------------------------------
 
 result check_bounds(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) return *r;
     h.valid();
     h.init();

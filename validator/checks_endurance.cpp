@@ -23,7 +23,7 @@ result check_hostile_stores(const check_args& a) {
     // which it finds or ignores as it would a stranger's.
     std::u16string section = u"validate", entry = u"switch";
     {
-        harness probe(a.plugin, a.note);
+        harness probe(a);
         if (auto r = load_or_fail(probe)) return *r;
         probe.valid();
         probe.init();
@@ -37,7 +37,7 @@ result check_hostile_stores(const check_args& a) {
     }
     std::vector<std::string> skipped;
     for (const hostile_store& s : hostile_stores(a.seed, section, entry)) {
-        harness h(a.plugin, a.note);
+        harness h(a);
         if (const std::string why = s.install(h); !why.empty()) {
             skipped.push_back(s.name + ": " + why);
             continue;
@@ -74,7 +74,7 @@ result check_hostile_stores(const check_args& a) {
 // --- cycles ------------------------------------------------------------------
 
 result check_cycles(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     constexpr int warm_up = 20, cycles = 1000;
     constexpr std::size_t limit = 256 * 1024;
     const int before = cl_ext_registered_count();
@@ -85,8 +85,8 @@ result check_cycles(const check_args& a) {
         std::string error;
         if (!h.load(error))
             return fail("cannot load on cycle " + str(i + warm_up + 1) + ": " + error);
-        // What a host does with a plug-in it loads: asks, starts it, paints
-        // once and passes it a tap that misses.
+        // What the host application does with a plug-in it loads: asks,
+        // starts it, paints once and passes it a tap that misses.
         h.valid();
         h.init();
         h.paint();
@@ -114,7 +114,7 @@ result check_cycles(const check_args& a) {
 // --- random-sequences --------------------------------------------------------
 
 result check_random_sequences(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     if (auto r = load_or_fail(h)) return *r;
     const auto hit = find_hit(h);
     const info_text first = read_info(h.info());
@@ -222,7 +222,7 @@ result check_random_sequences(const check_args& a) {
 // --- timing ------------------------------------------------------------------
 
 result check_timing(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     const auto start = std::chrono::steady_clock::now();
     if (auto r = load_or_fail(h)) return *r;
     h.valid();

@@ -11,7 +11,7 @@ namespace validate {
 // --- exports -----------------------------------------------------------------
 
 result check_exports(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     h.note().step(words.load);
     const load_result r = h.load();
     if (!r.missing.empty()) {
@@ -55,7 +55,7 @@ result check_symbols(const check_args& a) {
 // One that registers must register one module on each load and end it on
 // each unload.
 result check_registration(const check_args& a) {
-    harness h(a.plugin, a.note);
+    harness h(a);
     const int before = cl_ext_registered_count();
     for (int round = 1; round <= 2; ++round) {
         const std::string when = round == 1 ? "" : " (second load)";

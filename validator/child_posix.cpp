@@ -119,11 +119,11 @@ bool become_subreaper() {
 // a plug-in looking for it in the environment finds nothing.)
 constexpr char parent_variable[] = "PLGHOST_PARENT_PID";
 constexpr char temp_variable[] = "PLGHOST_CHECK_TMPDIR";
-// Unique to one check's child, and inherited by all it starts: what finds
-// them where the subreaper is missing.
+// Unique to one check's child, and inherited by all it starts (the plug-in's
+// processes): what finds them where the subreaper is missing.
 constexpr char mark_variable[] = "PLGHOST_CHECK_MARK";
 
-// The entry by which kill_descendants finds what a check started: none when
+// The entry by which kill_descendants finds the plug-in's processes: none when
 // this process is a subreaper, as all of it is then below it.
 std::string mark_entry(bool subreaper, const char* mark) {
     return subreaper || mark == nullptr ? std::string() : std::string(mark_variable) + "=" + mark;
@@ -245,7 +245,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
             if (r == pid) {
                 exited = true;
                 exited_at = clock::now();
-                // Nothing the child started outlives it.
+                // None of the plug-in's processes outlives the child.
                 outcome.leftovers = os::kill_descendants(getpid(), own_mark);
             }
         }
@@ -258,8 +258,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
             timed_out = true;
             break;
         }
-        // Short waits: the child's end is noticed by waitpid, not only by
-        // its pipes closing, which a process it started may keep open.
+        // Short waits: the child's end is noticed by waitpid, not only by its
+        // pipes closing, which one of the plug-in's processes may keep open.
         const auto limit = exited ? exited_at + grace : deadline;
         const int wait_ms = int(std::clamp<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count(), 1, 10));

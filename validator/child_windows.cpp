@@ -190,9 +190,10 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     startup.hStdOutput = out.write.get();
     startup.hStdError = err.write.get();
     PROCESS_INFORMATION info{};
-    // A job of its own, so that a timeout ends whatever the child started;
-    // suspended until it is in the job. The job goes, with its processes,
-    // when its last handle closes: when this process ends, however it ends.
+    // A job of its own, so that a timeout ends the child and the plug-in's
+    // processes; suspended until it is in the job. The job goes, with its
+    // processes, when its last handle closes: when this process ends, however
+    // it ends.
     handle job(CreateJobObjectW(nullptr, nullptr));
     if (job.get() != nullptr) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -221,8 +222,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     null_in.reset();
 
     // The pipes are read as they fill, so that a talkative child never blocks
-    // on a full pipe; the end is the child's own, never the pipes' (which a
-    // process it started may hold), and what is in them then is all kept.
+    // on a full pipe; the end is the child's own, never the pipes' (which one
+    // of the plug-in's processes may hold), and what is in them then is all kept.
     const auto deadline = start + std::chrono::duration<double>(timeout_seconds);
     bool timed_out = false;
     stream streams[] = {{std::move(out.read), output_sink(), &outcome.out},
@@ -244,8 +245,8 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         }
     }
     drain_all();
-    // Whatever it started goes with it; what is still running of it after a
-    // child that ended by itself is counted first.
+    // The plug-in's processes go with it; those still running after a child
+    // that ended by itself are counted first.
     if (in_job) {
         if (!timed_out) outcome.leftovers = os::running_in_job(job.get(), info.dwProcessId);
         TerminateJobObject(job.get(), 1);

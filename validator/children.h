@@ -22,8 +22,9 @@ struct child_outcome {
     std::string token;
     std::string error;  // why it could not be started
     double seconds = 0; // wall time until it ended or was killed
-    // Processes that the child started and left running when it ended by
-    // itself, killed then (not counted after a timeout, which kills all).
+    // The plug-in's processes: those started in the child and left running
+    // when it ended by itself, killed then (not counted after a timeout,
+    // which kills all).
     std::size_t leftovers = 0;
 };
 

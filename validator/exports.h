@@ -1,6 +1,6 @@
 // The names a plug-in's file exports, beyond what every linker adds: the
 // defined dynamic symbols of an ELF file, the export directory's names of a
-// PE file. Either format is read on every host, whatever this build loads.
+// PE file. Either format is read by every build, whatever it loads.
 #pragma once
 
 #include <string>

@@ -8,30 +8,25 @@
 
 #include "classlib_app.h"
 #include "os/os.h"
-#include "validator/settings_places.h"
+#include "validator/settings_stores.h"
 
 namespace validate {
 
-namespace {
-
-// Once a plug-in has run in this process, what fails in the harness may be
-// its doing.
-bool plugin_was_loaded = false;
-
-} // namespace
-
 harness::harness(std::string plugin_path, notes n)
-    : plugin_(std::move(plugin_path)), notes_(n), main_(std::make_unique<surface>()) {
+    : harness(check_args{std::move(plugin_path), 0, {}, n}) {}
+
+harness::harness(const check_args& a)
+    : plugin_(a.plugin), notes_(a.note), history_(a.history), main_(std::make_unique<surface>()) {
     dir_ = os::make_temp_dir("validate");
     if (dir_.empty()) {
         const std::string why = std::strerror(errno);
-        if (plugin_was_loaded)
+        if (history_->plugin_loaded)
             throw harness_broken("the plug-in made the temporary folder unusable: " + why);
         std::fprintf(stderr, "plghost: cannot make a temporary folder: %s\n", why.c_str());
         std::abort();
     }
     session_.add_listener(this);
-    settings_ = new_settings_place(dir_);
+    settings_ = new_settings_store(dir_);
     install_settings(settings_);
 }
 
@@ -39,7 +34,7 @@ harness::~harness() {
     unload();
     session_.remove_listener(this);
     cl_app_uninstall();
-    remove_settings_place(settings_);
+    remove_settings_store(settings_);
     std::error_code ec;
     // Read-only entries inside are made writable first, so that they go too.
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
@@ -48,17 +43,17 @@ harness::~harness() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-void harness::install_settings(const std::string& place) {
-    cl_app* app = install_settings_at(place);
+void harness::install_settings(const std::string& store) {
+    cl_app* app = install_settings_store(store);
     if (app == nullptr) {
-        std::fprintf(stderr, "plghost: cannot install the settings at %s\n", place.c_str());
+        std::fprintf(stderr, "plghost: cannot install the settings at %s\n", store.c_str());
         std::abort();
     }
     session_.watch_settings();
 }
 
 std::optional<std::string> harness::settings_bytes() const {
-    return settings_contents(settings_);
+    return settings_store_contents(settings_);
 }
 
 bool harness::load(std::string& error) {
@@ -82,7 +77,7 @@ std::optional<result> start_or_fail(harness& h) {
 }
 
 void harness::before_load(const std::string&) {
-    plugin_was_loaded = true;
+    history_->plugin_loaded = true;
     notes_.call("load");
 }
 

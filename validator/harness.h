@@ -12,6 +12,7 @@
 
 #include "plg.h"
 #include "host/session.h"
+#include "validator/check.h"
 #include "validator/report_channel.h"
 #include "validator/surface.h"
 #include "validator/verdict.h"
@@ -19,8 +20,8 @@
 namespace validate {
 
 // What the harness throws when it cannot do its own work (make its temporary
-// folder) after a plug-in was loaded in this process, which may have broken
-// it: what() says so, in one line.
+// folder) after a plug-in was loaded in its process (the check's
+// load_history), which may have broken it: what() says so, in one line.
 class harness_broken : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -31,6 +32,10 @@ class harness_broken : public std::runtime_error {
 // the plug-in asked of the platform, and a settings store of its own.
 class harness : private session_listener {
   public:
+    // The plug-in, the notes and the load history of the check a.
+    explicit harness(const check_args& a);
+    // A harness alone in its process, as in plghost info's load: a load
+    // history of its own.
     explicit harness(std::string plugin_path, notes n = notes(true));
     ~harness() override;
     harness(const harness&) = delete;
@@ -40,11 +45,11 @@ class harness : private session_listener {
     const std::string& temp_dir() const { return dir_; }
     // Where the check's notes go, the harness's own among them.
     const notes& note() const { return notes_; }
-    // The harness's own settings store: a key file in temp_dir(), or on Windows
-    // a registry key of its own (see settings_places.h).
-    const std::string& settings_place() const { return settings_; }
-    // Installs the class library's settings at place (the harness's own by default).
-    void install_settings(const std::string& place);
+    // The harness's own settings store: a settings file in temp_dir(), or on
+    // Windows a registry key of its own (see settings_stores.h).
+    const std::string& settings_store() const { return settings_; }
+    // Installs the class library's settings on store (the harness's own by default).
+    void install_settings(const std::string& store);
     // What the harness's own store holds; nullopt when it cannot be read.
     std::optional<std::string> settings_bytes() const;
 
@@ -85,6 +90,7 @@ class harness : private session_listener {
 
     std::string plugin_;
     notes notes_;
+    std::shared_ptr<load_history> history_;
     std::string dir_, settings_;
     plugin_session session_;
     std::unique_ptr<surface> main_;
@@ -94,7 +100,7 @@ class harness : private session_listener {
 // The plug-in loaded into h, or the verdict when it cannot be:
 //     if (auto r = load_or_fail(h)) return *r;
 std::optional<result> load_or_fail(harness& h);
-// Loaded and started as a host starts it: plg_valid, then plg_init with the
+// Loaded and started as the host application starts it: plg_valid, then plg_init with the
 // main surface.
 std::optional<result> start_or_fail(harness& h);
 

@@ -16,7 +16,7 @@
 #include "validator/exports.h"
 #include "validator/harness.h"
 #include "validator/info_text.h"
-#include "validator/settings_places.h"
+#include "validator/settings_stores.h"
 #include "validator/whole_file.h"
 #include "os/os.h"
 #include "validator/info.h"

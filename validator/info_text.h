@@ -7,7 +7,7 @@
 namespace validate {
 
 // Empty error when address is that of a NUL-terminated string. A terminator
-// further on than info_text_limit is taken for none: a host reading it would
+// further on than info_text_limit is taken for none: the host application reading it would
 // read on and on.
 inline constexpr std::size_t info_text_limit = 65536;
 // Longer names are no fault, but longer than a menu line shows.

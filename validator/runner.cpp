@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,7 +19,7 @@
 #include "validator/children.h"
 #include "validator/harness.h"
 #include "validator/report_channel.h"
-#include "validator/settings_places.h"
+#include "validator/settings_stores.h"
 
 namespace validate {
 
@@ -201,7 +202,11 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
 outcome run_check_here(const check& c, const std::string& plugin, std::uint64_t seed,
                        const std::string& device) {
     const auto start = std::chrono::steady_clock::now();
+    // The checks run here share this process, and with it what their plug-ins
+    // did to it.
+    static const auto this_process = std::make_shared<load_history>();
     check_args a{plugin, seed, device};
+    a.history = this_process;
     // The validator's own output is no report channel.
     a.note = notes(false);
     outcome out{&c, run_guarded(c, a), 0, {}};

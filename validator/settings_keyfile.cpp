@@ -1,33 +1,33 @@
-// The validator's settings stores on POSIX: key files, and the hostile ones
-// among them.
+// The validator's settings stores on POSIX: settings files, and the hostile
+// ones among them.
 #include <filesystem>
 #include <fstream>
 
 #include "validator/harness.h"
 #include "validator/hostile_stores.h"
 #include "validator/rng.h"
-#include "validator/settings_places.h"
+#include "validator/settings_stores.h"
 #include "validator/whole_file.h"
 
 namespace validate {
 
-// Each child's key file is in a folder of its own, which the next never sees.
+// Each child's settings file is in a folder of its own, which the next never sees.
 void clean_up_after_child() {}
 
-std::string new_settings_place(const std::string& temp_dir) {
+std::string new_settings_store(const std::string& temp_dir) {
     return temp_dir + "/settings.ini";
 }
 
-cl_app* install_settings_at(const std::string& place) {
-    return cl_app_install_keyfile(place.c_str());
+cl_app* install_settings_store(const std::string& file) {
+    return cl_app_install_keyfile(file.c_str());
 }
 
-std::optional<std::string> settings_contents(const std::string& place) {
-    return read_whole_file(place);
+std::optional<std::string> settings_store_contents(const std::string& file) {
+    return read_whole_file(file);
 }
 
 // The file is in the harness's temporary folder, which goes with the harness.
-void remove_settings_place(const std::string&) {}
+void remove_settings_store(const std::string&) {}
 
 const char hostile_stores_summary[] =
     "a missing, empty, truncated, random (1 MiB), read-only or non-numeric "
@@ -81,7 +81,7 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
             h.install_settings(path(h));
             return {};
         };
-        // A key file the store cannot parse or write is never rewritten, so
+        // A settings file the store cannot parse or write is never rewritten, so
         // its bytes stay whether or not the plug-in has stored anything.
         s.changed = [=](harness& h, bool) -> std::string {
             if (read_whole_file(path(h)).value_or(std::string()) != f.content)

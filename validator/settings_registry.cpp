@@ -1,5 +1,5 @@
 // The validator's settings stores on Windows: the settings live in the
-// registry, each harness under a key of its own,
+// registry, each harness under a registry key of its own,
 // HKCU\Software\plghost-validate-<pid>-<n>, deleted at the end (or, when a
 // child could not, after it), and the hostile ones among them.
 #include <windows.h>
@@ -15,19 +15,19 @@
 #include "validator/harness.h"
 #include "validator/hostile_stores.h"
 #include "validator/rng.h"
-#include "validator/settings_places.h"
+#include "validator/settings_stores.h"
 #include "os/windows/win_text.h"
 
 namespace validate {
 
 namespace {
 
-constexpr wchar_t place_prefix[] = L"plghost-validate-";
+constexpr wchar_t key_prefix[] = L"plghost-validate-";
 
 // The process id in "plghost-validate-<pid>-...", or 0.
 DWORD owner_of(const std::wstring& name) {
-    const std::size_t prefix = std::wcslen(place_prefix);
-    if (name.compare(0, prefix, place_prefix) != 0) return 0;
+    const std::size_t prefix = std::wcslen(key_prefix);
+    if (name.compare(0, prefix, key_prefix) != 0) return 0;
     return static_cast<DWORD>(std::wcstoul(name.c_str() + prefix, nullptr, 10));
 }
 
@@ -66,7 +66,7 @@ void clean_up_after_child() {
     const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) return;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((std::wstring(temp, n) + place_prefix + L"*").c_str(), &found);
+    HANDLE search = FindFirstFileW((std::wstring(temp, n) + key_prefix + L"*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     std::vector<std::filesystem::path> folders;
     do {
@@ -84,8 +84,8 @@ namespace {
 using win::utf8;
 using win::wide;
 
-std::wstring key_path(const std::string& place) {
-    return L"Software\\" + wide(place);
+std::wstring key_path(const std::string& key_name) {
+    return L"Software\\" + wide(key_name);
 }
 
 // A key's tree: "" for the key itself, "sub\\" for a subkey, "sub\\name"
@@ -120,9 +120,9 @@ bool read_tree(HKEY parent, const std::wstring& path, const std::wstring& prefix
     return ok;
 }
 
-std::optional<tree> snapshot(const std::string& place) {
+std::optional<tree> snapshot(const std::string& key_name) {
     tree t;
-    if (!read_tree(HKEY_CURRENT_USER, key_path(place), L"", t)) return std::nullopt;
+    if (!read_tree(HKEY_CURRENT_USER, key_path(key_name), L"", t)) return std::nullopt;
     return t;
 }
 
@@ -147,8 +147,8 @@ std::string type_name(DWORD type) {
     }
 }
 
-std::string shown(const std::string& place, const std::wstring& name) {
-    return "HKCU\\Software\\" + place + (name.empty() ? "" : "\\" + utf8(name));
+std::string shown(const std::string& key_name, const std::wstring& name) {
+    return "HKCU\\Software\\" + key_name + (name.empty() ? "" : "\\" + utf8(name));
 }
 
 std::string describe(const std::pair<DWORD, std::string>& v) {
@@ -159,20 +159,20 @@ std::string describe(const std::pair<DWORD, std::string>& v) {
 
 // The first difference of now from was, ignoring the name except points at;
 // empty when there is none.
-std::string difference(const std::string& place, const tree& was, const tree& now,
+std::string difference(const std::string& key_name, const tree& was, const tree& now,
                        const std::wstring* except = nullptr) {
     for (const auto& [name, value] : was) {
         if (except != nullptr && name == *except) continue;
         const auto found = now.find(name);
         if (found == now.end())
-            return shown(place, name) + " (" + describe(value) + ") was removed";
+            return shown(key_name, name) + " (" + describe(value) + ") was removed";
         if (found->second != value)
-            return shown(place, name) + " was changed from " + describe(value) + " to " +
+            return shown(key_name, name) + " was changed from " + describe(value) + " to " +
                    describe(found->second);
     }
     for (const auto& [name, value] : now)
         if ((except == nullptr || name != *except) && !was.count(name))
-            return shown(place, name) + " (" + describe(value) + ") was added";
+            return shown(key_name, name) + " (" + describe(value) + ") was added";
     return {};
 }
 
@@ -186,12 +186,12 @@ struct key {
     }
 };
 
-std::string set_value(const std::string& place, const std::wstring& section,
+std::string set_value(const std::string& key_name, const std::wstring& section,
                       const std::wstring& entry, DWORD type, const std::string& data) {
     key k;
     LSTATUS status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, (key_path(place) + L"\\" + section).c_str(), 0, nullptr,
-                        REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &k.h, nullptr);
+        RegCreateKeyExW(HKEY_CURRENT_USER, (key_path(key_name) + L"\\" + section).c_str(), 0,
+                        nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &k.h, nullptr);
     if (status == ERROR_SUCCESS)
         status =
             RegSetValueExW(k.h, entry.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.data()),
@@ -202,7 +202,7 @@ std::string set_value(const std::string& place, const std::wstring& section,
 
 // Everyone may read the key and delete it, and nothing else: no value can be
 // set in it.
-std::string make_read_only(const std::string& place, const std::wstring& section) {
+std::string make_read_only(const std::string& key_name, const std::wstring& section) {
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID everyone = nullptr;
     if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone))
@@ -219,7 +219,7 @@ std::string make_read_only(const std::string& place, const std::wstring& section
     if (status == ERROR_SUCCESS) {
         key k;
         status = static_cast<DWORD>(RegOpenKeyExW(
-            HKEY_CURRENT_USER, (key_path(place) + L"\\" + section).c_str(), 0, WRITE_DAC, &k.h));
+            HKEY_CURRENT_USER, (key_path(key_name) + L"\\" + section).c_str(), 0, WRITE_DAC, &k.h));
         if (status == ERROR_SUCCESS)
             status =
                 SetSecurityInfo(k.h, SE_REGISTRY_KEY,
@@ -232,19 +232,19 @@ std::string make_read_only(const std::string& place, const std::wstring& section
         return "cannot set the key's access list (error " + std::to_string(status) + ")";
     // Only a system that enforces the list makes this a case.
     key probe;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, (key_path(place) + L"\\" + section).c_str(), 0,
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, (key_path(key_name) + L"\\" + section).c_str(), 0,
                       KEY_SET_VALUE, &probe.h) == ERROR_SUCCESS)
         return "this system does not enforce a registry key's access list";
     return {};
 }
 
-// A volatile host key, which lives only until the system restarts, cannot
+// A volatile registry key, which lives only until the system restarts, cannot
 // hold the lasting section key that the store creates to write.
-std::string make_volatile(const std::string& place) {
+std::string make_volatile(const std::string& key_name) {
     key k;
     const LSTATUS status =
-        RegCreateKeyExW(HKEY_CURRENT_USER, key_path(place).c_str(), 0, nullptr, REG_OPTION_VOLATILE,
-                        KEY_CREATE_SUB_KEY, nullptr, &k.h, nullptr);
+        RegCreateKeyExW(HKEY_CURRENT_USER, key_path(key_name).c_str(), 0, nullptr,
+                        REG_OPTION_VOLATILE, KEY_CREATE_SUB_KEY, nullptr, &k.h, nullptr);
     if (status != ERROR_SUCCESS)
         return "cannot create a volatile key (error " + std::to_string(status) + ")";
     key probe;
@@ -258,21 +258,21 @@ std::string make_volatile(const std::string& place) {
 
 } // namespace
 
-std::string new_settings_place(const std::string&) {
+std::string new_settings_store(const std::string&) {
     static unsigned count = 0;
-    const std::string place =
-        utf8(place_prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+    const std::string key_name =
+        utf8(key_prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
     // Left over from an earlier process of the same id, perhaps.
-    remove_settings_place(place);
-    return place;
+    remove_settings_store(key_name);
+    return key_name;
 }
 
-cl_app* install_settings_at(const std::string& place) {
-    return cl_app_install_registry(place.c_str());
+cl_app* install_settings_store(const std::string& key_name) {
+    return cl_app_install_registry(key_name.c_str());
 }
 
-std::optional<std::string> settings_contents(const std::string& place) {
-    const std::optional<tree> t = snapshot(place);
+std::optional<std::string> settings_store_contents(const std::string& key_name) {
+    const std::optional<tree> t = snapshot(key_name);
     if (!t) return std::nullopt;
     std::string out;
     for (const auto& [name, value] : *t) {
@@ -283,8 +283,8 @@ std::optional<std::string> settings_contents(const std::string& place) {
     return out;
 }
 
-void remove_settings_place(const std::string& place) {
-    const std::wstring path = key_path(place);
+void remove_settings_store(const std::string& key_name) {
+    const std::wstring path = key_path(key_name);
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
 }
@@ -330,49 +330,50 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
         s.name = c.name;
         s.keep = c.keep;
         s.install = [=](harness& h) -> std::string {
-            const std::string& place = h.settings_place();
-            remove_settings_place(place);
+            const std::string& key_name = h.settings_store();
+            remove_settings_store(key_name);
             std::string why;
             switch (c.how) {
             case setup::none:
                 break;
             case setup::empty_key: {
                 key k;
-                if (RegCreateKeyExW(HKEY_CURRENT_USER, (key_path(place) + L"\\" + section).c_str(),
-                                    0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &k.h,
+                if (RegCreateKeyExW(HKEY_CURRENT_USER,
+                                    (key_path(key_name) + L"\\" + section).c_str(), 0, nullptr,
+                                    REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &k.h,
                                     nullptr) != ERROR_SUCCESS)
                     why = "cannot create the key";
                 break;
             }
             case setup::value:
-                why = set_value(place, section, entry, c.type, c.data);
+                why = set_value(key_name, section, entry, c.type, c.data);
                 break;
             case setup::value_read_only:
-                why = set_value(place, section, entry, c.type, c.data);
-                if (why.empty()) why = make_read_only(place, section);
+                why = set_value(key_name, section, entry, c.type, c.data);
+                if (why.empty()) why = make_read_only(key_name, section);
                 break;
             case setup::volatile_parent:
-                why = make_volatile(place);
+                why = make_volatile(key_name);
                 break;
             }
             if (!why.empty()) return why;
-            *original = snapshot(place).value_or(tree{});
-            h.install_settings(place);
+            *original = snapshot(key_name).value_or(tree{});
+            h.install_settings(key_name);
             return {};
         };
         const std::wstring entry_path = section + L"\\" + entry;
         s.changed = [=](harness& h, bool after_hits) -> std::string {
-            const std::string& place = h.settings_place();
-            const tree now = snapshot(place).value_or(tree{});
-            if (!(after_hits && c.replaceable)) return difference(place, *original, now);
+            const std::string& key_name = h.settings_store();
+            const tree now = snapshot(key_name).value_or(tree{});
+            if (!(after_hits && c.replaceable)) return difference(key_name, *original, now);
             // What the store itself writes may take the unusable value's place.
-            if (std::string d = difference(place, *original, now, &entry_path); !d.empty())
+            if (std::string d = difference(key_name, *original, now, &entry_path); !d.empty())
                 return d;
             const auto value = now.find(entry_path);
-            if (value == now.end()) return shown(place, entry_path) + " was removed";
+            if (value == now.end()) return shown(key_name, entry_path) + " was removed";
             if (value->second != original->at(entry_path) &&
                 !(value->second.first == REG_DWORD && value->second.second.size() == 4))
-                return shown(place, entry_path) + " was changed to " + describe(value->second);
+                return shown(key_name, entry_path) + " was changed to " + describe(value->second);
             return {};
         };
         out.push_back(std::move(s));

@@ -1,5 +1,6 @@
-// The process's current application object. The host installs it; extension
-// modules reach the same one because they link this same shared library.
+// The process's current application object. The program that loads the
+// plug-ins installs it; extension modules reach the same one because they
+// link this same shared library.
 #include "classlib_app.h"
 #include "settings_store.h"
 

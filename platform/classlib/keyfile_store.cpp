@@ -120,7 +120,7 @@ std::string follow_links(const std::string& path) {
 constexpr std::size_t max_settings_bytes = CL_KEYFILE_MAX_BYTES;
 
 // How long a write waits for other writers before it gives up, unless the
-// host says otherwise: well past the few milliseconds each holds the lock,
+// installing program says otherwise: well past the few milliseconds each holds the lock,
 // even with several queued on a loaded machine, so that only a writer that is
 // stuck makes another give up.
 constexpr unsigned default_lock_wait_ms = CL_KEYFILE_LOCK_WAIT_MS;

@@ -1,6 +1,7 @@
 // Settings in the current user's registry, where the class library keeps an
 // application's profile on the device: section S, entry E is the REG_DWORD
-// value E of HKEY_CURRENT_USER\Software\<host key>\S. Each read and write opens
+// value E of HKEY_CURRENT_USER\Software\<key>\S, <key> the registry key it
+// is given. Each read and write opens
 // the key afresh, since another program (regedit, reg.exe) may change it
 // between calls; a single value is replaced by the registry as one step.
 #include "settings_store.h"
@@ -34,10 +35,10 @@ bool valid_name(std::u16string_view s, bool is_key) {
     return true;
 }
 
-// Where an entry lives: its section's key and its value's name, or why the
+// Where a setting lives: its section's key and its value's name, or why the
 // registry cannot hold it (problem not empty).
-struct place {
-    std::wstring key; // Software\<host key>\<section>
+struct registry_value {
+    std::wstring key; // Software\<key>\<section>
     std::wstring value;
     std::string problem;
 
@@ -51,7 +52,7 @@ class registry_store final : public settings_store {
 
     read_outcome read_int(std::u16string_view section, std::u16string_view entry,
                           int default_value) override {
-        const place at = locate(section, entry);
+        const registry_value at = locate(section, entry);
         if (!at.problem.empty()) return {default_value, at.problem};
 
         HKEY key = nullptr;
@@ -76,7 +77,7 @@ class registry_store final : public settings_store {
 
     write_outcome write_int(std::u16string_view section, std::u16string_view entry,
                             int value) override {
-        const place at = locate(section, entry);
+        const registry_value at = locate(section, entry);
         if (!at.problem.empty()) return {false, at.problem};
 
         HKEY key = nullptr;
@@ -94,37 +95,37 @@ class registry_store final : public settings_store {
     }
 
   private:
-    place locate(std::u16string_view section, std::u16string_view entry) const {
+    registry_value locate(std::u16string_view section, std::u16string_view entry) const {
         if (!valid_name(section, true)) return {{}, {}, "bad section name for the registry"};
         if (!valid_name(entry, false)) return {{}, {}, "bad entry name for the registry"};
         return {base_ + L"\\" + wide(section), wide(entry), {}};
     }
 
-    std::wstring base_; // Software\<host key>
+    std::wstring base_; // Software\<key>
 };
 
 } // namespace
 
-std::unique_ptr<settings_store> make_registry_store(std::u16string host_key) {
-    if (host_key.empty()) return nullptr;
-    std::u16string_view rest = host_key;
+std::unique_ptr<settings_store> make_registry_store(std::u16string key_name) {
+    if (key_name.empty()) return nullptr;
+    std::u16string_view rest = key_name;
     for (;;) {
         const auto cut = rest.find(u'\\');
         if (!valid_name(rest.substr(0, cut), true)) return nullptr;
         if (cut == std::u16string_view::npos) break;
         rest.remove_prefix(cut + 1);
     }
-    return std::make_unique<registry_store>(L"Software\\" + wide(host_key));
+    return std::make_unique<registry_store>(L"Software\\" + wide(key_name));
 }
 
 } // namespace classlib
 
-extern "C" cl_app* cl_app_install_registry(const char* host_key) {
-    if (host_key == nullptr || *host_key == '\0') return nullptr;
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host_key, -1, nullptr, 0);
+extern "C" cl_app* cl_app_install_registry(const char* key_name) {
+    if (key_name == nullptr || *key_name == '\0') return nullptr;
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, key_name, -1, nullptr, 0);
     if (n <= 1) return nullptr;
     std::wstring key(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host_key, -1, key.data(), n);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, key_name, -1, key.data(), n);
     key.pop_back(); // the terminating NUL
     return classlib::install_app(classlib::make_registry_store(std::u16string(key.begin(), key.end())));
 }

@@ -1,6 +1,6 @@
 // Where an application object keeps its integer settings. The desktop build
-// keeps them in a key file; another platform can put its own store behind the
-// same two calls.
+// keeps them in a settings file (a GLib key file); another platform can put
+// its own store behind the same two calls.
 #pragma once
 
 #include <memory>
@@ -35,15 +35,15 @@ class settings_store {
                                     int value) = 0;
 };
 
-// Settings in the key file at path (UTF-8): group = section, key = entry; a
-// write waits at most lock_wait_ms for another writer's lock. POSIX builds
-// only.
+// Settings in the settings file at path (UTF-8), a GLib key file: group =
+// section, key = entry; a write waits at most lock_wait_ms for another
+// writer's lock. POSIX builds only.
 std::unique_ptr<settings_store> make_keyfile_store(std::string path, unsigned lock_wait_ms);
 
-// Settings in the registry of the current user: key Software\<host_key>\<section>,
+// Settings in the registry of the current user: key Software\<key_name>\<section>,
 // value <entry> as a REG_DWORD. Windows builds only; null for an unusable
-// host key.
-std::unique_ptr<settings_store> make_registry_store(std::u16string host_key);
+// registry key.
+std::unique_ptr<settings_store> make_registry_store(std::u16string key_name);
 
 // Makes a new application object with store the current one, replacing and
 // destroying the one installed before. Null (and nothing replaced) without a

@@ -1,6 +1,8 @@
 // The class library's current application object and its profile settings.
 //
-// There is one current application object per process. The host installs it;
+// There is one current application object per process. The program that
+// loads the plug-ins installs it (on the device the host application, here
+// plghost or a test);
 // the extension modules it loads share it through cl_current_app(), which they
 // call afresh for every read and write and never keep. Settings are integers
 // addressed by a section and an entry, both 16-bit strings.
@@ -25,7 +27,7 @@ extern "C" {
 
 typedef struct cl_app cl_app;
 
-// The current application object, or null when the host has installed none.
+// The current application object, or null when none is installed.
 CLASSLIB_API cl_app* cl_current_app(void);
 
 // The stored integer, or default_value when the entry is absent, is not an
@@ -37,17 +39,17 @@ CLASSLIB_API int cl_app_get_profile_int(cl_app* app, const char16_t* section,
 CLASSLIB_API int cl_app_write_profile_int(cl_app* app, const char16_t* section,
                                           const char16_t* entry, int value);
 
-// --- Host side -------------------------------------------------------------
+// --- The loading program's side -------------------------------------------
 
-// Installs a new current application object whose settings live in the key
-// file at path (UTF-8). The file need not exist; a write creates it. Replaces
+// Installs a new current application object whose settings live in the
+// settings file at path (UTF-8), a GLib key file. The file need not exist; a write creates it. Replaces
 // and destroys the one installed before. Returns the new object. Defined on
-// POSIX builds only. A key file larger than CL_KEYFILE_MAX_BYTES is not one:
+// POSIX builds only. A file larger than CL_KEYFILE_MAX_BYTES is no key file:
 // it is neither read nor rewritten.
 #define CL_KEYFILE_MAX_BYTES (1u << 20)
 CLASSLIB_API cl_app* cl_app_install_keyfile(const char* path);
 
-// A write to the key file waits for the lock another writer holds for at most
+// A write to the settings file waits for the lock another writer holds for at most
 // this long, then fails (the file as it was).
 #define CL_KEYFILE_LOCK_WAIT_MS 10000u
 
@@ -58,12 +60,12 @@ CLASSLIB_API cl_app* cl_app_install_keyfile_lock_wait(const char* path, unsigned
 
 // As cl_app_install_keyfile, with the settings in the current user's registry,
 // as the class library keeps them on the device: section S, entry E is the
-// REG_DWORD value E of key HKEY_CURRENT_USER\Software\<host_key>\S. host_key
-// (UTF-8) is the host application's own key, one name or a path of names
-// separated by backslashes. Returns null, replacing nothing, for an empty host
-// key or one with empty names. Keys are created by the first write. Defined on
-// Windows builds only.
-CLASSLIB_API cl_app* cl_app_install_registry(const char* host_key);
+// REG_DWORD value E of key HKEY_CURRENT_USER\Software\<key_name>\S. key_name
+// (UTF-8) names the registry key of the program that loads the plug-ins, one
+// name or a path of names separated by backslashes. Returns null, replacing
+// nothing, for an empty key name or one with empty names. Keys are created
+// by the first write. Defined on Windows builds only.
+CLASSLIB_API cl_app* cl_app_install_registry(const char* key_name);
 
 // Removes and destroys the current application object, if any.
 CLASSLIB_API void cl_app_uninstall(void);

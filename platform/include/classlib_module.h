@@ -3,7 +3,8 @@
 // An extension module initialises a registration record of its own with its
 // instance handle when it is loaded, creates a resource-chain link for it,
 // which the library owns from then on, and terminates the record when it is
-// unloaded. A host can list what is registered and watch it change.
+// unloaded. The loading program can list what is registered and watch it
+// change.
 #pragma once
 
 #include "classlib_app.h"
@@ -32,11 +33,11 @@ CLASSLIB_API void* cl_ext_link_create(cl_ext_module* module, int is_system);
 // every other registration alone; zero unregisters every module.
 CLASSLIB_API void cl_ext_module_term(cl_ext_module* module, int this_module_only);
 
-// --- Host and test side ----------------------------------------------------
+// --- The loading program's and the tests' side ----------------------------
 
 CLASSLIB_API int cl_ext_registered_count(void);
 // Registrations refused since the process started: a module that asked to
-// register and was turned away. A host tells a refused load by this growing,
+// register and was turned away. plghost tells a refused load by this growing,
 // not by the registered count standing still (a module need not register).
 CLASSLIB_API int cl_ext_refused_count(void);
 // The instance handle of the index-th registered module, in the order they
@@ -47,7 +48,7 @@ CLASSLIB_API int cl_ext_is_registered(void* instance);
 // Links currently held for the module registered with this instance handle.
 CLASSLIB_API int cl_ext_link_count(void* instance);
 
-// The next `count` initialisations fail (a host's test of refused loads).
+// The next `count` initialisations fail (for tests of refused loads).
 CLASSLIB_API void cl_ext_fail_next_init(int count);
 // The next `count` link allocations fail.
 CLASSLIB_API void cl_ext_fail_next_link(int count);

@@ -1,9 +1,9 @@
-// The game-input library, as the plug-in and its hosts see it.
+// The game-input library, as the plug-in and the programs that load it see it.
 //
 // On the device GXOpenInput takes the hardware buttons away from the system and
 // GXCloseInput hands them back. A desktop has no such buttons, so this stand-in
 // only records what was asked of it: how often, whether the input is held, and
-// an observer that a host or a test can set to see each call as it happens.
+// an observer that plghost or a test can set to see each call as it happens.
 #pragma once
 
 #include "platform_api.h"

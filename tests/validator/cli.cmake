@@ -3,6 +3,7 @@
 #   PLGHOST, PLUGIN, WORK   the program, a plug-in that passes, a folder for files
 #   BROKEN, WARNS           a plug-in without plg_submenu_up, one exporting an
 #                           extra symbol
+#   TMPDIR_REMOVED          one that replaces $TMPDIR by a file (POSIX; else empty)
 #   EMULATOR                as in expect_verdict.cmake
 #   TIMEOUT                 the time limit of each check run (empty: the default)
 cmake_minimum_required(VERSION 3.25)
@@ -126,9 +127,24 @@ if(NOT out MATCHES "in-process\nPASS +exports [^\n]+\nPASS +results [^\n]+\nPASS
     message(SEND_ERROR "--in-process:\n${out}")
 endif()
 expect_status(1 --in-process --only exports ${BROKEN_ARG})
+# There the checks share the process, and with it what a plug-in did to it:
+# once the plug-in of one check has made the temporary folder unusable, the
+# next check's harness says whose doing that is, and the run goes on.
+if(TMPDIR_REMOVED)
+    set(tmp ${WORK}/in-process-tmp)
+    file(REMOVE_RECURSE ${tmp})
+    file(MAKE_DIRECTORY ${tmp})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${tmp} ${emulator} ${PLGHOST} validate
+                            --in-process --only results,taps ${TMPDIR_REMOVED}
+                    RESULT_VARIABLE got OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    file(REMOVE_RECURSE ${tmp})
+    if(NOT got EQUAL 1 OR NOT out MATCHES "\nFAIL +taps +the plug-in made the temporary folder unusable: ")
+        message(SEND_ERROR "--in-process after a plug-in replaced TMPDIR: exit status ${got}\n${out}${err}")
+    endif()
+endif()
 
 # plghost info on a plg_valid of another value than the interface's: loads,
-# and says what a host does with it.
+# and says what the host application does with it.
 execute_process(COMMAND ${emulator} ${PLGHOST} info ${VALID_ZERO_ARG} RESULT_VARIABLE got
                 OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT got EQUAL 0 OR NOT out MATCHES "\nplg_valid +0  WARN: plg_valid returns 3 \\(PLG_VALID_YES\\); a host unloads")

@@ -163,7 +163,7 @@ TEST(BinaryFormat, TellsElfAndPeApartAndRefusesWhatIsNeither) {
     }
 }
 
-// Both readers on every host: a PE file on Linux, an ELF one under Wine.
+// Both readers in every build: a PE file on Linux, an ELF one under Wine.
 TEST(ExportedSymbols, PeExportsAreReadWhateverTheHost) {
     const std::vector<std::string> six{"plg_valid",          "plg_init",      "plg_info",
                                        "plg_destroy",        "plg_update_submenu",

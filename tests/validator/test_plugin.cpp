@@ -87,7 +87,7 @@ void* volatile leaked;
 char long_name[301];
 #endif
 #if defined(BROKEN_INFO_UNTERMINATED)
-// No terminator within what a host could read.
+// No terminator within what the host application could read.
 char endless_name[70000];
 #endif
 #if defined(BROKEN_REGISTERS_TWICE)
@@ -136,7 +136,7 @@ void close_output() {
 #endif
 
 #if defined(BROKEN_CLOSES_DESCRIPTORS)
-// Every descriptor closed, the standard three and the host's own among them.
+// Every descriptor closed, the standard three and plghost's own among them.
 void close_everything() {
 #if defined(_WIN32)
     for (int fd = 0; fd < 256; ++fd) _close(fd);
@@ -212,14 +212,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 #endif
 
-#if defined(BROKEN_ESCAPED_CHILD)
+#if defined(BROKEN_ESCAPED_PROCESS)
 constexpr unsigned escaped_sleep_seconds = 3600;
 
-// Once per process, a process that leaves the host's reach as far as it can
-// and sleeps: on POSIX in a session of its own (so that neither the host's
-// process group nor its parent-death signal reaches it), on Windows a process
-// started to break away from the host's job, or started plainly when the job
-// forbids that. On Windows the sleeper is the host itself, loading this
+// Once per process, a process of the plug-in's own that leaves plghost's
+// reach as far as it can and sleeps: on POSIX in a session of its own (so that
+// neither plghost's process group nor its parent-death signal reaches it), on
+// Windows a process started to break away from plghost's job, or started
+// plainly when the job forbids that. On Windows the sleeper is plghost itself, loading this
 // plug-in again with PLG_TEST_SLEEP set. It sleeps an hour: far past any
 // wait of the tests, so that one found at their end escaped, and was not
 // merely slow to be killed.
@@ -262,15 +262,15 @@ void escape() {
 #endif
 
 EXPORT std::int32_t plg_valid(void) {
-#if defined(BROKEN_ESCAPED_CHILD)
+#if defined(BROKEN_ESCAPED_PROCESS)
 #if defined(_WIN32)
     if (std::getenv("PLG_TEST_SLEEP") != nullptr) Sleep(escaped_sleep_seconds * 1000);
 #endif
     escape();
 #endif
-#if defined(BROKEN_LINGERING_CHILD) && !defined(_WIN32)
-    // A process of its own that keeps the inherited output open long after
-    // the host has ended.
+#if defined(BROKEN_LINGERING_PROCESS) && !defined(_WIN32)
+    // A process of the plug-in's own that keeps the inherited output open
+    // long after plghost has ended.
     static bool forked = false;
     if (!forked && fork() == 0) {
         sleep(60);
@@ -289,7 +289,7 @@ EXPORT std::int32_t plg_valid(void) {
     RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, 0, nullptr);
 #endif
 #if defined(BROKEN_TMPDIR_NOWHERE)
-    // Where nothing can be made, for whatever the host makes next.
+    // Where nothing can be made, for whatever plghost makes next.
 #if defined(_WIN32)
     _putenv("TMPDIR=C:\\nowhere\\at\\all");
     _putenv("TMP=C:\\nowhere\\at\\all");
@@ -299,7 +299,7 @@ EXPORT std::int32_t plg_valid(void) {
 #endif
 #endif
 #if defined(BROKEN_REMOVES_TMPDIR) && !defined(_WIN32)
-    // The folder the host makes its temporary folders in, replaced by a file.
+    // The folder plghost makes its temporary folders in, replaced by a file.
     if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(tmp, ec);
@@ -330,7 +330,7 @@ EXPORT std::int32_t plg_init(host_context* c) {
     first = false;
 #endif
 #if defined(BROKEN_MOVES_PROCESS)
-    // What a host's later writes must not depend on: the working folder (to
+    // What plghost's later writes must not depend on: the working folder (to
     // PLG_TEST_CHDIR, else the root), the umask, and the variables that name
     // the user's folders.
     const char* to = std::getenv("PLG_TEST_CHDIR");

@@ -1,5 +1,6 @@
-// A harness's settings store, named by a place: a key file in the harness's
-// temporary folder, or on Windows a key HKCU\Software\<place> of its own.
+// A harness's settings store, named by a string: the path of its settings
+// file, in the harness's temporary folder, or on Windows the name of a
+// registry key of its own, HKCU\Software\<name>.
 // settings_keyfile.cpp or settings_registry.cpp, chosen by the build.
 #pragma once
 
@@ -10,13 +11,13 @@
 
 namespace validate {
 
-std::string new_settings_place(const std::string& temp_dir);
+std::string new_settings_store(const std::string& temp_dir);
 // Installs the class library's application object on it.
-cl_app* install_settings_at(const std::string& place);
+cl_app* install_settings_store(const std::string& store);
 // What it holds, in a form to compare; nullopt when it cannot be read.
-std::optional<std::string> settings_contents(const std::string& place);
+std::optional<std::string> settings_store_contents(const std::string& store);
 // Removes what is left of it (a temporary folder is removed anyway).
-void remove_settings_place(const std::string& place);
+void remove_settings_store(const std::string& store);
 
 // Run by the validator after each child: removes what a child that crashed or
 // was killed left behind where the next would not look (on Windows its
