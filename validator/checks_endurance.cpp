@@ -128,9 +128,12 @@ result check_random_sequences(const check_args& a) {
     store_watch store{h, std::nullopt, -1};
     constexpr int calls = 10000;
     const std::string of_calls = " of " + str(calls);
-    static const char* const names[] = {
-        "plg_valid",          "plg_init",       "plg_info",           "plg_destroy",
-        "plg_update_submenu", "plg_submenu_up", "host: canvas_bytes", "host: fresh canvas"};
+    // Operations 0 to 5 are the entry points in the table's order; then the
+    // two changes a host application may make between calls.
+    const auto op_name = [](int op) -> std::string {
+        if (op < int(entry_point_count)) return entry_point_name(entry_point(op));
+        return op == 6 ? "host: canvas_bytes" : "host: fresh canvas";
+    };
     for (int i = 1; i <= calls; ++i) {
         const std::uint32_t roll = r.below(100);
         const int op = roll < 8    ? 0
@@ -159,7 +162,7 @@ result check_random_sequences(const check_args& a) {
         h.note().step(step);
         // Said in full only by a failure: most calls never need it.
         const auto at = [&] {
-            return " at " + step + ": " + names[op] + (op == 5 ? point_text({x, y}) : "");
+            return " at " + step + ": " + op_name(op) + (op == 5 ? point_text({x, y}) : "");
         };
         switch (op) {
         case 0:
