@@ -115,6 +115,17 @@ class Plghost(unittest.TestCase):
     def settings(self):
         return self.file("settings.ini")
 
+    @staticmethod
+    def tmp_env(tmp):
+        """The environment that points the temporary folder at tmp; under
+        Wine none (the PE build's is Windows' TEMP, and Wine's own files go
+        to TMPDIR)."""
+        return {} if RUNNER.wine else {"TMPDIR": tmp}
+
+    def assert_nothing_left_in(self, tmp):
+        if not RUNNER.wine:
+            self.assertEqual(os.listdir(tmp), [])
+
     def posix_only(self, why=POSIX_ONLY):
         if RUNNER.wine:
             self.skipTest(why)
@@ -563,7 +574,7 @@ class Demo(Plghost):
         # Another program's settings in the folder stay as they are.
         foreign = b"[other]\nkey=1\n[plugin_daz_uvazivad]\nenable=1\n"
         write(os.path.join(out, "settings.ini"), foreign)
-        env = {"TMPDIR": tmp}
+        env = self.tmp_env(tmp)
         r = self.run_plghost("demo", "--out-dir", self.p(out), env=env)
         self.assertEqual(r.status, 0, r)
         for name in self.PICTURES:
@@ -574,7 +585,7 @@ class Demo(Plghost):
         self.assertIn(b"read plugin_daz_uvazivad/enable -> 0\n", r.out, r)
         self.assertIn(b"write plugin_daz_uvazivad/enable = 1\n", r.out, r)
         self.assertEqual(read(os.path.join(out, "settings.ini")), foreign)
-        self.assertEqual(os.listdir(tmp), [])
+        self.assert_nothing_left_in(tmp)
         self.assertFalse(os.path.exists(self.file("config/plghost/settings.ini")))
 
         # A folder holding any of its pictures is refused, and nothing
@@ -602,7 +613,7 @@ class Demo(Plghost):
         self.assertEqual(forced.out, r.out)
         self.assertEqual(read(os.path.join(out, "canvas-on.png")), before)
         self.assertEqual(read(os.path.join(out, "settings.ini")), foreign)
-        self.assertEqual(os.listdir(tmp), [])
+        self.assert_nothing_left_in(tmp)
 
     def test_the_demo_refuses_a_picture_that_is_no_regular_file_before_any_call(self):
         # Even with --force: no call traced, no other picture written.
@@ -625,13 +636,13 @@ class Demo(Plghost):
                 os.makedirs(out)
                 path = os.path.join(out, picture)
                 make(path)
-                r = self.run_plghost("demo", "--force", "--out-dir", self.p(out), env={"TMPDIR": tmp})
+                r = self.run_plghost("demo", "--force", "--out-dir", self.p(out), env=self.tmp_env(tmp))
                 self.assertEqual((r.status, r.out), (2, b""), r)
                 self.assertEqual(r.err, b"plghost: " + self.p(path).encode() + b": not a regular file\n", r)
                 for name in self.PICTURES:
                     if name != picture:
                         self.assertFalse(os.path.lexists(os.path.join(out, name)), name)
-                self.assertEqual(os.listdir(tmp), [])
+                self.assert_nothing_left_in(tmp)
 
 
 def process_with_entry(entry):
