@@ -13,7 +13,6 @@ Wine, each saying why.
 """
 import argparse
 import os
-import re
 import shutil
 import signal
 import stat
@@ -25,7 +24,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import files  # noqa: E402
 import runner as runner_module  # noqa: E402
-from runner import test_time, text  # noqa: E402
+from runner import test_time  # noqa: E402
 
 GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
 ARGS = None
@@ -522,9 +521,7 @@ class Mistakes(Plghost):
                 self.assertNotIn(b"FAIL ", r.out, r)
                 if on_stderr:
                     self.assertEqual(lines(r.err), 1, r)
-                else:
-                    # What the file holds is read all the same.
-                    pass
+        # What the file holds is read all the same.
         info = self.run_plghost("info", self.p(path))
         self.assertIn(b"entry points   plg_valid plg_init plg_info plg_destroy plg_update_submenu "
                       b"plg_submenu_up\n", info.out, info)
