@@ -75,7 +75,7 @@ EXTREMES = ["init", "tap:-2147483648,-2147483648", "tap:2147483647,2147483647", 
 
 # In order: a case whose canvas another reads comes first.
 CASES = [
-    # tests/host's plghost_test reads this one's trace too.
+    # The tap of README.md's start.
     Case("typical-tap", TYPICAL),
     Case("typical-tap-canvas", TYPICAL, ".bmp"),
     Case("typical-tap-painted-again", TYPICAL[:5] + ["paint", "destroy"], ".bmp"),
