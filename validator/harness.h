@@ -81,6 +81,9 @@ class harness : private session_listener {
     std::u16string section, entry;
 
   private:
+    // The session's notes (a random run's header) are not the check's: the
+    // listener's note() stays beside the accessor above, not hidden by it.
+    using session_listener::note;
     void before_load(const std::string& path) override;
     void before_call(const plugin_call& c) override;
     void before_unload() override;
