@@ -1,5 +1,5 @@
 // What plghost needs from the operating system, one implementation per
-// platform (os_posix.cpp, os_windows.cpp).
+// platform (os/posix/os.cpp, os/windows/os.cpp).
 #pragma once
 
 #include <cstddef>
