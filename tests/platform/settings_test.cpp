@@ -1,5 +1,6 @@
 #include "classlib_app.h"
 #include "temp_dir.h"
+#include "test_time.h"
 
 #include <gtest/gtest.h>
 
@@ -596,7 +597,9 @@ TEST_F(PlatformSettings, AWriteWaitsForTheLockWithinABound) {
 }
 
 // Writers in four processes, each storing 100 entries of its own group: none
-// of the 400 is lost to another's rewrite.
+// of the 400 is lost to another's rewrite. Each waits for the lock far longer
+// than the store's 10 s: under qemu on a loaded machine one writer can be
+// passed over for the lock that long, and give up, which is no lost entry.
 TEST(PlatformSettingsConcurrency, WritersInSeveralProcessesLoseNoEntry) {
     temp_dir dir;
     const std::string path = dir.file("settings.ini");
@@ -608,7 +611,7 @@ TEST(PlatformSettingsConcurrency, WritersInSeveralProcessesLoseNoEntry) {
         ASSERT_NE(child, -1);
         if (child == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            cl_app* app = cl_app_install_keyfile(path.c_str());
+            cl_app* app = cl_app_install_keyfile_lock_wait(path.c_str(), test_seconds(120) * 1000);
             const std::u16string group = u"writer" + std::u16string(1, char16_t(u'0' + w));
             for (int i = 0; i < entries; ++i) {
                 std::u16string key = u"v";
