@@ -46,10 +46,9 @@ hang_plugin = str(pathlib.Path(args.bin, "validate_escaped_child_hang.plg").reso
 failures = []
 
 
-def marked(marker):
-    """Running processes whose environment holds marker."""
-    needle = marker.encode()
-    found = []
+def live_processes(file):
+    """(pid, bytes of /proc/PID/FILE) of each process still running (not a
+    zombie); a process gone while it is read is left out."""
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -57,11 +56,15 @@ def marked(marker):
             stat = (entry / "stat").read_text()
             if stat[stat.rindex(")") + 2] in "ZX":
                 continue
-            if needle in (entry / "environ").read_bytes():
-                found.append(int(entry.name))
+            yield int(entry.name), (entry / file).read_bytes()
         except (OSError, ValueError, IndexError):
             pass
-    return found
+
+
+def marked(marker):
+    """Running processes whose environment holds marker."""
+    needle = marker.encode()
+    return [pid for pid, environ in live_processes("environ") if needle in environ]
 
 
 def kill_all(pids):
@@ -165,20 +168,9 @@ needles = (hang_plugin.encode(), runner.path(hang_plugin).encode())
 def wine_running():
     """Running processes whose command line names the plug-in: the validator,
     its child and what the plug-in started."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            if stat[stat.rindex(")") + 2] in "ZX":
-                continue
-            line = (entry / "cmdline").read_bytes()
-            if any(n in line for n in needles) and b"survivors_test.py" not in line:
-                found.append((int(entry.name), line.replace(b"\0", b" ").decode(errors="replace")))
-        except (OSError, ValueError, IndexError):
-            pass
-    return found
+    return [(pid, line.replace(b"\0", b" ").decode(errors="replace"))
+            for pid, line in live_processes("cmdline")
+            if any(n in line for n in needles) and b"survivors_test.py" not in line]
 
 
 def wine_killed():
