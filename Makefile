@@ -56,14 +56,18 @@ golden:
 # are its extra configure arguments, which the build tree keeps for the
 # workflow. Other rules name built-NAME for a build they use. A build joins
 # the pool of the make that runs it, or has $(JOBS) jobs of its own where
-# there is none; the tests get $(JOBS) of their own (CTEST_PARALLEL_LEVEL).
+# there is none; the tests get $(JOBS) of their own (CTEST_PARALLEL_LEVEL),
+# outside the pool: the workflow's build finds everything built, and the
+# programs under test never hold the pool's descriptors (a hostile plug-in
+# that writes to every descriptor would hand the pool its bytes as job
+# tokens, and the make would run ever more jobs at once).
 built-%:
 	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
 	+cmake --build --preset $* $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 	@echo "== preset $* built"
 tested-%: built-%
 	@echo "== preset $*: tests"
-	+CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
+	MAKEFLAGS= MFLAGS= CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
 
 # The builds for other systems check their traces and canvases against the
 # golden files in tests/e2e/golden, as the default preset does: no build waits

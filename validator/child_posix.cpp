@@ -166,11 +166,12 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         outcome.error = std::string("pipe: ") + std::strerror(errno);
         return outcome;
     }
-    // The report channel's write end keeps its number in the child, above
-    // the standard three, without FD_CLOEXEC; this process starts one child
-    // at a time, so no other inherits it meanwhile.
+    // The report channel's write end above the standard three, without
+    // FD_CLOEXEC (this process starts one child at a time, so no other
+    // inherits it meanwhile), to be the child's descriptor 3.
     if (const int inherited = fcntl(report.write.get(), F_DUPFD, 3); inherited >= 0)
         report.write.reset(inherited);
+    constexpr int child_report_fd = 3;
 
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
@@ -194,7 +195,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
     outcome.token = new_report_token();
     arg_strings.push_back(report_option);
-    arg_strings.push_back(std::to_string(report.write.get()) + ":" + outcome.token);
+    arg_strings.push_back(std::to_string(child_report_fd) + ":" + outcome.token);
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
@@ -206,6 +207,11 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&setup.actions, out.write.get(), 1);
         posix_spawn_file_actions_adddup2(&setup.actions, err.write.get(), 2);
+        // The child holds these four and nothing else this process was
+        // given: a descriptor of whatever started the validator (make's job
+        // tokens, a terminal, a socket) is not the plug-in's to write to.
+        posix_spawn_file_actions_adddup2(&setup.actions, report.write.get(), child_report_fd);
+        posix_spawn_file_actions_addclosefrom_np(&setup.actions, child_report_fd + 1);
         // A group of its own, so that a timeout kills whatever the child started.
         posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&setup.attr, 0);

@@ -10,8 +10,9 @@ plain plug-in and a file that is no plug-in. Where the report goes: where it
 was named, though the plug-in changes the working folder, and never in place
 of anything but a regular file.
 
-    report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --moves M.plg --ours O.plg
-                    --plain PLAIN.plg --not-plugin FILE --work DIR [--timeout S]
+    report_forms.py --plghost P --emulator "CMD|ARGS" --hostile H.plg --forged-fact F.plg
+                    --forged-verdict V.plg --moves M.plg --ours O.plg --plain PLAIN.plg
+                    --not-plugin FILE --work DIR [--timeout S]
 
 --emulator is Wine's command, for plghost.exe; a build for another processor
 runs plghost through PLG_EMULATOR's command instead (split as a shell would).
@@ -40,11 +41,11 @@ def program_path(path):
     return b"Z:" + os.path.abspath(path).replace(b"/", b"\\")
 
 
-def plghost(*args, cwd=None, env=None):
+def plghost(*args, cwd=None, env=None, pass_fds=()):
     command = ARGS.emulator + ARGS.runner + [os.path.abspath(os.fsencode(ARGS.plghost))] + [
         a if isinstance(a, bytes) else a.encode() for a in args]
     return subprocess.run(command, capture_output=True, timeout=test_time.seconds(600), cwd=cwd,
-                          env=None if env is None else dict(os.environ, **env))
+                          env=None if env is None else dict(os.environ, **env), pass_fds=pass_fds)
 
 
 def strict_json(data):
@@ -131,6 +132,30 @@ class Validate(unittest.TestCase):
             self.assertEqual(strict_json(f.read())["checks"][0]["verdict"], "PASS")
         self.assertEqual([n for n in os.listdir(ARGS.work) if n.startswith("replaced.json")],
                          ["replaced.json"])
+
+    def test_what_plghost_was_handed_is_out_of_the_plugins_reach(self):
+        # make hands its job tokens' pipe to what it runs, and a plug-in that
+        # writes a verdict to every descriptor it may hold wrote 51 tokens
+        # into it through the validator. A pipe handed to plghost the same
+        # way gets nothing; the verdict is the one it always was.
+        r, w = os.pipe()
+        try:
+            p = plghost("validate", "--only", "results", "--timeout", ARGS.timeout,
+                        program_path(os.fsencode(ARGS.forged_verdict)), pass_fds=(w,))
+            os.close(w)
+            w = -1
+            os.set_blocking(r, False)
+            try:
+                reached = os.read(r, 4096)
+            except BlockingIOError:
+                reached = b""
+        finally:
+            os.close(r)
+            if w >= 0:
+                os.close(w)
+        self.assertEqual(reached, b"")
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertRegex(p.stdout, rb"CRASH +results +exit status 0 before the check's end")
 
 
 class Outputs(unittest.TestCase):
@@ -255,7 +280,8 @@ class Info(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("plghost", "hostile", "forged-fact", "moves", "ours", "plain", "not-plugin", "work"):
+    for name in ("plghost", "hostile", "forged-fact", "forged-verdict", "moves", "ours", "plain",
+                 "not-plugin", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--emulator", default="")
     # Each check's limit: a Wine process or a sanitizer build on a loaded
