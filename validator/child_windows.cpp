@@ -151,6 +151,36 @@ bool is_exception_code(DWORD code) {
            code == 0x80000004u;
 }
 
+// A process attribute list naming the only handles a child inherits. The
+// handles must stay open until the child is created.
+class handle_list {
+public:
+    explicit handle_list(std::vector<HANDLE>& handles) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                       handles.size() * sizeof(HANDLE), nullptr, nullptr))
+            return;
+        ready_ = true;
+    }
+    ~handle_list() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    handle_list(const handle_list&) = delete;
+    handle_list& operator=(const handle_list&) = delete;
+    bool ready() const { return ready_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+    bool ready_ = false;
+};
+
 } // namespace
 
 
@@ -183,12 +213,12 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
                              outcome.token));
     std::wstring env = environment_block(extra_env);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null_in.get();
-    startup.hStdOutput = out.write.get();
-    startup.hStdError = err.write.get();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in.get();
+    startup.StartupInfo.hStdOutput = out.write.get();
+    startup.StartupInfo.hStdError = err.write.get();
     PROCESS_INFORMATION info{};
     // A job of its own, so that a timeout ends the child and the plug-in's
     // processes; suspended until it is in the job. The job goes, with its
@@ -200,16 +230,25 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
         SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     }
-    // This process's own standard handles stay here (the child's are the
-    // pipes): a plug-in there that writes to every handle it may hold would
-    // otherwise reach this process's output, info's JSON, past them.
-    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
-        if (const HANDLE h = GetStdHandle(which); h != nullptr && h != INVALID_HANDLE_VALUE)
-            SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    // The child inherits its four handles and nothing else this process
+    // holds: a plug-in there that writes to every handle it may hold would
+    // otherwise reach this process's output (info's JSON) and whatever
+    // started the validator handed it.
+    std::vector<HANDLE> inherited;
+    for (const HANDLE h : {null_in.get(), out.write.get(), err.write.get(), report.write.get()})
+        if (h != nullptr && h != INVALID_HANDLE_VALUE) inherited.push_back(h);
+    handle_list handles(inherited);
+    if (!handles.ready()) {
+        outcome.error = "cannot name the handles the child inherits: " +
+                        system_message(GetLastError());
+        return outcome;
+    }
+    startup.lpAttributeList = handles.get();
     const auto start = std::chrono::steady_clock::now();
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
-                        env.data(), nullptr, &startup, &info)) {
+                        CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                            EXTENDED_STARTUPINFO_PRESENT,
+                        env.data(), nullptr, &startup.StartupInfo, &info)) {
         outcome.error = program + ": " + system_message(GetLastError());
         return outcome;
     }
