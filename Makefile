@@ -98,7 +98,7 @@ packaged-%:
 	cd build/$* && cpack -G DEB >/dev/null
 $(foreach p,$(SDK_TARGET_PRESETS),$(eval built-$(p): packaged-$(p)))
 package-built: built-default $(addprefix packaged-,$(SDK_TARGET_PRESETS))
-	cmake --build --preset default --target package >/dev/null
+	+cmake --build --preset default --target package $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS)) >/dev/null
 	@ls build/default/package/*.deb $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/*.deb)
 
 # The SDK installed, moved, used by the examples out of tree (find_package and
@@ -107,8 +107,10 @@ package-built: built-default $(addprefix packaged-,$(SDK_TARGET_PRESETS))
 sdk-test:
 	scripts/deps.sh build test package windows arm
 	+@$(MAKE) --no-print-directory -j $(JOBS) sdk-checked
+# Its builds (the examples, plghost new's projects) run outside the job pool,
+# one job at a time, as the presets' tests do.
 sdk-checked: package-built
-	tests/sdk/check_sdk.sh build/default \
+	MAKEFLAGS= MFLAGS= tests/sdk/check_sdk.sh build/default \
 	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb \
 	  $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/plg-sdk-*_all.deb)
 	tests/sdk/lint_packages.sh build/default/package $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package)

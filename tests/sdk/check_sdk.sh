@@ -66,7 +66,9 @@ cp -r "$sdk/share/doc/plg-sdk/examples" "$work/examples"
 step "the examples through find_package(plg)"
 for example in minimal-c with-settings; do
     dir=$work/cmake-$example
-    cmake -S "$work/examples/$example" -B "$dir" -DCMAKE_PREFIX_PATH="$sdk" \
+    # Both languages' flags for either example: the one it does not use is
+    # no mistake of the author's.
+    cmake --no-warn-unused-cli -S "$work/examples/$example" -B "$dir" -DCMAKE_PREFIX_PATH="$sdk" \
           "-DCMAKE_C_FLAGS=-Wall -Wextra -Wpedantic" "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wpedantic" \
           -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
     cmake --build "$dir" >/dev/null
