@@ -61,13 +61,15 @@ golden:
 # programs under test never hold the pool's descriptors (a hostile plug-in
 # that writes to every descriptor would hand the pool its bytes as job
 # tokens, and the make would run ever more jobs at once).
+pool_jobs = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+outside_pool = MAKEFLAGS= MFLAGS=
 built-%:
 	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
-	+cmake --build --preset $* $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+	+cmake --build --preset $* $(pool_jobs)
 	@echo "== preset $* built"
 tested-%: built-%
 	@echo "== preset $*: tests"
-	MAKEFLAGS= MFLAGS= CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
+	$(outside_pool) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
 
 # The builds for other systems check their traces and canvases against the
 # golden files in tests/e2e/golden, as the default preset does: no build waits
@@ -94,11 +96,11 @@ package:
 	+@$(MAKE) --no-print-directory -j $(JOBS) package-built
 packaged-%:
 	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
-	+cmake --build --preset $* --target $(SDK_INSTALLED) $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+	+cmake --build --preset $* --target $(SDK_INSTALLED) $(pool_jobs)
 	cd build/$* && cpack -G DEB >/dev/null
 $(foreach p,$(SDK_TARGET_PRESETS),$(eval built-$(p): packaged-$(p)))
 package-built: built-default $(addprefix packaged-,$(SDK_TARGET_PRESETS))
-	+cmake --build --preset default --target package $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS)) >/dev/null
+	+cmake --build --preset default --target package $(pool_jobs) >/dev/null
 	@ls build/default/package/*.deb $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/*.deb)
 
 # The SDK installed, moved, used by the examples out of tree (find_package and
@@ -110,7 +112,7 @@ sdk-test:
 # Its builds (the examples, plghost new's projects) run outside the job pool,
 # one job at a time, as the presets' tests do.
 sdk-checked: package-built
-	MAKEFLAGS= MFLAGS= tests/sdk/check_sdk.sh build/default \
+	$(outside_pool) tests/sdk/check_sdk.sh build/default \
 	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb \
 	  $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/plg-sdk-*_all.deb)
 	tests/sdk/lint_packages.sh build/default/package $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package)
@@ -176,7 +178,7 @@ fuzz:
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target $(addprefix fuzzed-,$(FUZZ_TARGETS))
 fuzz-build:
 	cmake --preset fuzz >/dev/null
-	+cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
+	+cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(pool_jobs)
 fuzzed-%: fuzz-build
 	@mkdir -p build/fuzz/corpus/$*
 	@echo "== $* ($(call fuzz_runs,$*) runs)"

@@ -166,11 +166,10 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         outcome.error = std::string("pipe: ") + std::strerror(errno);
         return outcome;
     }
-    // The report channel's write end above the standard three, without
-    // FD_CLOEXEC (this process starts one child at a time, so no other
-    // inherits it meanwhile), to be the child's descriptor 3.
-    if (const int inherited = fcntl(report.write.get(), F_DUPFD, 3); inherited >= 0)
-        report.write.reset(inherited);
+    // The report channel's write end above the standard three, so that the
+    // child's 0, 1 and 2 do not replace it before it becomes the child's 3.
+    if (const int above = fcntl(report.write.get(), F_DUPFD_CLOEXEC, 3); above >= 0)
+        report.write.reset(above);
     constexpr int child_report_fd = 3;
 
     std::vector<std::string> env_strings;
