@@ -3,7 +3,8 @@
 #   tests/sdk/lint_packages.sh DIR...
 # runs lintian on every .deb in each DIR and fails on any error or warning
 # (and when a DIR holds no package). As root, lintian runs as nobody, which it asks
-# for; the packages must then be readable by all, as dpkg-deb makes them.
+# for, on copies of the packages in a folder of its own that nobody may read:
+# the checkout may sit in a folder only its owner can enter (mktemp -d).
 set -euo pipefail
 
 [[ $# -gt 0 ]] || { echo "usage: lint_packages.sh DIR..." >&2; exit 2; }
@@ -20,6 +21,16 @@ done
 as_user=()
 if [[ $(id -u) -eq 0 ]]; then
     as_user=(runuser -u nobody --)
+    readable=$(mktemp -d)
+    trap 'rm -rf "$readable"' EXIT
+    chmod 755 "$readable"
+    copies=()
+    for deb in "${debs[@]}"; do
+        install -m 644 "$deb" "$readable/"
+        copies+=("$readable/$(basename "$deb")")
+    done
+    debs=("${copies[@]}")
+    cd "$readable"
 fi
 status=0
 for deb in "${debs[@]}"; do
