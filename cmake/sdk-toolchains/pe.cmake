@@ -44,7 +44,17 @@ if(NOT PLG_WINE_${plg_target})
     message(NOTICE "plg: no Wine to validate ${plg_target} plug-ins with: install Debian's wine (apt-get install wine)")
 endif()
 set(PLG_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "The Wine prefix of the validate tests")
+# Without address-space randomization (setarch -R), which the programs Wine
+# starts inherit: the kernel starts the heap of Wine's 64-bit loader, a program
+# at a fixed address, anywhere in the 1 GiB above it, and about one start in a
+# thousand it lies where Wine maps the shared user data; that start fails
+# ("failed to map the shared user data"; CreateProcess: "Internal error").
+find_program(PLG_SETARCH setarch)
 if(PLG_WINE_${plg_target})
     set(CMAKE_CROSSCOMPILING_EMULATOR env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${PLG_WINEPREFIX}
-        WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${PLG_WINE_${plg_target}})
+        WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+    if(PLG_SETARCH)
+        list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${PLG_SETARCH} -R)
+    endif()
+    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${PLG_WINE_${plg_target}})
 endif()

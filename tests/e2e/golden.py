@@ -202,9 +202,13 @@ class Golden(unittest.TestCase):
                 got, stored = run_case(case, runner, ARGS.bin, ARGS.work, ARGS.host_key_prefix)
                 hint = "%s differs from golden/%s (this run's files in %s; after a change of behaviour: " \
                        "make golden)" % ("%s", case.name, os.path.join(ARGS.work, case.name))
+                # The result (exit status and stderr) beside a differing trace,
+                # which is often empty for the reason the result gives.
+                result = got["result"].decode(errors="replace")
                 for name in ("trace", "result"):
                     self.assertEqual(got.pop(name).decode(errors="replace"),
-                                     expected.pop(name).decode(errors="replace"), hint % name)
+                                     expected.pop(name).decode(errors="replace"),
+                                     hint % name + "; its result: " + result)
                 golden_ini = expected.pop("settings.ini", None)
                 if runner.wine:
                     switch = stored_switch(golden_ini) if golden_ini is not None else None
