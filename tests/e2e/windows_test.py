@@ -281,6 +281,56 @@ class RegistrySettings(unittest.TestCase):
                 self.assertIn(says, p.stderr, text(p))
 
 
+class WineStarts(unittest.TestCase):
+    # Address-space randomization off (0x0040000, ADDR_NO_RANDOMIZE) in every
+    # program the tests start under Wine and in those Wine starts for them:
+    # with it on, about one start in a thousand fails in Wine's loader (see
+    # docs/windows.md), too seldom for any one run of the tests to show.
+    ADDR_NO_RANDOMIZE = 0x0040000
+
+    def test_programs_and_their_children_run_unrandomized(self):
+        # plghost.exe run keeps the plug-in in a second plghost.exe, which
+        # Wine starts; this plug-in's load never ends. The output path, this
+        # test's own, picks out both on their command lines.
+        out = work_file("unrandomized.bmp")
+        needle = os.path.basename(out).encode()
+        hang = os.path.join(os.path.dirname(ARGS.plain_plugin), "validate_endless_load.plg")
+        p = subprocess.Popen(RUNNER.argv(ARGS.plghost, "run", "--host-key", fresh_key("unrandomized"),
+                                         "--out", windows_path(out), windows_path(hang), "valid"),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def ours():
+            found = {}
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        line = f.read()
+                    with open("/proc/%s/personality" % entry) as f:
+                        personality = int(f.read(), 16)
+                except (OSError, ValueError):
+                    continue
+                if needle in line and b"plghost" in line:
+                    found[int(entry)] = personality
+            return found
+
+        try:
+            self.assertTrue(runner_module.test_time.wait_for(lambda: len(ours()) >= 2 or p.poll() is not None,
+                                                             120, 0.1), "the second plghost.exe never started")
+            found = ours()
+            self.assertGreaterEqual(len(found), 2, found)
+            for pid, personality in found.items():
+                self.assertTrue(personality & self.ADDR_NO_RANDOMIZE, "process %d: personality %#x" %
+                                (pid, personality))
+        finally:
+            p.kill()
+            p.wait()
+            for pid in ours():
+                try:
+                    os.kill(pid, 9)
+                except OSError:
+                    pass
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
