@@ -126,18 +126,21 @@ struct stream {
     std::string* text;
 };
 
-// Moves what the pipe holds now into sink, without waiting for more.
-void drain(HANDLE pipe, child_output& sink) {
+// Moves what the pipe holds now into sink, without waiting for more; whether
+// there was anything.
+bool drain(HANDLE pipe, child_output& sink) {
+    bool moved = false;
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
-            return;
+            return moved;
         char buffer[65536];
         DWORD n = 0;
         if (!ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
             n == 0)
-            return;
+            return moved;
         sink.add(buffer, n);
+        moved = true;
     }
 }
 
@@ -269,11 +272,16 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
                         {std::move(err.read), output_sink(), &outcome.err},
                         {std::move(report.read), report_sink(), &outcome.report}};
     const auto drain_all = [&] {
-        for (stream& s : streams) drain(s.pipe.get(), s.sink);
+        bool moved = false;
+        for (stream& s : streams) moved = drain(s.pipe.get(), s.sink) || moved;
+        return moved;
     };
     for (;;) {
-        drain_all();
-        if (WaitForSingleObject(process.get(), 5) != WAIT_TIMEOUT) break;
+        // No pause while the child talks: a pipe holds a few KiB, so a pause
+        // after each drain would let a chatty child write only that much per
+        // pause (5 ms here, a 15.6 ms tick on Windows, longer under load).
+        const bool moved = drain_all();
+        if (WaitForSingleObject(process.get(), moved ? 0 : 5) != WAIT_TIMEOUT) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             timed_out = true;
             if (in_job) TerminateJobObject(job.get(), 1);
