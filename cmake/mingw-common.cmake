@@ -35,12 +35,9 @@ endif()
 set(PLG_WINEPREFIX "${plg_wineprefix}" CACHE PATH "Wine prefix for the tests")
 
 # Wine runs without address-space randomization (setarch -R; the programs
-# Wine starts inherit it). Its 64-bit loader is a program at a fixed address,
-# 0x7d000000, and the kernel starts that program's heap anywhere in the 1 GiB
-# above it: about one start in a thousand the heap lies where Wine must map
-# the shared user data (0x7ffe0000), and that start fails ("failed to map the
-# shared user data", and CreateProcess says "Internal error"), which a test
-# cannot tell from a fault of ours.
+# Wine starts inherit it): with it, about one start of the 64-bit loader in a
+# thousand fails, its heap over the page Wine maps at 0x7ffe0000
+# (docs/windows.md, "Running it under Wine").
 find_program(PLG_SETARCH setarch)
 set(PLG_WINE_ENV
     env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${PLG_WINEPREFIX} WINEDEBUG=-all

@@ -9,6 +9,7 @@ Under qemu the programs that plghost starts itself find the same command in
 PLG_EMULATOR, which the test's environment holds.
 """
 import os
+import pathlib
 import re
 import subprocess
 import sys
@@ -91,6 +92,21 @@ class Runner:
         p = self.reg("query", self.reg_key(host_key) + "\\" + group, "/v", name)
         m = re.search(rb"^\s*" + re.escape(name.encode()) + rb"\s+(REG_\w+)\s+(\S*)", p.stdout, re.M)
         return (m.group(1).decode(), m.group(2).decode()) if p.returncode == 0 and m else None
+
+
+def live_processes(file):
+    """(pid, bytes of /proc/PID/FILE) of each process still running (not a
+    zombie); a process gone while it is read is left out."""
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            if stat[stat.rindex(")") + 2] in "ZX":
+                continue
+            yield int(entry.name), (entry / file).read_bytes()
+        except (OSError, ValueError, IndexError):
+            pass
 
 
 def text(p):

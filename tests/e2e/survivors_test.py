@@ -46,25 +46,10 @@ hang_plugin = str(pathlib.Path(args.bin, "validate_escaped_child_hang.plg").reso
 failures = []
 
 
-def live_processes(file):
-    """(pid, bytes of /proc/PID/FILE) of each process still running (not a
-    zombie); a process gone while it is read is left out."""
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            if stat[stat.rindex(")") + 2] in "ZX":
-                continue
-            yield int(entry.name), (entry / file).read_bytes()
-        except (OSError, ValueError, IndexError):
-            pass
-
-
 def marked(marker):
     """Running processes whose environment holds marker."""
     needle = marker.encode()
-    return [pid for pid, environ in live_processes("environ") if needle in environ]
+    return [pid for pid, environ in runner_module.live_processes("environ") if needle in environ]
 
 
 def kill_all(pids):
@@ -169,7 +154,7 @@ def wine_running():
     """Running processes whose command line names the plug-in: the validator,
     its child and what the plug-in started."""
     return [(pid, line.replace(b"\0", b" ").decode(errors="replace"))
-            for pid, line in live_processes("cmdline")
+            for pid, line in runner_module.live_processes("cmdline")
             if any(n in line for n in needles) and b"survivors_test.py" not in line]
 
 

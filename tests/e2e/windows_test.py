@@ -301,16 +301,13 @@ class WineStarts(unittest.TestCase):
 
         def ours():
             found = {}
-            for entry in os.listdir("/proc"):
-                try:
-                    with open("/proc/%s/cmdline" % entry, "rb") as f:
-                        line = f.read()
-                    with open("/proc/%s/personality" % entry) as f:
-                        personality = int(f.read(), 16)
-                except (OSError, ValueError):
-                    continue
+            for pid, line in runner_module.live_processes("cmdline"):
                 if needle in line and b"plghost" in line:
-                    found[int(entry)] = personality
+                    try:
+                        with open("/proc/%d/personality" % pid) as f:
+                            found[pid] = int(f.read(), 16)
+                    except (OSError, ValueError):
+                        pass
             return found
 
         try:
