@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,39 +80,57 @@ using family = raster_test::op;
 enum class goal { per_byte, div255, per_pixel };
 
 struct op {
-    const char* name;
     family fam;
     std::uint32_t code; // raster-operation code or blend mode
     goal target;
     const char* opencv; // what the OpenCV row runs
+    std::string name = name_of(fam, code);
+
+    // "rop srccopy", "blend multiply", "grey": the family and the library's
+    // name of the code or mode.
+    static std::string name_of(family fam, std::uint32_t code) {
+        if (fam == family::grey) return "grey";
+        const bool rop = fam == family::rop;
+        for (const raster_op_row& row : rop ? std::span<const raster_op_row>(rop_table) : std::span<const raster_op_row>(blend_table))
+            if (row.value == code) return std::string(rop ? "rop " : "blend ") + row.name;
+        return "unlisted";
+    }
 };
 
 const op ops[] = {
-    {"rop srccopy", family::rop, rop_srccopy, goal::per_byte, "copyTo"},
-    {"rop notsrccopy", family::rop, rop_notsrccopy, goal::per_byte, "bitwise_not"},
-    {"rop srcand", family::rop, rop_srcand, goal::per_byte, "bitwise_and"},
-    {"rop srcpaint", family::rop, rop_srcpaint, goal::per_byte, "bitwise_or"},
-    {"blend lighten", family::blend, blend_lighten, goal::per_byte, "max"},
-    {"blend darken", family::blend, blend_darken, goal::per_byte, "min"},
-    {"blend and", family::blend, blend_and, goal::per_byte, "bitwise_and"},
-    {"blend or", family::blend, blend_or, goal::per_byte, "bitwise_or"},
-    {"blend add", family::blend, blend_add, goal::per_byte, "add (saturating)"},
-    {"blend subtract", family::blend, blend_subtract, goal::per_byte, "subtract (saturating)"},
-    {"blend multiply", family::blend, blend_multiply, goal::div255, "multiply, scale 1/255"},
-    {"blend add_product", family::blend, blend_add_product, goal::div255,
-     "multiply 1/255 to scratch, then add"},
-    {"blend subtract_product", family::blend, blend_subtract_product, goal::div255,
-     "multiply 1/255 to scratch, then subtract"},
-    {"blend white_key", family::blend, blend_white_key, goal::per_pixel,
-     "inRange on white, bitwise_not of the mask, masked copyTo"},
-    {"blend screen_inverted", family::blend, blend_screen_inverted, goal::div255,
-     "bitwise_not of both, multiply 1/255, add"},
-    {"blend screen", family::blend, blend_screen, goal::div255,
-     "bitwise_not of dst, multiply by src 1/255, add"},
-    {"grey", family::grey, 0, goal::per_pixel,
+    {family::rop, rop_srccopy, goal::per_byte, "copyTo"},
+    {family::rop, rop_notsrccopy, goal::per_byte, "bitwise_not"},
+    {family::rop, rop_srcand, goal::per_byte, "bitwise_and"},
+    {family::rop, rop_srcpaint, goal::per_byte, "bitwise_or"},
+    {family::blend, blend_lighten, goal::per_byte, "max"},
+    {family::blend, blend_darken, goal::per_byte, "min"},
+    {family::blend, blend_and, goal::per_byte, "bitwise_and"},
+    {family::blend, blend_or, goal::per_byte, "bitwise_or"},
+    {family::blend, blend_add, goal::per_byte, "add (saturating)"},
+    {family::blend, blend_subtract, goal::per_byte, "subtract (saturating)"},
+    {family::blend, blend_multiply, goal::div255, "multiply, scale 1/255"},
+    {family::blend, blend_add_product, goal::div255, "multiply 1/255 to scratch, then add"},
+    {family::blend, blend_subtract_product, goal::div255, "multiply 1/255 to scratch, then subtract"},
+    {family::blend, blend_white_key, goal::per_pixel, "inRange on white, bitwise_not of the mask, masked copyTo"},
+    {family::blend, blend_screen_inverted, goal::div255, "bitwise_not of both, multiply 1/255, add"},
+    {family::blend, blend_screen, goal::div255, "bitwise_not of dst, multiply by src 1/255, add"},
+    {family::grey, 0, goal::per_pixel,
      "the faster of transform (3×3 of 1/3) and cvtColor to grey and back"},
 };
 constexpr int op_count = int(std::size(ops));
+
+// Every code and mode of the library is benchmarked, each once.
+bool every_operation_listed() {
+    auto once = [](family fam, const raster_op_row& row) {
+        return std::count_if(std::begin(ops), std::end(ops),
+                             [&](const op& o) { return o.fam == fam && o.code == row.value; }) == 1;
+    };
+    for (const raster_op_row& row : rop_table)
+        if (!once(family::rop, row)) return false;
+    for (const raster_op_row& row : blend_table)
+        if (!once(family::blend, row)) return false;
+    return true;
+}
 
 std::string key_of(int op_index, int scene_index, const char* what) {
     std::string k = ops[op_index].name;
@@ -183,7 +202,7 @@ std::size_t rect_start(const scene& sc, i32 x, i32 y) {
 // The operation's call on the scene's buffers.
 raster_test::call call_of(const op& o, const scene& sc, const buffers& b) {
     raster_test::call c;
-    c.what = o.name;
+    c.what = o.name.c_str();
     c.kind = o.fam;
     c.dw = c.sw = sc.width;
     c.dh = c.sh = sc.height;
@@ -736,6 +755,10 @@ int main(int argc, char** argv) {
 #ifdef PLG_HAVE_OPENCV
     cv::setNumThreads(0); // per core, like ours
 #endif
+    if (!every_operation_listed()) {
+        std::fprintf(stderr, "raster_bench: a code or mode of canvas.h has no row of its own here\n");
+        return 1;
+    }
     read_min_time(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

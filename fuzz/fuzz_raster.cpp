@@ -88,8 +88,8 @@ call decode(reader& in, bool& boundary_pixels) {
     c.shared = (head & 8) != 0 && c.kind != op::grey;
     boundary_pixels = (head & 16) != 0;
     const std::uint8_t sel = in.byte();
-    c.code = sel < 240 ? rop_codes[sel % 4] : static_cast<std::uint32_t>(in.raw32());
-    c.mode = sel < 228 ? sel % 12 : sel < 255 ? sel - 228 - 3 : in.raw32();
+    c.code = sel < 240 ? rop_codes[sel % rop_codes.size()] : static_cast<std::uint32_t>(in.raw32());
+    c.mode = sel < 228 ? sel % blend_mode_count : sel < 255 ? sel - 228 - 3 : in.raw32();
     c.dw = in.number(-4, 44);
     c.dh = in.number(-4, 44);
     c.x = in.number(-64, 128);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 
 namespace {
 
@@ -172,33 +173,23 @@ void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, 
 
 rows_fn rop_loop(std::uint32_t code) {
     switch (code) {
-    case rop_srccopy:
-        return rows_copy;
-    case rop_notsrccopy:
-        return rows_notsrccopy;
-    case rop_srcand:
-        return rows_and;
-    case rop_srcpaint:
-        return rows_or;
+#define RASTER_ROP_CASE(name, NAME, code, loop, rule) \
+    case rop_##name:                                  \
+        return rows_##loop;
+        RASTER_ROP_CODES(RASTER_ROP_CASE)
+#undef RASTER_ROP_CASE
     default:
         return nullptr;
     }
 }
 
-constexpr rows_fn blend_loops[blend_mode_count] = {
-    rows_lighten,          // blend_lighten
-    rows_darken,           // blend_darken
-    rows_and,              // blend_and
-    rows_or,               // blend_or
-    rows_add,              // blend_add
-    rows_subtract,         // blend_subtract
-    rows_multiply,         // blend_multiply
-    rows_add_product,      // blend_add_product
-    rows_subtract_product, // blend_subtract_product
-    rows_white_key,        // blend_white_key
-    rows_screen_inverted,  // blend_screen_inverted
-    rows_screen,           // blend_screen
+// Row i is mode i (canvas.h checks the numbering).
+constexpr rows_fn blend_loops[] = {
+#define RASTER_BLEND_LOOP(name, NAME, mode, kind, rule) rows_##name,
+    RASTER_BLEND_MODES(RASTER_BLEND_LOOP)
+#undef RASTER_BLEND_LOOP
 };
+static_assert(std::size(blend_loops) == std::size(blend_table));
 
 rows_fn blend_loop(std::int32_t mode) {
     return mode >= 0 && mode < blend_mode_count ? blend_loops[mode] : nullptr;

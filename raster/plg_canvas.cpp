@@ -42,9 +42,15 @@ bool clip(const plg_canvas& dst, std::int32_t x, std::int32_t y, std::int32_t w,
     return true;
 }
 
-bool known_rop(std::uint32_t rop) {
-    return rop == rop_srccopy || rop == rop_notsrccopy || rop == rop_srcand || rop == rop_srcpaint;
-}
+// The C header spells every code and mode again, for C; each must agree.
+#define RASTER_SAME_ROP(name, NAME, code, loop, rule) \
+    static_assert(PLG_ROP_##NAME == rop_##name, "PLG_ROP_" #NAME " differs from rop_" #name);
+#define RASTER_SAME_BLEND(name, NAME, mode, kind, rule) \
+    static_assert(PLG_BLEND_##NAME == blend_##name, "PLG_BLEND_" #NAME " differs from blend_" #name);
+RASTER_ROP_CODES(RASTER_SAME_ROP)
+RASTER_BLEND_MODES(RASTER_SAME_BLEND)
+#undef RASTER_SAME_ROP
+#undef RASTER_SAME_BLEND
 
 } // namespace
 
@@ -68,7 +74,7 @@ void plg_canvas_copy(const plg_canvas* dst, std::int32_t x, std::int32_t y, std:
                      std::int32_t h, const plg_canvas* src, std::int32_t src_x,
                      std::int32_t src_y, std::uint32_t rop) {
     clipped r{};
-    if (!usable(dst) || !usable(src) || !known_rop(rop) || !clip(*dst, x, y, w, h, *src, src_x, src_y, r))
+    if (!usable(dst) || !usable(src) || !rop_known(rop) || !clip(*dst, x, y, w, h, *src, src_x, src_y, r))
         return;
     canvas_copy_rop(dst->pixels, dst->width, dst->height, r.x, r.y, r.w, r.h, src->pixels,
                     src->width, src->height, r.src_x, r.src_y, rop, dst->bytes, src->bytes);
@@ -78,7 +84,7 @@ void plg_canvas_blend(const plg_canvas* dst, std::int32_t x, std::int32_t y, std
                       std::int32_t h, const plg_canvas* src, std::int32_t src_x,
                       std::int32_t src_y, std::int32_t mode) {
     clipped r{};
-    if (!usable(dst) || !usable(src) || mode < 0 || mode >= blend_mode_count ||
+    if (!usable(dst) || !usable(src) || !blend_known(mode) ||
         !clip(*dst, x, y, w, h, *src, src_x, src_y, r))
         return;
     canvas_blend(dst->pixels, dst->width, dst->height, r.x, r.y, r.w, r.h, src->pixels,

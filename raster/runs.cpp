@@ -332,18 +332,7 @@ RASTER_VECTOR_CLONES void rows_grey(const row_set& r) {
     each_row<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
 }
 
-void rows_notsrccopy(const row_set& r) { rows_bytes<op_notsrccopy>(r); }
-void rows_and(const row_set& r) { rows_bytes<op_and>(r); }
-void rows_or(const row_set& r) { rows_bytes<op_or>(r); }
-void rows_lighten(const row_set& r) { rows_bytes<op_lighten>(r); }
-void rows_darken(const row_set& r) { rows_bytes<op_darken>(r); }
-void rows_add(const row_set& r) { rows_bytes<op_add>(r); }
-void rows_subtract(const row_set& r) { rows_bytes<op_subtract>(r); }
-void rows_multiply(const row_set& r) { rows_bytes<op_multiply>(r); }
-void rows_add_product(const row_set& r) { rows_bytes<op_add_product>(r); }
-void rows_subtract_product(const row_set& r) { rows_bytes<op_subtract_product>(r); }
-void rows_screen_inverted(const row_set& r) { rows_bytes<op_screen_inverted>(r); }
-void rows_screen(const row_set& r) { rows_bytes<op_screen>(r); }
+RASTER_DEFINE_PER_BYTE_LOOPS()
 
 // The loader picks this function's copy by the same rule as the loops'.
 #ifdef RASTER_X86_CLONES

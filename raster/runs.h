@@ -5,6 +5,8 @@
 // byte-by-byte walk in increasing memory order gives.
 #pragma once
 
+#include "canvas.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -20,20 +22,14 @@ struct row_set {
 
 using rows_fn = void (*)(const row_set&);
 
-void rows_copy(const row_set& r);
-void rows_notsrccopy(const row_set& r);
-void rows_and(const row_set& r);
-void rows_or(const row_set& r);
-void rows_lighten(const row_set& r);
-void rows_darken(const row_set& r);
-void rows_add(const row_set& r);
-void rows_subtract(const row_set& r);
-void rows_multiply(const row_set& r);
-void rows_add_product(const row_set& r);
-void rows_subtract_product(const row_set& r);
-void rows_white_key(const row_set& r);
-void rows_screen_inverted(const row_set& r);
-void rows_screen(const row_set& r);
+// rows_<name> for each blend mode, and the loops the codes name (a code and a
+// mode of one rule share a loop: a function may be declared more than once).
+#define RASTER_DECLARE_MODE_ROWS(name, NAME, mode, kind, rule) void rows_##name(const row_set& r);
+#define RASTER_DECLARE_CODE_ROWS(name, NAME, code, loop, rule) void rows_##loop(const row_set& r);
+RASTER_BLEND_MODES(RASTER_DECLARE_MODE_ROWS)
+RASTER_ROP_CODES(RASTER_DECLARE_CODE_ROWS)
+#undef RASTER_DECLARE_MODE_ROWS
+#undef RASTER_DECLARE_CODE_ROWS
 // In place: the source is ignored.
 void rows_grey(const row_set& r);
 

@@ -11,9 +11,11 @@
 #include "plain_loops.h"
 #include "plg.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <dlfcn.h>
@@ -67,7 +69,7 @@ constexpr scene scenes[] = {
 enum class raster_op { rop, blend, grey };
 
 struct operation {
-    const char* name;
+    std::string name;
     raster_op kind;
     std::uint32_t code;
     i32 mode;
@@ -143,26 +145,17 @@ int main(int argc, char** argv) {
     entry("tap-on-button-off", [&] { return tap(200, 100); });
     entry("tap-off-button", [&] { return tap(10, 10); });
 
-    std::vector<operation> ops{
-        {"srccopy", raster_op::rop, rop_srccopy, 0},
-        {"notsrccopy", raster_op::rop, rop_notsrccopy, 0},
-        {"srcand", raster_op::rop, rop_srcand, 0},
-        {"srcpaint", raster_op::rop, rop_srcpaint, 0},
+    // The library's names, with hyphens: region names are words of the budget files.
+    std::vector<operation> ops;
+    auto region_name = [](const char* name) {
+        std::string n = name;
+        std::replace(n.begin(), n.end(), '_', '-');
+        return n;
     };
-    static const char* const mode_names[] = {"lighten",
-                                             "darken",
-                                             "and",
-                                             "or",
-                                             "add",
-                                             "subtract",
-                                             "multiply",
-                                             "add-product",
-                                             "subtract-product",
-                                             "white-key",
-                                             "screen-inverted",
-                                             "screen"};
-    for (i32 m = 0; m < blend_mode_count; ++m)
-        ops.push_back({mode_names[m], raster_op::blend, 0, m});
+    for (const raster_op_row& row : rop_table)
+        ops.push_back({region_name(row.name), raster_op::rop, row.value, 0});
+    for (const raster_op_row& row : blend_table)
+        ops.push_back({region_name(row.name), raster_op::blend, 0, i32(row.value)});
     ops.push_back({"grey", raster_op::grey, 0, 0});
 
     char name[96];
@@ -190,7 +183,7 @@ int main(int argc, char** argv) {
                 else
                     canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
                 bench_end();
-                std::snprintf(name, sizeof name, "%s/%s/%s", plain ? "plain" : "raster", op.name,
+                std::snprintf(name, sizeof name, "%s/%s/%s", plain ? "plain" : "raster", op.name.c_str(),
                               sc.name);
                 region_line(name, walked);
                 checksum = checksum * 31 + canvas[bytes / 2] + canvas[bytes - 1];

@@ -17,20 +17,26 @@ using i32 = std::int32_t;
 constexpr i32 int_min = i32(0x80000000u);
 constexpr i32 int_max = 0x7fffffff;
 
-// One operation of the sixteen: a copy code or a blend mode.
+// One operation: a copy code or a blend mode.
 struct op {
     bool blend;
     std::uint32_t code;
     i32 mode;
 };
-constexpr op ops[] = {
-    {false, rop_srccopy, 0},     {false, rop_notsrccopy, 0}, {false, rop_srcand, 0},
-    {false, rop_srcpaint, 0},    {true, 0, blend_lighten},   {true, 0, blend_darken},
-    {true, 0, blend_and},        {true, 0, blend_or},        {true, 0, blend_add},
-    {true, 0, blend_subtract},   {true, 0, blend_multiply},  {true, 0, blend_add_product},
-    {true, 0, blend_subtract_product}, {true, 0, blend_white_key},
-    {true, 0, blend_screen_inverted},  {true, 0, blend_screen},
+// Every code, then every mode, of the library's lists.
+constexpr std::size_t op_count = sizeof rop_table / sizeof rop_table[0] +
+                                 sizeof blend_table / sizeof blend_table[0];
+struct op_list {
+    op of[op_count];
 };
+constexpr op_list make_ops() {
+    op_list l{};
+    std::size_t n = 0;
+    for (const raster_op_row& r : rop_table) l.of[n++] = {false, r.value, 0};
+    for (const raster_op_row& r : blend_table) l.of[n++] = {true, 0, i32(r.value)};
+    return l;
+}
+constexpr op_list ops = make_ops();
 
 void run(const op& o, bool reference, u8* d, i32 dw, i32 dh, i32 x, i32 y, i32 w, i32 h,
          const u8* s, i32 sw, i32 sh, i32 sx, i32 sy, i32 dbytes, i32 sbytes) {
@@ -127,7 +133,7 @@ i32 pick(fs::rng& g) {
 
 void extreme_calls(fs::rng& g) {
     for (int n = 0; n < 3000; ++n) {
-        const op& o = ops[g.next() % 16];
+        const op& o = ops.of[g.next() % op_count];
         const i32 w = i32(g.next() % 9), h = i32(g.next() % 9);
         const i32 dw = pick(g), dh = pick(g), x = pick(g), y = pick(g);
         const i32 sw = pick(g), sh = pick(g), sx = pick(g), sy = pick(g);
@@ -160,11 +166,11 @@ void extreme_calls(fs::rng& g) {
 
 void check_raster() {
     constexpr std::size_t offsets[][2] = {{0, 0}, {1, 1}, {3, 3}, {2, 3}, {3, 0}};
-    for (int i = 0; i < 16; ++i) {
-        for (const auto& off : offsets) all_pairs(ops[i], i, off[0], off[1]);
+    for (int i = 0; i < int(op_count); ++i) {
+        for (const auto& off : offsets) all_pairs(ops.of[i], i, off[0], off[1]);
     }
     fs::rng g{12345};
-    for (int i = 0; i < 16; ++i) one_buffer(ops[i], i, g);
+    for (int i = 0; i < int(op_count); ++i) one_buffer(ops.of[i], i, g);
     extreme_calls(g);
     // The grey-out on all pixel sums: pixels (a, b, c) for every a, b and c
     // in steps that reach 0 and 255.

@@ -83,8 +83,8 @@ void pick_op(rng& g, call& c) {
     const auto k = g.in(0, 9);
     c.kind = k < 3 ? op::rop : k < 8 ? op::blend : op::grey;
     c.code = g.percent(90) ? g.pick(rop_codes) : static_cast<std::uint32_t>(g.next());
-    c.mode = g.percent(92) ? static_cast<std::int32_t>(g.in(0, 11))
-                           : static_cast<std::int32_t>(g.in(-2, 14));
+    c.mode = g.percent(92) ? static_cast<std::int32_t>(g.in(0, last_mode))
+                           : static_cast<std::int32_t>(g.in(-2, last_mode + 3));
 }
 
 std::int32_t pick_dim(rng& g) {
@@ -192,7 +192,7 @@ call overlapping_call(rng& g) {
     c.dst_bytes = g.percent(70) ? nominal : static_cast<std::int32_t>(g.in(0, nominal + 6));
     c.src_bytes = g.percent(70) ? nominal : static_cast<std::int32_t>(g.in(0, nominal + 6));
     if (c.kind == op::rop) c.code = g.pick(rop_codes);
-    if (c.kind == op::blend) c.mode = static_cast<std::int32_t>(g.in(0, 11));
+    if (c.kind == op::blend) c.mode = static_cast<std::int32_t>(g.in(0, last_mode));
     return c;
 }
 
@@ -283,7 +283,7 @@ TEST_P(RasterDifferential, WideRowsCloseTogetherInOneBuffer) {
         call c;
         pick_op(g, c);
         if (c.kind == op::rop) c.code = g.pick(rop_codes);
-        if (c.kind == op::blend) c.mode = static_cast<std::int32_t>(g.in(0, 11));
+        if (c.kind == op::blend) c.mode = static_cast<std::int32_t>(g.in(0, last_mode));
         c.shared = true;
         c.dw = c.sw = static_cast<std::int32_t>(g.in(13, 120));
         c.dh = c.sh = static_cast<std::int32_t>(g.in(1, 6));

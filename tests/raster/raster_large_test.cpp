@@ -204,7 +204,7 @@ TEST_F(RasterLarge, RandomHugeRectangles) {
         const auto k = g.in(0, 9);
         c.kind = k < 3 ? op::rop : k < 8 ? op::blend : op::grey;
         c.code = g.pick(rop_codes);
-        c.mode = static_cast<std::int32_t>(g.in(0, 11));
+        c.mode = static_cast<std::int32_t>(g.in(0, last_mode));
         c.w = large(g);
         c.h = large(g);
         aim(g, c.h, c.dw, c.dh, c.x, c.y);

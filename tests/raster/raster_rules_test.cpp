@@ -39,8 +39,9 @@ struct byte_rule {
     int (*apply)(int d, int s);
 };
 
-// The rules as written in the tables, kept apart from the reference model's.
-const std::array<byte_rule, 12> blend_rules = {{
+// The rules as written in the tables, kept apart from the reference model's,
+// by name: every code and mode the raster library lists must have one here.
+const byte_rule blend_rules[] = {
     {"lighten", [](int d, int s) { return std::max(d, s); }},
     {"darken", [](int d, int s) { return std::min(d, s); }},
     {"and", [](int d, int s) { return d & s; }},
@@ -50,21 +51,26 @@ const std::array<byte_rule, 12> blend_rules = {{
     {"multiply", [](int d, int s) { return (d * s) / 255; }},
     {"add_product", [](int d, int s) { return std::min(d + (d * s) / 255, 255); }},
     {"subtract_product", [](int d, int s) { return d - (d * s) / 255; }},
-    {"white_key", nullptr},
     {"screen_inverted", [](int d, int s) { return d + ((255 - s) * (255 - d)) / 255; }},
     {"screen", [](int d, int s) { return d + (s * (255 - d)) / 255; }},
-}};
+};
 
 struct rop_rule {
     std::uint32_t code;
     byte_rule rule;
 };
-const std::array<rop_rule, 4> rop_rules = {{
+const rop_rule rop_rules[] = {
     {0x00CC0020, {"srccopy", [](int, int s) { return s; }}},
     {0x00330008, {"notsrccopy", [](int, int s) { return 255 - s; }}},
     {0x008800C6, {"srcand", [](int d, int s) { return d & s; }}},
     {0x00EE0086, {"srcpaint", [](int d, int s) { return d | s; }}},
-}};
+};
+
+const byte_rule* rule_named(const char* name) {
+    for (const byte_rule& r : blend_rules)
+        if (std::string(r.name) == name) return &r;
+    return nullptr;
+}
 
 // Checks a processed strip byte by byte; reports the first few differences.
 void expect_strip(const bytes& got, const byte_rule& rule, const char* who) {
@@ -84,6 +90,20 @@ void expect_strip(const bytes& got, const byte_rule& rule, const char* who) {
     }
 }
 
+// The lists and this test's tables name the same codes and modes: a mode
+// added to the library with no rule here fails, rather than go untested.
+TEST(RasterRules, EveryListedCodeAndModeHasARuleHere) {
+    std::vector<std::string> listed, here;
+    for (const raster_op_row& row : rop_table) listed.push_back(row.name);
+    for (const rop_rule& r : rop_rules) here.push_back(r.rule.name);
+    EXPECT_EQ(listed, here) << "the codes of canvas.h against this test's";
+    for (const raster_op_row& row : blend_table) {
+        EXPECT_EQ(row.kind == rule_kind::bytes, rule_named(row.name) != nullptr)
+            << "blend mode " << row.name << ": a per-byte mode needs its rule in this test";
+    }
+    for (const rop_rule& r : rop_rules) EXPECT_TRUE(rop_known(r.code)) << r.rule.name;
+}
+
 TEST(RasterRules, EveryCodeOnAllBytePairs) {
     for (const auto& r : rop_rules) {
         strip impl, ref;
@@ -99,16 +119,18 @@ TEST(RasterRules, EveryCodeOnAllBytePairs) {
 }
 
 TEST(RasterRules, EveryPerChannelModeOnAllBytePairs) {
-    for (std::int32_t mode = 0; mode < 12; ++mode) {
-        if (mode == blend_white_key) continue;
+    for (const raster_op_row& row : blend_table) {
+        const byte_rule* rule = rule_named(row.name);
+        if (row.kind != rule_kind::bytes || rule == nullptr) continue;
+        const auto mode = std::int32_t(row.value);
         strip impl, ref;
         canvas_blend(impl.dst.data(), strip_pixels, 1, 0, 0, strip_pixels, 1, impl.src.data(),
                      strip_pixels, 1, 0, 0, mode, strip_pixels * 3, strip_pixels * 3);
         ref_canvas_blend(ref.dst.data(), strip_pixels, 1, 0, 0, strip_pixels, 1, ref.src.data(),
                          strip_pixels, 1, 0, 0, mode, strip_pixels * 3, strip_pixels * 3);
-        expect_strip(impl.dst, blend_rules[mode], "canvas_blend");
-        expect_strip(ref.dst, blend_rules[mode], "reference");
-        EXPECT_EQ(impl.src, strip().src) << "source written by " << blend_rules[mode].name;
+        expect_strip(impl.dst, *rule, "canvas_blend");
+        expect_strip(ref.dst, *rule, "reference");
+        EXPECT_EQ(impl.src, strip().src) << "source written by " << row.name;
     }
 }
 

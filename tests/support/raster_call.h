@@ -20,8 +20,13 @@ namespace raster_test {
 inline constexpr std::int32_t int_min = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t int_max = std::numeric_limits<std::int32_t>::max();
 
-inline constexpr std::array<std::uint32_t, 4> rop_codes = {rop_srccopy, rop_notsrccopy,
-                                                           rop_srcand, rop_srcpaint};
+// Every code of the library's list, and the highest mode.
+inline constexpr auto rop_codes = [] {
+    std::array<std::uint32_t, std::size(rop_table)> codes{};
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = rop_table[i].value;
+    return codes;
+}();
+inline constexpr std::int32_t last_mode = blend_mode_count - 1;
 
 enum class op { rop, blend, grey };
 

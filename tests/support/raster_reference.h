@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace raster_ref {
 
@@ -96,38 +97,74 @@ constexpr wide start_offset(std::int32_t width, std::int32_t height, std::int32_
 
 // --- The per-byte rules, exactly as the tables give them -----------------------
 
-constexpr bool known_code(std::uint32_t code) {
-    return code == rop_srccopy || code == rop_notsrccopy || code == rop_srcand ||
-           code == rop_srcpaint;
-}
-constexpr bool known_mode(std::int32_t mode) { return mode >= 0 && mode < blend_mode_count; }
+constexpr bool known_code(std::uint32_t code) { return rop_known(code); }
+constexpr bool known_mode(std::int32_t mode) { return blend_known(mode); }
 
+// A rule on one byte: the new destination byte from d and s.
+using byte_rule = int (*)(int d, int s);
+
+struct code_rule {
+    std::uint32_t code;
+    byte_rule apply;
+};
+constexpr code_rule rop_rules[] = {
+    {rop_srccopy, [](int, int s) { return s; }},
+    {rop_notsrccopy, [](int, int s) { return 255 - s; }},
+    {rop_srcand, [](int d, int s) { return d & s; }},
+    {rop_srcpaint, [](int d, int s) { return d | s; }},
+};
+
+struct mode_rule {
+    std::int32_t mode;
+    byte_rule apply; // none for the white key, which is per pixel (blend_pixel)
+};
+// In the modes' order, so that row i is mode i.
+constexpr mode_rule blend_rules[] = {
+    {blend_lighten, [](int d, int s) { return d > s ? d : s; }},
+    {blend_darken, [](int d, int s) { return d < s ? d : s; }},
+    {blend_and, [](int d, int s) { return d & s; }},
+    {blend_or, [](int d, int s) { return d | s; }},
+    {blend_add, [](int d, int s) { return d + s > 255 ? 255 : d + s; }},
+    {blend_subtract, [](int d, int s) { return d - s < 0 ? 0 : d - s; }},
+    {blend_multiply, [](int d, int s) { return d * s / 255; }},
+    {blend_add_product, [](int d, int s) { return d + d * s / 255 > 255 ? 255 : d + d * s / 255; }},
+    {blend_subtract_product, [](int d, int s) { return d - d * s / 255; }},
+    {blend_white_key, nullptr},
+    {blend_screen_inverted, [](int d, int s) { return d + (255 - s) * (255 - d) / 255; }},
+    {blend_screen, [](int d, int s) { return d + s * (255 - d) / 255; }},
+};
+
+// Every code and every mode of the lists has its rule here, and only the
+// per-pixel modes lack one: a mode added without its reference rule does not
+// compile.
+constexpr bool every_code_has_a_rule() {
+    if (std::size(rop_rules) != std::size(rop_table)) return false;
+    for (const raster_op_row& row : rop_table) {
+        bool found = false;
+        for (const code_rule& r : rop_rules) found = found || r.code == row.value;
+        if (!found) return false;
+    }
+    return true;
+}
+constexpr bool every_mode_has_a_rule() {
+    if (std::size(blend_rules) != std::size(blend_table)) return false;
+    for (std::size_t i = 0; i < std::size(blend_table); ++i) {
+        if (std::uint32_t(blend_rules[i].mode) != blend_table[i].value) return false;
+        if ((blend_rules[i].apply == nullptr) != (blend_table[i].kind == rule_kind::pixels)) return false;
+    }
+    return true;
+}
+static_assert(every_code_has_a_rule(), "a raster-operation code without its reference rule");
+static_assert(every_mode_has_a_rule(), "a blend mode without its reference rule");
+
+// Only for known codes and per-byte modes (the callers check).
 constexpr int rop_byte(std::uint32_t code, int d, int s) {
-    switch (code) {
-    case rop_srccopy: return s;
-    case rop_notsrccopy: return 255 - s;
-    case rop_srcand: return d & s;
-    case rop_srcpaint: return d | s;
-    default: return d;
-    }
+    for (const code_rule& r : rop_rules)
+        if (r.code == code) return r.apply(d, s);
+    return d;
 }
-
-// Per-channel blend rules; the white key is per pixel and not handled here.
 constexpr int blend_byte(std::int32_t mode, int d, int s) {
-    switch (mode) {
-    case blend_lighten: return d > s ? d : s;
-    case blend_darken: return d < s ? d : s;
-    case blend_and: return d & s;
-    case blend_or: return d | s;
-    case blend_add: return d + s > 255 ? 255 : d + s;
-    case blend_subtract: return d - s < 0 ? 0 : d - s;
-    case blend_multiply: return d * s / 255;
-    case blend_add_product: return d + d * s / 255 > 255 ? 255 : d + d * s / 255;
-    case blend_subtract_product: return d - d * s / 255;
-    case blend_screen_inverted: return d + (255 - s) * (255 - d) / 255;
-    case blend_screen: return d + s * (255 - d) / 255;
-    default: return d;
-    }
+    return blend_rules[mode].apply(d, s);
 }
 
 // --- Pixel actions: what happens to one in-bounds pixel ----------------------------
