@@ -1,4 +1,4 @@
-// The template files of plghost new, built into plghost from host/templates/.
+// The template files of plghost new, built into plghost from cli/templates/.
 #pragma once
 
 #include <string>
