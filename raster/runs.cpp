@@ -331,6 +331,11 @@ RASTER_VECTOR_CLONES void rows_white_key(const row_set& r) {
 RASTER_VECTOR_CLONES void rows_grey(const row_set& r) {
     each_row<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
 }
+// The blocks grey in place; the copy before them is memmove's.
+void rows_copy_grey(const row_set& r) {
+    rows_copy(r);
+    rows_grey(r);
+}
 
 void rows_notsrccopy(const row_set& r) { rows_bytes<op_notsrccopy>(r); }
 void rows_and(const row_set& r) { rows_bytes<op_and>(r); }

@@ -36,6 +36,10 @@ void rows_screen_inverted(const row_set& r);
 void rows_screen(const row_set& r);
 // In place: the source is ignored.
 void rows_grey(const row_set& r);
+// The source's pixels greyed into the destination: the copy and then the grey
+// of the destination, in one pass. The caller sees to it that no destination
+// row shares a byte with any source row.
+void rows_copy_grey(const row_set& r);
 
 // Which copy of the loops this process runs, e.g. "avx2" or "baseline": the
 // build may add copies for wider vector units, one of which the loader picks.
