@@ -157,23 +157,60 @@ RASTER_INLINE void four_bytes(u8* d, const u8* s, unsigned one) {
     d[2] = Op::byte(d2, s2, one);
     d[3] = Op::byte(d3, s3, one);
 }
+// The products whose four results join into a word from their four
+// quotients q = a * b / 255 with no lane carrying into the next: the quotient
+// itself, d - q (q <= d) and d + q (q <= 255 - d).
+template <class Op>
+struct packed_product {
+    static constexpr bool exists = false;
+};
+template <>
+struct packed_product<op_multiply> {
+    static constexpr bool exists = true;
+    static RASTER_INLINE unsigned a(unsigned d, unsigned) { return d; }
+    static RASTER_INLINE unsigned b(unsigned, unsigned s) { return s; }
+    static RASTER_INLINE u32 join(const u8*, u32 q) { return q; }
+};
+template <>
+struct packed_product<op_subtract_product> {
+    static constexpr bool exists = true;
+    static RASTER_INLINE unsigned a(unsigned d, unsigned) { return d; }
+    static RASTER_INLINE unsigned b(unsigned, unsigned s) { return s; }
+    static RASTER_INLINE u32 join(const u8* d, u32 q) { return *reinterpret_cast<const aligned_word*>(d) - q; }
+};
+template <>
+struct packed_product<op_screen> {
+    static constexpr bool exists = true;
+    static RASTER_INLINE unsigned a(unsigned, unsigned s) { return s; }
+    static RASTER_INLINE unsigned b(unsigned d, unsigned) { return 255 - d; }
+    static RASTER_INLINE u32 join(const u8* d, u32 q) { return *reinterpret_cast<const aligned_word*>(d) + q; }
+};
+template <>
+struct packed_product<op_screen_inverted> {
+    static constexpr bool exists = true;
+    static RASTER_INLINE unsigned a(unsigned, unsigned s) { return 255 - s; }
+    static RASTER_INLINE unsigned b(unsigned d, unsigned) { return 255 - d; }
+    static RASTER_INLINE u32 join(const u8* d, u32 q) { return *reinterpret_cast<const aligned_word*>(d) + q; }
+};
+
 // The results of four bytes as one word, for a destination word boundary:
-// one store instead of four. The products of the multiply are joined two by
-// two in the 16-bit halves of a word before their division's last shift, so
-// that one mask and one shift finish all four.
+// one store instead of four. The quotients of the packed products are joined
+// two by two in the 16-bit halves of a word before their division's last
+// shift, so that one mask and one shift finish all four.
 template <class Op>
 RASTER_INLINE u32 four_results(const u8* d, const u8* s, unsigned one, u32 high_bytes) {
     const unsigned d0 = d[0], d1 = d[1], d2 = d[2], d3 = d[3];
     const unsigned s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-    if constexpr (std::is_same_v<Op, op_multiply>) {
-        // u + (u >> 8) for u = d * s + 1 stays below 2^16; its high byte is the quotient.
-        auto unshifted = [one](unsigned a, unsigned b) {
-            const unsigned u = a * b + one;
+    if constexpr (packed_product<Op>::exists) {
+        using P = packed_product<Op>;
+        // u + (u >> 8) for u = a * b + 1 stays below 2^16; its high byte is the quotient.
+        auto unshifted = [one](unsigned dk, unsigned sk) {
+            const unsigned u = P::a(dk, sk) * P::b(dk, sk) + one;
             return u + (u >> 8);
         };
         const u32 even = unshifted(d0, s0) | unshifted(d2, s2) << 16;
         const u32 odd = unshifted(d1, s1) | unshifted(d3, s3) << 16;
-        return (even & high_bytes) >> 8 | (odd & high_bytes);
+        return P::join(d, (even & high_bytes) >> 8 | (odd & high_bytes));
     } else {
         (void)high_bytes;
         return u32(Op::byte(d0, s0, one)) | u32(Op::byte(d1, s1, one)) << 8 |
@@ -200,15 +237,16 @@ RASTER_INLINE void bytes_unrolled(u8* d, const u8* s, std::size_t len) {
         }
         u32 high_bytes = 0xff00ff00u;
         __asm__("" : "+r"(high_bytes));
-        for (u8* const end8 = end - ((end - d) & 7); d != end8; d += 8, s += 8) {
+        // Sixteen bytes a turn, then four at a time.
+        for (u8* const end16 = end - ((end - d) & 15); d != end16; d += 16, s += 16) {
             auto* w = reinterpret_cast<aligned_word*>(d);
             w[0] = four_results<Op>(d, s, one, high_bytes);
             w[1] = four_results<Op>(d + 4, s + 4, one, high_bytes);
+            w[2] = four_results<Op>(d + 8, s + 8, one, high_bytes);
+            w[3] = four_results<Op>(d + 12, s + 12, one, high_bytes);
         }
-        if (end - d >= 4) {
+        for (; end - d >= 4; d += 4, s += 4) {
             *reinterpret_cast<aligned_word*>(d) = four_results<Op>(d, s, one, high_bytes);
-            d += 4;
-            s += 4;
         }
     }
     for (; d != end; ++d, ++s) *d = Op::byte(*d, *s, one);
@@ -326,27 +364,38 @@ RASTER_INLINE void grey_pixel(u8* d, const u8* s) {
 }
 
 // The grey of each pixel of s, written to d (d == s: in place). Pixels one by
-// one up to d's first word boundary (at most three), then four pixels a turn
-// as three aligned words, built from the four greys with a multiply each (the
+// one up to d's first word boundary (at most three), then four pixels as
+// three aligned words, built from the four greys with a multiply each (the
 // constants in registers the compiler cannot see into, or it would make each
 // multiply two adds), then the last pixels. A turn reads its twelve bytes
 // before it stores any, so in place every pixel still sees its own bytes.
 struct grey_row {
+    static RASTER_INLINE void four_greys(u8* d, const u8* s, u32 three, u32 two) {
+        const u32 g0 = grey_of(s), g1 = grey_of(s + 3), g2 = grey_of(s + 6), g3 = grey_of(s + 9);
+        auto* w = reinterpret_cast<aligned_word*>(d);
+        w[0] = g0 * three | g1 << 24;
+        w[1] = (g1 | g2 << 16) * two;
+        w[2] = g2 | (g3 * three) << 8;
+    }
     static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
-        u8* const end = d + len;
-        for (; d != end && (reinterpret_cast<std::uintptr_t>(d) & 3) != 0; d += 3, s += 3) {
+        // Counted in pixels: the turns need no end test of their own.
+        std::size_t pixels = len / 3;
+        for (; pixels != 0 && (reinterpret_cast<std::uintptr_t>(d) & 3) != 0; --pixels, d += 3, s += 3) {
             grey_pixel(d, s);
         }
         u32 three = 0x010101u, two = 0x0101u;
         __asm__("" : "+r"(three), "+r"(two));
-        for (u8* const end12 = d + std::size_t(end - d) / 12 * 12; d != end12; d += 12, s += 12) {
-            const u32 g0 = grey_of(s), g1 = grey_of(s + 3), g2 = grey_of(s + 6), g3 = grey_of(s + 9);
-            auto* w = reinterpret_cast<aligned_word*>(d);
-            w[0] = g0 * three | g1 << 24;
-            w[1] = (g1 | g2 << 16) * two;
-            w[2] = g2 | (g3 * three) << 8;
+        // Eight pixels a turn, then four: the turn's count and branch weigh less.
+        for (std::size_t turns = pixels / 8; turns != 0; --turns, d += 24, s += 24) {
+            four_greys(d, s, three, two);
+            four_greys(d + 12, s + 12, three, two);
         }
-        for (; d != end; d += 3, s += 3) grey_pixel(d, s);
+        if ((pixels & 4) != 0) {
+            four_greys(d, s, three, two);
+            d += 12;
+            s += 12;
+        }
+        for (pixels &= 3; pixels != 0; --pixels, d += 3, s += 3) grey_pixel(d, s);
     }
 };
 
