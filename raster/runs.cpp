@@ -14,10 +14,16 @@
 //       (SWAR), when destination and source share their alignment modulo 4:
 //       bytes up to the destination's first word, then aligned words, then
 //       the last bytes; no access is ever misaligned;
-//     * any other row of those goes byte by byte, four bytes a turn, and
-//       the products eight a turn; they divide by 255 with shifts and adds;
-//     * white key and grey go pixel by pixel, four pixels a turn; grey's
-//       division by 3 is a table of 766 bytes.
+//     * any other row of those goes byte by byte, four bytes a turn; the
+//       products, which divide by 255 with shifts and adds, store whole
+//       aligned words of four results, sixteen bytes a turn;
+//     * the white key goes pixel by pixel, four pixels a turn; grey (and
+//       the copy and grey in one pass of canvas_copy_grey) stores four
+//       pixels as three aligned words, eight pixels a turn, its division
+//       by 3 a table of 766 bytes;
+//     * the loops that store without reading the destination (white key,
+//       inverted copy) read one byte of it first, once a turn, so that the
+//       StrongARM's cache, which allocates on reads only, holds the line.
 //   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
 // - The copy is memmove on every target, except where the walk's order
 //   differs from it.
