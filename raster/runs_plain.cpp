@@ -15,6 +15,7 @@ using u32 = std::uint32_t;
 // A word of the buffers, read and written only at addresses that are
 // multiples of 4; may_alias, since the buffers are bytes.
 typedef u32 aligned_word __attribute__((may_alias, aligned(4)));
+typedef std::uint16_t aligned_half __attribute__((may_alias, aligned(2)));
 // Words are built from bytes with the lowest address in the lowest bits.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word loops assume little-endian");
 
@@ -365,7 +366,8 @@ RASTER_INLINE void grey_pixel(u8* d, const u8* s) {
 
 // The grey of each pixel of s, written to d (d == s: in place). Pixels one by
 // one up to d's first word boundary (at most three), then four pixels as
-// three aligned words, built from the four greys with a multiply each (the
+// three aligned words (the last one to three pixels as words and a halfword
+// or a byte), built from the four greys with a multiply each (the
 // constants in registers the compiler cannot see into, or it would make each
 // multiply two adds), then the last pixels. A turn reads its twelve bytes
 // before it stores any, so in place every pixel still sees its own bytes.
@@ -395,7 +397,27 @@ struct grey_row {
             d += 12;
             s += 12;
         }
-        for (pixels &= 3; pixels != 0; --pixels, d += 3, s += 3) grey_pixel(d, s);
+        last_greys(d, s, pixels & 3, three);
+    }
+    // The last one to three pixels, d on a word boundary: whole words, then a
+    // halfword or a byte.
+    static RASTER_INLINE void last_greys(u8* d, const u8* s, std::size_t pixels, u32 three) {
+        if (pixels == 0) return;
+        const u32 g0 = grey_of(s);
+        if (pixels == 1) {
+            *reinterpret_cast<aligned_half*>(d) = std::uint16_t(g0 * 0x0101u);
+            d[2] = u8(g0);
+            return;
+        }
+        const u32 g1 = grey_of(s + 3);
+        *reinterpret_cast<aligned_word*>(d) = g0 * three | g1 << 24;
+        if (pixels == 2) {
+            *reinterpret_cast<aligned_half*>(d + 4) = std::uint16_t(g1 * 0x0101u);
+            return;
+        }
+        const u32 g2 = grey_of(s + 6);
+        *reinterpret_cast<aligned_word*>(d + 4) = (g1 | g2 << 16) * 0x0101u;
+        d[8] = u8(g2);
     }
 };
 
