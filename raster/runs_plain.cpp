@@ -177,21 +177,27 @@ struct packed_product<op_subtract_product> {
     static constexpr bool exists = true;
     static RASTER_INLINE unsigned a(unsigned d, unsigned) { return d; }
     static RASTER_INLINE unsigned b(unsigned, unsigned s) { return s; }
-    static RASTER_INLINE u32 join(const u8* d, u32 q) { return *reinterpret_cast<const aligned_word*>(d) - q; }
+    static RASTER_INLINE u32 join(const u8* d, u32 q) {
+        return *reinterpret_cast<const aligned_word*>(d) - q;
+    }
 };
 template <>
 struct packed_product<op_screen> {
     static constexpr bool exists = true;
     static RASTER_INLINE unsigned a(unsigned, unsigned s) { return s; }
     static RASTER_INLINE unsigned b(unsigned d, unsigned) { return 255 - d; }
-    static RASTER_INLINE u32 join(const u8* d, u32 q) { return *reinterpret_cast<const aligned_word*>(d) + q; }
+    static RASTER_INLINE u32 join(const u8* d, u32 q) {
+        return *reinterpret_cast<const aligned_word*>(d) + q;
+    }
 };
 template <>
 struct packed_product<op_screen_inverted> {
     static constexpr bool exists = true;
     static RASTER_INLINE unsigned a(unsigned, unsigned s) { return 255 - s; }
     static RASTER_INLINE unsigned b(unsigned d, unsigned) { return 255 - d; }
-    static RASTER_INLINE u32 join(const u8* d, u32 q) { return *reinterpret_cast<const aligned_word*>(d) + q; }
+    static RASTER_INLINE u32 join(const u8* d, u32 q) {
+        return *reinterpret_cast<const aligned_word*>(d) + q;
+    }
 };
 
 // The results of four bytes as one word, for a destination word boundary:
@@ -366,11 +372,11 @@ RASTER_INLINE void grey_pixel(u8* d, const u8* s) {
 
 // The grey of each pixel of s, written to d (d == s: in place). Pixels one by
 // one up to d's first word boundary (at most three), then four pixels as
-// three aligned words (the last one to three pixels as words and a halfword
-// or a byte), built from the four greys with a multiply each (the
+// three aligned words, built from the four greys with a multiply each (the
 // constants in registers the compiler cannot see into, or it would make each
-// multiply two adds), then the last pixels. A turn reads its twelve bytes
-// before it stores any, so in place every pixel still sees its own bytes.
+// multiply two adds), then the last one to three pixels as words and a
+// halfword or a byte. Each step reads its pixels' bytes before it stores
+// any, so in place every pixel still sees its own bytes.
 struct grey_row {
     static RASTER_INLINE void four_greys(u8* d, const u8* s, u32 three, u32 two) {
         const u32 g0 = grey_of(s), g1 = grey_of(s + 3), g2 = grey_of(s + 6), g3 = grey_of(s + 9);
@@ -382,8 +388,10 @@ struct grey_row {
     static RASTER_INLINE void row(u8* d, const u8* s, std::size_t len) {
         // Counted in pixels: the turns need no end test of their own.
         std::size_t pixels = len / 3;
-        for (; pixels != 0 && (reinterpret_cast<std::uintptr_t>(d) & 3) != 0; --pixels, d += 3, s += 3) {
+        for (; pixels != 0 && (reinterpret_cast<std::uintptr_t>(d) & 3) != 0; --pixels) {
             grey_pixel(d, s);
+            d += 3;
+            s += 3;
         }
         u32 three = 0x010101u, two = 0x0101u;
         __asm__("" : "+r"(three), "+r"(two));

@@ -34,8 +34,11 @@ struct copy_grey_call {
         std::ostringstream o;
         o << "dst " << width << "x" << height << " bytes " << dst_bytes << " rect " << x << ","
           << y << " " << w << "x" << h << "; src " << src_width << "x" << src_height << " bytes "
-          << src_bytes << " at " << src_x << "," << src_y << (shared ? "; one buffer, src at +" : "; two buffers")
-          << (shared ? std::to_string(src_off) : std::string());
+          << src_bytes << " at " << src_x << "," << src_y;
+        if (shared)
+            o << "; one buffer, src at +" << src_off;
+        else
+            o << "; two buffers";
         return o.str();
     }
 };
