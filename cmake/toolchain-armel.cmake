@@ -3,6 +3,7 @@
 # programs run under qemu-arm. The preset sets
 #   PLG_ARM_MARCH   the instruction set (empty: the compiler's armv5te)
 #   PLG_ARM_CPU     the core qemu emulates (arm926, pxa270, ...)
+#   PLG_ARM_TUNE    the core the compiler schedules for (-mtune)
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
@@ -22,10 +23,16 @@ set(CMAKE_RANLIB "${plg_arm_bin}gcc-ranlib" CACHE FILEPATH "")
 
 set(PLG_ARM_MARCH "" CACHE STRING "-march for the ARM build (empty: armv5te)")
 set(PLG_ARM_CPU "arm926" CACHE STRING "The core qemu-arm emulates for the tests")
+set(PLG_ARM_TUNE "" CACHE STRING "-mtune for the ARM build: the core the code is scheduled for")
 set(plg_arm_flags "")
 if(PLG_ARM_MARCH)
     # ARM state throughout: the oldest cores' Thumb cannot interwork as freely.
     set(plg_arm_flags "-march=${PLG_ARM_MARCH} -marm")
+endif()
+if(PLG_ARM_TUNE)
+    # Scheduling only (the same instructions are allowed): on the StrongARM a
+    # loaded value used by the next instruction stalls it a cycle.
+    string(APPEND plg_arm_flags " -mtune=${PLG_ARM_TUNE}")
 endif()
 set(CMAKE_C_FLAGS_INIT "${plg_arm_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${plg_arm_flags}")

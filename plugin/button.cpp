@@ -1,4 +1,8 @@
 #include "raster/canvas.h"
+
+#include <algorithm>
+#include <cstdint>
+
 #include "daz_uvazivad.h"
 #include "state.h"
 
@@ -32,12 +36,43 @@ void grey_step(const rect& r) {
     canvas_grey(c.pixels, width, height, r.x, r.y, r.w, r.h, c.bytes);
 }
 
+// Whether the copy into `to` could write the record's canvas fields, so that
+// the grey after it would read other ones: judged on the canvas bytes from
+// the rectangle's lowest row's start to its highest row's end.
+bool writes_record(const host_canvas& c, const rect& to) {
+    const std::int64_t lo = (to.x + std::int64_t{width} * (height - to.y - to.h)) * 3;
+    const std::int64_t hi = std::min<std::int64_t>(
+        (to.x + to.w + std::int64_t{width} * (height - 1 - to.y)) * 3, c.bytes);
+    if (hi <= lo) return false;
+    const auto canvas = reinterpret_cast<std::uintptr_t>(c.pixels);
+    const auto record = reinterpret_cast<std::uintptr_t>(host_context_address);
+    const std::uintptr_t fields = record + PLG_CONTEXT_CANVAS_BYTES_OFFSET;
+    const std::uintptr_t fields_end = record + PLG_CONTEXT_CANVAS_PIXELS_OFFSET + sizeof c.pixels;
+    return fields < canvas + std::uintptr_t(hi) && canvas + std::uintptr_t(lo) < fields_end;
+}
+
+// The switched-off face: the copy and the grey in one pass, unless the copy
+// may change what the grey reads.
+void grey_face_step(const rect& to, const rect& from) {
+    host_canvas c{};
+    if (!read_host_canvas(c)) return;
+    if (writes_record(c, to)) {
+        copy_step(to, from);
+        grey_step(to);
+        return;
+    }
+    canvas_copy_grey(c.pixels, width, height, to.x, to.y, to.w, to.h, c.pixels, width, height,
+                     from.x, from.y, c.bytes, c.bytes);
+}
+
 } // namespace
 
 void draw_submenu_button() {
     using namespace daz_uvazivad;
-    copy_step(face, face_art);
-    if (capture_enabled == 0) grey_step(face);
+    if (capture_enabled == 0)
+        grey_face_step(face, face_art);
+    else
+        copy_step(face, face_art);
     multiply_step(label, label_art);
     if (capture_enabled != 0) multiply_step(on_mark, on_mark_art);
 }

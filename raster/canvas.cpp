@@ -129,6 +129,18 @@ bool surely_misses(const side& b, i64 w, i64 h) {
     return std::max(first, last) <= -w - b.origin || std::min(first, last) >= b.pixels - b.origin;
 }
 
+// The bytes from the lowest row's start to the highest row's end of a
+// rectangle inside its buffer, as addresses.
+struct span {
+    std::uintptr_t lo, hi;
+};
+span span_of(const u8* pixels, const side& b, i64 w, i64 h) {
+    const i64 first = row_base(b, 0), last = row_base(b, h - 1);
+    const auto at = reinterpret_cast<std::uintptr_t>(pixels);
+    return {at + std::uintptr_t(3 * std::min(first, last)),
+            at + std::uintptr_t(3 * (std::max(first, last) + w))};
+}
+
 void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {
     if (w <= 0 || h <= 0 || ds.pixels == 0 || ss.pixels == 0) return;
     // The usual call: a rectangle inside both buffers.
@@ -217,6 +229,26 @@ void canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t
     if (rows == nullptr) return;
     blit(dst_pixels, make_side(dst_width, dst_height, x, y, h, dst_bytes), src_pixels,
          make_side(src_width, src_height, src_x, src_y, h, src_bytes), w, h, rows);
+}
+
+void canvas_copy_grey(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t dst_height,
+                      std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                      const std::uint8_t* src_pixels, std::int32_t src_width,
+                      std::int32_t src_height, std::int32_t src_x, std::int32_t src_y,
+                      std::int32_t dst_bytes, std::int32_t src_bytes) {
+    const side ds = make_side(dst_width, dst_height, x, y, h, dst_bytes);
+    const side ss = make_side(src_width, src_height, src_x, src_y, h, src_bytes);
+    // Inside both buffers, every pixel the copy writes is one the grey reads
+    // back, and with no byte shared the source still holds what the copy read.
+    if (w > 0 && h > 0 && inside(ds, w, h) && inside(ss, w, h)) {
+        const span d = span_of(dst_pixels, ds, w, h), s = span_of(src_pixels, ss, w, h);
+        if (d.hi <= s.lo || s.hi <= d.lo) {
+            rows_copy_grey(rows_of(dst_pixels, ds, src_pixels, ss, 0, h, 0, w));
+            return;
+        }
+    }
+    blit(dst_pixels, ds, src_pixels, ss, w, h, rows_copy);
+    blit(dst_pixels, ds, dst_pixels, ds, w, h, rows_grey);
 }
 
 void canvas_grey(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,

@@ -127,3 +127,13 @@ void canvas_blend(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t
 // remainder dropped.
 void canvas_grey(std::uint8_t* pixels, std::int32_t width, std::int32_t height, std::int32_t x,
                  std::int32_t y, std::int32_t w, std::int32_t h, std::int32_t bytes);
+
+// canvas_copy_rop with rop_srccopy, then canvas_grey of the destination
+// rectangle, with the same result. Where both rectangles lie wholly inside
+// their buffers and share no byte, one pass writes the source's greys into
+// the destination; otherwise the two calls run.
+void canvas_copy_grey(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int32_t dst_height,
+                      std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                      const std::uint8_t* src_pixels, std::int32_t src_width,
+                      std::int32_t src_height, std::int32_t src_x, std::int32_t src_y,
+                      std::int32_t dst_bytes, std::int32_t src_bytes);

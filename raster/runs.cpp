@@ -14,10 +14,16 @@
 //       (SWAR), when destination and source share their alignment modulo 4:
 //       bytes up to the destination's first word, then aligned words, then
 //       the last bytes; no access is ever misaligned;
-//     * any other row of those goes byte by byte, four bytes a turn, and
-//       the products eight a turn; they divide by 255 with shifts and adds;
-//     * white key and grey go pixel by pixel, four pixels a turn; grey's
-//       division by 3 is a table of 766 bytes.
+//     * any other row of those goes byte by byte, four bytes a turn; the
+//       products, which divide by 255 with shifts and adds, store whole
+//       aligned words of four results, sixteen bytes a turn;
+//     * the white key goes pixel by pixel, four pixels a turn; grey (and
+//       the copy and grey in one pass of canvas_copy_grey) stores four
+//       pixels as three aligned words, eight pixels a turn, its division
+//       by 3 a table of 766 bytes;
+//     * the loops that store without reading the destination (white key,
+//       inverted copy) read one byte of it first, once a turn, so that the
+//       StrongARM's cache, which allocates on reads only, holds the line.
 //   Built at -O2: -O3's extra peeling and unrolling only lengthens the code.
 // - The copy is memmove on every target, except where the walk's order
 //   differs from it.
@@ -49,13 +55,16 @@
 //   pixel's other two bytes in the blocks loaded one and two bytes to either
 //   side, picked by masks of the channel. Both operations give the same result
 //   when applied twice, so blocks may overlap.
-// Each block loop also asks for the bytes some way ahead of it in both rows.
+// No block loop asks for bytes ahead of it: two prefetches a block cost more
+// on a buffer far larger than the caches and on a button-sized rectangle than
+// the hardware's own prefetch leaves to gain on a canvas in L2.
 #include "runs_common.h"
 
 #if RASTER_VECTOR_BLOCKS
 
 #include <cstring>
 #include <utility>
+
 
 // The build may ask for extra copies of the loops for wider vector units,
 // picked at load time (x86-64 ELF builds with GCC); elsewhere the one copy
@@ -93,14 +102,6 @@ RASTER_INLINE void store(u8* p, u8v v) {
     std::memcpy(p, &v, block);
 }
 
-// Asks for the bytes some way ahead of a block: the hardware's own prefetch
-// does not keep two streams ahead of a loop that also computes. A prefetch
-// never faults, so it may reach past the buffer.
-constexpr std::uintptr_t prefetch_ahead = 1024;
-RASTER_INLINE void prefetch(const u8* p) {
-    __builtin_prefetch(
-        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + prefetch_ahead));
-}
 
 // --- Arithmetic rules, on one byte and on a block -------------------------------
 
@@ -119,14 +120,15 @@ RASTER_INLINE u8v div255_product(u8v a, u8v b) {
     return (u8v)(even | ((odd + (odd >> 8) + 1) & 0xff00));
 }
 
-// Saturating byte add and subtract in the min form, which stays in bytes; add
-// as 255 - sub_sat(255 - d, s), which reads d once.
+// Saturating byte add and subtract, each reading d once: d plus what room is
+// left above it, and the larger of d and s less s. (The compilers have no
+// vector operator for the saturating instructions, nor find them here.)
 RASTER_INLINE u8v add_sat(u8v d, u8v s) {
     const u8v room = ~d;
-    return ~(room - (room < s ? room : s));
+    return d + (s < room ? s : room);
 }
 RASTER_INLINE u8v sub_sat(u8v d, u8v s) {
-    return d - (d < s ? d : s);
+    return (d > s ? d : s) - s;
 }
 
 // --- Per-byte combiners on a block ------------------------------------------------
@@ -200,8 +202,6 @@ struct bytes_row {
         const std::size_t last = len - block;
         const u8v tail = block_op<Op>::bytes(load(d + last), load(s + last));
         for (std::size_t k = 0; k < last; k += block) {
-            prefetch(d + k);
-            prefetch(s + k);
             store(d + k, block_op<Op>::bytes(load(d + k), load(s + k)));
         }
         store(d + last, tail);
@@ -253,30 +253,31 @@ RASTER_INLINE neighbours neighbours_at(const u8* p) {
 // stores its two bytes past its own pixels unchanged, so that every pixel is
 // either as it was or done when the next block reads it.
 //
-// Each block's bytes are loaded before the block before it is stored: the
-// loads reach into the bytes that store writes, and a load that overlaps a
-// store still in flight waits for it. The result is the same, as the block
-// uses only its own pixels' bytes and leaves its two bytes past them as
-// they were.
+// Each block's bytes are loaded before the block before it is stored, the
+// first block's before the first pixel's, and the last block's before the
+// block before it: the loads reach into the bytes those stores write, and a
+// load that overlaps a store still in flight waits for it. The result is the
+// same: a block uses only its own pixels' bytes and leaves its two bytes past
+// them as they were, and both operations give a pixel done once the same
+// result done twice, so the last block may work from bytes not yet done.
 template <class Kind>
 RASTER_INLINE void pixel_row(u8* d, const u8* s, std::size_t len) {
     if (len < 3 + reach_before + pixel_block + reach_after) {
         for (std::size_t k = 0; k < len; k += 3) Kind::pixel(d + k, s + k);
         return;
     }
-    Kind::pixel(d, s);
     std::size_t k = 3;
     auto in = Kind::read(d + k, s + k);
+    Kind::pixel(d, s);
     for (; k + 2 * pixel_block + reach_after <= len; k += pixel_block) {
-        prefetch(d + k);
-        if (s != d) prefetch(s + k);
         const auto next = Kind::read(d + k + pixel_block, s + k + pixel_block);
         Kind::write(d + k, in);
         in = next;
     }
-    Kind::write(d + k, in);
     const std::size_t last = (len - pixel_block - reach_after) / 3 * 3;
-    Kind::write(d + last, Kind::read(d + last, s + last));
+    const auto last_in = Kind::read(d + last, s + last);
+    Kind::write(d + k, in);
+    Kind::write(d + last, last_in);
     for (k = last + pixel_block; k < len; k += 3) Kind::pixel(d + k, s + k);
 }
 
@@ -331,7 +332,67 @@ RASTER_VECTOR_CLONES void rows_white_key(const row_set& r) {
 RASTER_VECTOR_CLONES void rows_grey(const row_set& r) {
     each_row<grey_row>(row_set{r.d, r.d, r.d_step, r.d_step, r.len, r.count});
 }
+// The blocks grey in place; the copy before them is memmove's.
+void rows_copy_grey(const row_set& r) {
+    rows_copy(r);
+    rows_grey(r);
+}
 
+// Each per-byte mode's loop is rows_bytes, but for two in the AVX2 copy.
+namespace {
+template <class Op>
+void rows_per_byte(const row_set& r) {
+    rows_bytes<Op>(r);
+}
+} // namespace
+#ifdef RASTER_X86_CLONES
+// Add and subtract in the AVX2 copy are the saturating instructions, which
+// GCC's vector operators do not reach (its two-instruction forms load an
+// operand twice). Versions chosen by the loader here, as the clones are: a
+// version outside this file would be called without the choice.
+namespace {
+struct op_add_avx2 : op_add {};
+struct op_subtract_avx2 : op_subtract {};
+// Written as assembly: the intrinsics would need a target attribute that the
+// row loop, inlined into the AVX2 version below, has not.
+template <>
+struct block_op<op_add_avx2> {
+    static RASTER_INLINE u8v bytes(u8v d, u8v s) {
+        u8v r;
+        __asm__("vpaddusb %2, %1, %0" : "=x"(r) : "x"(d), "x"(s));
+        return r;
+    }
+};
+template <>
+struct block_op<op_subtract_avx2> {
+    static RASTER_INLINE u8v bytes(u8v d, u8v s) {
+        u8v r;
+        __asm__("vpsubusb %2, %1, %0" : "=x"(r) : "x"(d), "x"(s));
+        return r;
+    }
+};
+__attribute__((target("avx2"))) void add_rows(const row_set& r) {
+    each_row<bytes_row<op_add_avx2>>(r);
+}
+__attribute__((target("default"))) void add_rows(const row_set& r) {
+    each_row<bytes_row<op_add>>(r);
+}
+__attribute__((target("avx2"))) void subtract_rows(const row_set& r) {
+    each_row<bytes_row<op_subtract_avx2>>(r);
+}
+__attribute__((target("default"))) void subtract_rows(const row_set& r) {
+    each_row<bytes_row<op_subtract>>(r);
+}
+template <>
+void rows_per_byte<op_add>(const row_set& r) {
+    add_rows(r);
+}
+template <>
+void rows_per_byte<op_subtract>(const row_set& r) {
+    subtract_rows(r);
+}
+} // namespace
+#endif
 RASTER_DEFINE_PER_BYTE_LOOPS()
 
 // The loader picks this function's copy by the same rule as the loops'.

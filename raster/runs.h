@@ -32,6 +32,10 @@ RASTER_ROP_CODES(RASTER_DECLARE_CODE_ROWS)
 #undef RASTER_DECLARE_CODE_ROWS
 // In place: the source is ignored.
 void rows_grey(const row_set& r);
+// The source's pixels greyed into the destination: the copy and then the grey
+// of the destination, in one pass. The caller sees to it that no destination
+// row shares a byte with any source row.
+void rows_copy_grey(const row_set& r);
 
 // Which copy of the loops this process runs, e.g. "avx2" or "baseline": the
 // build may add copies for wider vector units, one of which the loader picks.

@@ -157,10 +157,10 @@ RASTER_INLINE void each_row(const row_set& r) {
 // --- The per-byte loops, by mode -----------------------------------------------------
 
 // Defines rows_<name> of every mode whose rule applies to each byte, and the
-// inverted copy's, as the family's own rows_bytes<op_<name>>: each family
+// inverted copy's, as the family's own rows_per_byte<op_<name>>: each family
 // writes its per-byte loop once and its pixel loops by hand.
 #define RASTER_PER_BYTE_LOOP_bytes(name) \
-    void rows_##name(const row_set& r) { rows_bytes<raster_rows::op_##name>(r); }
+    void rows_##name(const row_set& r) { rows_per_byte<raster_rows::op_##name>(r); }
 #define RASTER_PER_BYTE_LOOP_pixels(name)
 #define RASTER_PER_BYTE_LOOP(name, NAME, mode, kind, rule) RASTER_PER_BYTE_LOOP_##kind(name)
 #define RASTER_DEFINE_PER_BYTE_LOOPS()                \
