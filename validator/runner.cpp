@@ -49,6 +49,7 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::fprintf(report, "%sbegun\n", report_prefix);
         std::fflush(report);
         prepare_child();
+        watch_faults();
         const result r = run_guarded(c, a);
         // On a line of its own whatever was written before; escaped, so that
         // it stays one line whatever the plug-in's bytes in it. Then the
@@ -106,6 +107,16 @@ std::string where(const std::string& out) {
     }
     if (!call.empty()) return " in " + call + (step.empty() ? "" : " (" + step + ")");
     return step.empty() ? "" : " during " + step;
+}
+
+// What the child's fault handler said of its fault (watch_faults), if anything.
+std::string fault_record(const std::string& report) {
+    const std::string prefix = std::string(report_prefix) + "fault ";
+    std::string said;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) said = report_unescape(line.substr(prefix.size()));
+    return said;
 }
 
 // The first line of a sanitizer's report, if the child's stderr holds one.
@@ -187,7 +198,9 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
                 ? signal_name(o.code)
                 : "exit status " + std::to_string(o.code) + " before the check's end";
         const std::string why = sanitizer_summary(o.err);
-        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
+        const std::string fault = fault_record(o.report);
+        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")") +
+                                     (fault.empty() ? "" : ": " + fault)};
     }
     if (o.leftovers > 0 && o.how != child_outcome::end::timed_out) {
         // Nothing a check starts may outlive it.

@@ -42,6 +42,9 @@ int run_child_check(const std::string& name, const check_args& a);
 std::optional<std::string> closing_verdict(const std::string& report, const std::string& token);
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& report);
+// What the child noted of the fault it died of ("the canvas lies above 4 GiB:
+// ..."), or empty.
+std::string fault_record(const std::string& report);
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err);
 // The environment entries a child runs with (a sanitizer build's options).

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,11 +15,32 @@
 
 namespace os {
 
+namespace {
+
+bool below_4_gib(const void* p) {
+    return sizeof(void*) > 4 && (reinterpret_cast<std::uintptr_t>(p) >> 16 >> 16) == 0;
+}
+
+} // namespace
+
 bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t total = guarded_mapping_size(size, page);
     void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return false;
+    if (below_4_gib(map)) {
+        // A pointer kept in 32 bits must fault, as it does in a host whose
+        // memory lies high: a hint above 4 GiB (32 TiB, above a sanitizer's
+        // shadow too), which the kernel takes where that range is free.
+        void* high = mmap(reinterpret_cast<void*>(std::uintptr_t(1) << 45), total, PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (high != MAP_FAILED && !below_4_gib(high)) {
+            munmap(map, total);
+            map = high;
+        } else if (high != MAP_FAILED) {
+            munmap(high, total);
+        }
+    }
     const guarded_block mapped = guarded_layout(map, size, page, against_end);
     if (!guarded_protect(mapped, true)) {
         munmap(map, total);
