@@ -29,3 +29,24 @@ else()
     plg_validate_test(int-pointer ${CMAKE_BINARY_DIR}/bin/faulty_int_pointer.plg bounds bounds PASS
                       TIMEOUT ${plg_check_limit})
 endif()
+
+# What a host application does not expect while it loads a plug-in or calls
+# it: output (it has no console), and the settings or the game input used
+# before any call. WARN, saying what was seen: name | definition | libraries
+# | what the message says.
+set(faulty_load_cases
+    "prints-at-load|FAULTY_PRINTS_AT_LOAD||the plug-in printed 'plug-in loaded' on standard output while loading"
+    "prints-in-paint|FAULTY_PRINTS_IN_PAINT||the plug-in printed 'painting' on standard error in plg_update_submenu"
+    "reads-at-load|FAULTY_READS_AT_LOAD|classlib|the plug-in read the setting faulty/taps while loading, before plg_valid"
+    "input-at-load|FAULTY_INPUT_AT_LOAD|gx|the plug-in opened the game input while loading")
+foreach(case IN LISTS faulty_load_cases)
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 name)
+    list(GET fields 1 define)
+    list(GET fields 2 libs)
+    list(GET fields 3 says)
+    string(REPLACE "-" "_" target_name ${name})
+    plg_faulty_plugin(${target_name} ${define} ${libs})
+    plg_validate_test(${name} ${CMAKE_BINARY_DIR}/bin/faulty_${target_name}.plg load-time load-time
+                      WARN TIMEOUT ${plg_check_limit} SAYS "${says}")
+endforeach()

@@ -87,7 +87,9 @@ class Validate(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         doc = strict_json(data)
         verdicts = {c["name"]: c["verdict"] for c in doc["checks"]}
-        self.assertEqual(len(verdicts), 15)
+        # Every check the validator lists ran, once.
+        listed = plghost("validate", "--list").stdout.decode("ascii").splitlines()
+        self.assertEqual(sorted(verdicts), sorted(line.split()[0] for line in listed))
         # The device check reads ARM code only.
         self.assertTrue(all(v in ("PASS", "WARN") or (n, v) == ("device", "SKIP")
                             for n, v in verdicts.items()), verdicts)
