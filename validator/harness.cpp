@@ -10,6 +10,13 @@
 #include "os/os.h"
 #include "validator/settings_stores.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define PLG_HAVE_MEMCHECK_H 1
+#endif
+#endif
+
 namespace validate {
 
 harness::harness(std::string plugin_path, notes n)
@@ -134,6 +141,12 @@ void harness::destroy() {
 
 void harness::paint() {
     session_.paint();
+#if PLG_HAVE_MEMCHECK_H
+    // Under valgrind (validate --memcheck) a canvas byte the plug-in painted
+    // from memory nobody wrote is found here, where it was painted; elsewhere
+    // a no-op.
+    VALGRIND_CHECK_MEM_IS_DEFINED(main_->canvas(), main_->canvas_size());
+#endif
 }
 
 std::int32_t harness::tap(std::int32_t x, std::int32_t y, bool noted) {

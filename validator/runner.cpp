@@ -4,9 +4,11 @@
 #include "validator/runner.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/harness.h"
+#include "validator/memcheck.h"
 #include "validator/report_channel.h"
 #include "validator/settings_stores.h"
 
@@ -37,6 +40,43 @@ result run_guarded(const check& c, const check_args& a) {
     } catch (const harness_broken& e) {
         return fail(e.what());
     }
+}
+
+// A folder of the validator's own for memcheck's reports of one check,
+// removed with it; none without valgrind.
+struct memcheck_folder {
+    std::string dir;
+    explicit memcheck_folder(const std::string& valgrind) {
+        if (valgrind.empty()) return;
+        dir = os::make_temp_dir("memcheck");
+        if (dir.empty()) {
+            std::fprintf(stderr, "plghost: cannot make a temporary folder: %s\n",
+                         std::strerror(errno));
+            std::exit(exit_usage);
+        }
+    }
+    ~memcheck_folder() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    memcheck_folder(const memcheck_folder&) = delete;
+    memcheck_folder& operator=(const memcheck_folder&) = delete;
+};
+
+// What memcheck found in the plug-in's code fails a check that passed; a
+// crash or a hang keeps its verdict and gets the finding too.
+void add_memcheck_findings(result& r, const std::string& dir, const std::string& plugin) {
+    const std::vector<std::string> found = memcheck_findings(dir, plugin);
+    if (found.empty()) return;
+    if (r.v == verdict::pass || r.v == verdict::warn || r.v == verdict::skip) {
+        r.v = verdict::fail;
+        r.message = "memcheck: " + found[0];
+    } else {
+        r.message += "; memcheck: " + found[0];
+    }
+    if (found.size() > 1)
+        r.message += " (and " + std::to_string(found.size() - 1) + " more finding" +
+                     (found.size() > 2 ? "s" : "") + ")";
 }
 
 } // namespace
@@ -150,17 +190,25 @@ std::vector<std::string> child_environment() {
 }
 
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
-                  const std::string& device) {
+                  const std::string& device, const std::string& valgrind) {
     std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
                                   std::to_string(seed), plugin};
     if (!device.empty()) args.insert(args.end() - 1, {"--device", device});
+    std::string program = os::self_executable();
+    const memcheck_folder memcheck(valgrind);
+    if (!memcheck.dir.empty()) {
+        std::vector<std::string> command = memcheck_command(valgrind, memcheck.dir);
+        command.push_back(program);
+        program = command.front();
+        args.insert(args.begin(), command.begin() + 1, command.end());
+    }
     // A spawn can fail for a moment and then work (Wine's CreateProcessW
     // under load answers ERROR_INTERNAL_ERROR now and then): a few tries
     // before the run stops for a child that cannot be started.
     child_outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
-        o = run_child(os::self_executable(), args, child_environment(), timeout);
+        o = run_child(program, args, child_environment(), timeout);
         clean_up_after_child();
         if (o.how != child_outcome::end::not_started) break;
     }
@@ -208,6 +256,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         out.r.message += "; the plug-in left " + std::to_string(o.leftovers) +
                          (o.leftovers == 1 ? " process" : " processes") + " running; killed";
     }
+    if (!memcheck.dir.empty()) add_memcheck_findings(out.r, memcheck.dir, plugin);
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;
 }

@@ -22,8 +22,10 @@ struct outcome {
 
 // The parent: runs check c on plugin in a child with a time limit, and turns
 // what became of the child into a verdict.
+// With valgrind's path, the child runs under its memcheck, and what it finds
+// in the plug-in's code fails the check (memcheck.h).
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
-                  const std::string& device = {});
+                  const std::string& device = {}, const std::string& valgrind = {});
 
 // The same check in this process: no time limit, a crash ends it, and no
 // notes are written.

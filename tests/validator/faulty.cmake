@@ -50,3 +50,40 @@ foreach(case IN LISTS faulty_load_cases)
     plg_validate_test(${name} ${CMAKE_BINARY_DIR}/bin/faulty_${target_name}.plg load-time load-time
                       WARN TIMEOUT ${plg_check_limit} SAYS "${says}")
 endforeach()
+
+plg_faulty_plugin(uninitialised FAULTY_UNINITIALISED)
+# Bytes of the heap nobody wrote, painted: validate --memcheck names the
+# function that painted them, with its file and line; a correct plug-in
+# passes the same checks under it. Native builds without a sanitizer alone
+# (valgrind runs neither a sanitizer's run-time nor another processor's
+# code), where valgrind is installed.
+find_program(PLG_VALGRIND valgrind)
+if(PLG_VALGRIND AND NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(memcheck_cases
+        "memcheck-uninitialised|faulty_uninitialised|FAIL|^memcheck: the canvas holds uninitialised bytes after a paint. uninitialised value was created by a heap allocation in plg_update_submenu \\(faulty_plugin.c:[0-9]+\\)"
+        "memcheck-leak|validate_leak|FAIL|^memcheck: 1,048,576 bytes in 1 blocks are definitely lost, allocated in attach \\(test_plugin.cpp:[0-9]+\\)$"
+        "memcheck-correct|validate_ok|PASS|")
+    foreach(case IN LISTS memcheck_cases)
+        string(REPLACE "|" ";" fields "${case}")
+        list(GET fields 0 name)
+        list(GET fields 1 plugin)
+        list(GET fields 2 expect)
+        list(GET fields 3 reason)
+        add_test(NAME validate.${name}
+                 COMMAND ${CMAKE_COMMAND} -DPLGHOST=$<TARGET_FILE:plghost>
+                         -DPLUGIN=${CMAKE_BINARY_DIR}/bin/${plugin}.plg -DJSON=${work}/${name}.json
+                         -DONLY=results -DCHECK=results -DEXPECT=${expect} -DEXTRA=--memcheck
+                         -DTIMEOUT=${plg_long_test_limit} "-DREASON=${reason}"
+                         -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_verdict.cmake)
+        set_tests_properties(validate.${name} PROPERTIES TIMEOUT ${plg_long_test_limit}
+                             ENVIRONMENT "${plg_test_environment}")
+    endforeach()
+endif()
+# Without valgrind, one line and exit status 2.
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME validate.memcheck-missing
+             COMMAND ${CMAKE_COMMAND} -E env PATH=${work}/no-such-folder
+                     $<TARGET_FILE:plghost> validate --memcheck $<TARGET_FILE:plain_plugin>)
+    set_tests_properties(validate.memcheck-missing PROPERTIES
+        PASS_REGULAR_EXPRESSION "^plghost validate: --memcheck needs valgrind, which is not on PATH \\(Debian's package valgrind\\)\n$")
+endif()
