@@ -131,8 +131,12 @@ struct options {
 // default unless one is given); an exit status when it cannot run.
 std::optional<int> memcheck_options(options& o, bool timeout_given) {
     if (o.in_process) return bad_usage("--memcheck runs the checks' children; not with --in-process");
+#if defined(_WIN32)
+    return bad_usage("--memcheck runs valgrind, on Linux: not in a Windows build");
+#else
     if (!os::emulator_command().empty())
         return bad_usage("--memcheck runs a native plghost's checks; not under an emulator");
+#endif
     o.valgrind = find_valgrind();
     if (o.valgrind.empty()) {
         std::fprintf(stderr, "plghost validate: --memcheck needs valgrind, which is not on PATH "

@@ -1,6 +1,7 @@
 # Building and checking plug-ins of the host interface of plg.h.
 #
-#   plg_add_plugin(NAME SOURCES src... [OUTPUT_NAME FILE] [DISPLAY_NAME "text"])
+#   plg_add_plugin(NAME SOURCES src... [OUTPUT_NAME FILE] [DISPLAY_NAME "text"]
+#                  [SANITIZE])
 #       A module as a host loads it: NAME.plg (FILE.plg with OUTPUT_NAME),
 #       exporting the six entry points and nothing else (hidden visibility
 #       and a version script on ELF, a generated module-definition file on
@@ -8,6 +9,10 @@
 #       resolved at link time (-z defs), no text relocations (-z text), the
 #       run-times linked in on PE. DISPLAY_NAME is handed to the sources as
 #       the string PLG_DISPLAY_NAME, for plg_info.
+#
+#       SANITIZE builds it with the address, undefined-behaviour and
+#       alignment sanitizers (a native Linux build only); its validate test
+#       preloads their run-times.
 #
 #   plg_add_validate_test(TARGET [STRICT] [SKIP pattern...] [SEED N])
 #       A CTest test TARGET.validate that runs plghost validate on the built
@@ -52,8 +57,51 @@ macro(_plg_refuse_bad_arguments call)
     endif()
 endmacro()
 
+# SANITIZE: the address, undefined-behaviour and alignment sanitizers, for a
+# native Linux build with GCC or Clang. A host that is not built with them
+# (plghost, the SDK's) loads such a plug-in only with the sanitizers'
+# run-times preloaded: the target's PLG_SANITIZE_PRELOAD, which
+# plg_add_validate_test sets as LD_PRELOAD.
+function(_plg_sanitize name)
+    if(WIN32 OR CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE is for a native Linux build; "
+                            "the sanitizers' run-times are not there for ${CMAKE_SYSTEM_NAME}")
+    endif()
+    set(flags -fsanitize=address,undefined,alignment -fno-sanitize-recover=all
+              -fno-omit-frame-pointer)
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    if("CXX" IN_LIST languages)
+        set(compiler ${CMAKE_CXX_COMPILER})
+        set(compiler_id ${CMAKE_CXX_COMPILER_ID})
+    else()
+        set(compiler ${CMAKE_C_COMPILER})
+        set(compiler_id ${CMAKE_C_COMPILER_ID})
+    endif()
+    if(compiler_id MATCHES "Clang")
+        # Clang links its run-time into executables alone, unless told.
+        set(runtimes libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+        set(link_flags ${flags} -shared-libasan)
+    else()
+        set(runtimes libasan.so libubsan.so)
+        set(link_flags ${flags})
+    endif()
+    set(preload "")
+    foreach(runtime IN LISTS runtimes)
+        execute_process(COMMAND ${compiler} -print-file-name=${runtime}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+            message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE needs ${runtime}, which "
+                                "${compiler} does not have")
+        endif()
+        list(APPEND preload ${path})
+    endforeach()
+    target_compile_options(${name} PRIVATE ${flags})
+    target_link_options(${name} PRIVATE ${link_flags})
+    set_target_properties(${name} PROPERTIES PLG_SANITIZE_PRELOAD "${preload}")
+endfunction()
+
 function(plg_add_plugin name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;DISPLAY_NAME" "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SANITIZE" "OUTPUT_NAME;DISPLAY_NAME" "SOURCES")
     _plg_refuse_bad_arguments("plg_add_plugin(${name})")
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "plg_add_plugin(${name}): no SOURCES")
@@ -88,6 +136,9 @@ function(plg_add_plugin name)
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
         POSITION_INDEPENDENT_CODE ON
         BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    if(arg_SANITIZE)
+        _plg_sanitize(${name})
+    endif()
     if(DEFINED arg_DISPLAY_NAME)
         string(REPLACE "\\" "\\\\" quoted "${arg_DISPLAY_NAME}")
         string(REPLACE "\"" "\\\"" quoted "${quoted}")
@@ -175,6 +226,15 @@ function(plg_add_validate_test target)
     if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
         list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
         set_tests_properties(${target}.validate PROPERTIES ENVIRONMENT "PLG_EMULATOR=${emulator}")
+    endif()
+    # A plug-in built with SANITIZE runs with the sanitizers' run-times
+    # preloaded into plghost and its checks' children; leaks are the cycles
+    # check's to find, not the run-time's at plghost's own exit.
+    get_target_property(preload ${target} PLG_SANITIZE_PRELOAD)
+    if(preload)
+        list(JOIN preload " " preload)
+        set_tests_properties(${target}.validate PROPERTIES
+                             ENVIRONMENT "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
     endif()
     # Every check runs in a child of its own under its own time limit; the
     # test's is past what all of them may take.

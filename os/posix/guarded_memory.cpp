@@ -32,7 +32,7 @@ bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
         // A pointer kept in 32 bits must fault, as it does in a host whose
         // memory lies high: a hint above 4 GiB (32 TiB, above a sanitizer's
         // shadow too), which the kernel takes where that range is free.
-        void* high = mmap(reinterpret_cast<void*>(std::uintptr_t(1) << 45), total, PROT_NONE,
+        void* high = mmap(reinterpret_cast<void*>(std::uintptr_t(std::uint64_t(1) << 45)), total, PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (high != MAP_FAILED && !below_4_gib(high)) {
             munmap(map, total);

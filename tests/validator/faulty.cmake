@@ -87,3 +87,33 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(validate.memcheck-missing PROPERTIES
         PASS_REGULAR_EXPRESSION "^plghost validate: --memcheck needs valgrind, which is not on PATH \\(Debian's package valgrind\\)\n$")
 endif()
+
+# plg_add_plugin's SANITIZE: a correct plug-in built so passes its validate
+# test (the run-times preloaded into plghost), and the sanitizers' finding
+# names what a faulty one did. The native build without sanitizers of its
+# own alone (the asan preset's plghost carries them already).
+if(NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+    plg_add_plugin(faulty_sanitized SOURCES faulty_plugin.c SANITIZE)
+    plg_add_validate_test(faulty_sanitized TIMEOUT ${plg_pass_limit})
+    set(sanitized_cases
+        "sanitized-misaligned|FAULTY_MISALIGNED|^SIGABRT in plg_update_submenu .*store to misaligned address"
+        "sanitized-overrun|FAULTY_HEAP_OVERRUN|^SIGABRT in plg_update_submenu .*(heap-buffer-overflow|insufficient space for an object)")
+    foreach(case IN LISTS sanitized_cases)
+        string(REPLACE "|" ";" fields "${case}")
+        list(GET fields 0 name)
+        list(GET fields 1 define)
+        list(GET fields 2 reason)
+        string(REPLACE "-" "_" target faulty_${name})
+        plg_add_plugin(${target} SOURCES faulty_plugin.c SANITIZE)
+        target_compile_definitions(${target} PRIVATE ${define})
+        get_target_property(preload ${target} PLG_SANITIZE_PRELOAD)
+        list(JOIN preload " " preload)
+        add_test(NAME validate.${name}
+                 COMMAND ${CMAKE_COMMAND} -DPLGHOST=$<TARGET_FILE:plghost> -DPLUGIN=$<TARGET_FILE:${target}>
+                         -DJSON=${work}/${name}.json -DONLY=bounds -DCHECK=bounds -DEXPECT=CRASH
+                         -DTIMEOUT=${plg_check_limit} "-DREASON=${reason}"
+                         -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_verdict.cmake)
+        set_tests_properties(validate.${name} PROPERTIES TIMEOUT ${plg_test_limit}
+            ENVIRONMENT "${plg_test_environment};LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
+    endforeach()
+endif()

@@ -11,6 +11,8 @@
  *   FAULTY_READS_AT_LOAD     reads a setting while it loads (a static initialiser)
  *   FAULTY_INPUT_AT_LOAD     opens the game input while it loads
  *   FAULTY_UNINITIALISED     paints bytes of the heap it never wrote
+ *   FAULTY_MISALIGNED        a 32-bit store at an odd canvas address
+ *   FAULTY_HEAP_OVERRUN      a write one byte past a block of its heap
  *   FAULTY_STDCALL           entry points that pop their arguments (32-bit
  *                            x86), declared without plg.h as an author might
  */
@@ -109,6 +111,16 @@ ENTRY void plg_update_submenu(void) {
     if (scratch == NULL) return;
     memcpy(row_bytes + 12, scratch + 12, 3);
     free(scratch);
+#endif
+#if defined(FAULTY_MISALIGNED)
+    /* Where x86 does not mind and the device's ARM core faults. */
+    if (bytes >= 8) *(volatile uint32_t*)(pixels + 1) = 0xffffffffu;
+#endif
+#if defined(FAULTY_HEAP_OVERRUN)
+    volatile unsigned char* block = malloc(16);
+    if (block == NULL) return;
+    block[16] = 1;
+    free((void*)block);
 #endif
     for (int32_t y = 0; y < 10; ++y) {
         /* Rows are stored bottom row first. */
