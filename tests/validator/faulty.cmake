@@ -97,7 +97,7 @@ if(NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
     plg_add_validate_test(faulty_sanitized TIMEOUT ${plg_pass_limit})
     set(sanitized_cases
         "sanitized-misaligned|FAULTY_MISALIGNED|^SIGABRT in plg_update_submenu .*store to misaligned address"
-        "sanitized-overrun|FAULTY_HEAP_OVERRUN|^SIGABRT in plg_update_submenu .*(heap-buffer-overflow|insufficient space for an object)")
+        "sanitized-overrun|FAULTY_HEAP_OVERRUN|^SIGABRT in plg_update_submenu .*store to address 0x[0-9a-f]+ with insufficient space for an object")
     foreach(case IN LISTS sanitized_cases)
         string(REPLACE "|" ";" fields "${case}")
         list(GET fields 0 name)
