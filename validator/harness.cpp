@@ -117,6 +117,15 @@ void harness::before_call(const plugin_call& c) {
                   std::to_string(c.y) + ")");
 }
 
+// The host calls __cdecl: an entry point that pops its own arguments
+// (__stdcall, on 32-bit x86) would corrupt its stack.
+void harness::after_call(const plugin_call& c) {
+    const std::string name = entry_point_name(c.what);
+    std::string& broken = history_->convention_broken;
+    if (c.popped == 0 || broken.find(name + " ") != std::string::npos) return;
+    broken += name + " is __stdcall (it pops " + std::to_string(c.popped) + " bytes); ";
+}
+
 std::int32_t harness::valid() {
     return session_.valid();
 }

@@ -34,7 +34,10 @@ namespace {
 // breaks the harness, as its verdict.
 result run_guarded(const check& c, const check_args& a) {
     try {
-        return c.run(a);
+        const result r = c.run(a);
+        if (!a.history->convention_broken.empty())
+            return fail(a.history->convention_broken + "the host calls __cdecl");
+        return r;
     } catch (const plugin_threw& e) {
         return {verdict::crash, e.what()};
     } catch (const harness_broken& e) {

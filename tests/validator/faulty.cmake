@@ -117,3 +117,18 @@ if(NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
             ENVIRONMENT "${plg_test_environment};LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
     endforeach()
 endif()
+
+# Entry points declared __stdcall without plg.h: on 32-bit Windows they pop
+# their arguments, which the host (calling __cdecl) measures around each
+# call. The name each exports is the plain one, as an author's .def file
+# would give it; elsewhere __stdcall means nothing and the plug-in is right.
+plg_faulty_plugin(stdcall FAULTY_STDCALL)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(faulty_stdcall PRIVATE LINKER:--kill-at)
+    plg_validate_test(stdcall ${CMAKE_BINARY_DIR}/bin/faulty_stdcall.plg results results FAIL
+                      TIMEOUT ${plg_check_limit}
+                      REASON "^plg_init is __stdcall \\(it pops 4 bytes\\). plg_submenu_up is __stdcall \\(it pops 8 bytes\\). the host calls __cdecl$")
+else()
+    plg_validate_test(stdcall ${CMAKE_BINARY_DIR}/bin/faulty_stdcall.plg results results PASS
+                      TIMEOUT ${plg_check_limit})
+endif()

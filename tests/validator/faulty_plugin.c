@@ -37,6 +37,8 @@
 typedef struct host_context host_context;
 #if defined(_WIN32) && !defined(_WIN64)
 #define ENTRY __declspec(dllexport) __stdcall
+#elif defined(_WIN32)
+#define ENTRY __declspec(dllexport)
 #else
 #define ENTRY __attribute__((visibility("default")))
 #endif
