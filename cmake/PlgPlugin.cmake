@@ -100,6 +100,39 @@ function(_plg_sanitize name)
     set_target_properties(${name} PROPERTIES PLG_SANITIZE_PRELOAD "${preload}")
 endfunction()
 
+# A PE plug-in carries its own static C++ run-time, which a host loads and
+# unloads with it: libstdc++'s pool for exceptions thrown when memory is out
+# (some 70 KiB on the heap, made when the module starts) is never given
+# back, so every load of a plug-in with C++ exceptions in it left that much
+# behind. This source has the plug-in give it back when it is unloaded, if
+# the run-time's pool is linked in at all (a weak reference: a C plug-in
+# pulls nothing in). C or C++, as the project's languages allow.
+function(_plg_pe_runtime_source dir out_var)
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    set(source ${dir}/plg_pe_runtime.c)
+    if(NOT "C" IN_LIST languages)
+        set(source ${dir}/plg_pe_runtime.cpp)
+    endif()
+    file(CONFIGURE OUTPUT ${source} CONTENT [=[
+/* Made by plg_add_plugin: the C++ run-time's emergency pool for exceptions
+   given back when the plug-in is unloaded, where one is linked in. */
+#define PLG_RUNTIME_TEXT(x) #x
+#define PLG_RUNTIME_NAME(prefix) PLG_RUNTIME_TEXT(prefix) "_ZN9__gnu_cxx9__freeresEv"
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern void plg_runtime_free(void) __asm__(PLG_RUNTIME_NAME(__USER_LABEL_PREFIX__))
+    __attribute__((weak));
+__attribute__((destructor)) static void plg_runtime_unloaded(void) {
+    if (plg_runtime_free) plg_runtime_free();
+}
+#ifdef __cplusplus
+}
+#endif
+]=])
+    set(${out_var} ${source} PARENT_SCOPE)
+endfunction()
+
 function(plg_add_plugin name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "SANITIZE" "OUTPUT_NAME;DISPLAY_NAME" "SOURCES")
     _plg_refuse_bad_arguments("plg_add_plugin(${name})")
@@ -157,6 +190,8 @@ function(plg_add_plugin name)
         file(CONFIGURE OUTPUT ${dir}/${file_name}.def CONTENT "${def}")
         # The linker refuses a name of the .def the sources do not define.
         target_sources(${name} PRIVATE ${dir}/${file_name}.def)
+        _plg_pe_runtime_source(${dir} runtime_source)
+        target_sources(${name} PRIVATE ${runtime_source})
         # The host loads the module alone: its C, C++ and thread run-times
         # are in it, not in DLLs (libgcc_s_*.dll, libstdc++-6.dll) that would
         # have to lie beside the host.

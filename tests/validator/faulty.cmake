@@ -132,3 +132,17 @@ else()
     plg_validate_test(stdcall ${CMAKE_BINARY_DIR}/bin/faulty_stdcall.plg results results PASS
                       TIMEOUT ${plg_check_limit})
 endif()
+
+# A C++ plug-in that throws and catches inside itself, built as an author's
+# is (plg_add_plugin: on PE its run-times linked in): correct, on every
+# target, cycles included.
+# On 32-bit Windows the thread library of MinGW's C++ run-time, linked in
+# statically, keeps some 500 bytes a load whatever the plug-in does: cycles
+# warns there, saying it is a load's fixed cost.
+set(catches_warn ${slow_ok})
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    list(APPEND catches_warn cycles)
+endif()
+plg_add_plugin(catches_inside SOURCES catches_inside.cpp)
+plg_validate_test(catches-inside $<TARGET_FILE:catches_inside> "" "*" PASS ALLOW_WARN ${catches_warn}
+                  SKIP registration persistence ${not_arm} TIMEOUT ${plg_pass_limit})
