@@ -100,7 +100,7 @@ class Validate(unittest.TestCase):
         out = p.stdout.replace(b"\r\n", b"\n")
         self.assertTrue(all(0x20 <= b < 0x7F or b == 0x0A for b in out), out)
         lines = out.decode("ascii").splitlines()
-        self.assertEqual(len(lines), 17, out)
+        self.assertEqual(len(lines), len(verdicts) + 2, out)
         self.assertEqual(lines[-1], "SUCCESS")
         self.assertIn(printable(shown_path), lines[0])
         self.assertIn('"' + printable(NAME) + '"', [l for l in lines if " results " in l][0])
