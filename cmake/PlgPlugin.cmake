@@ -70,13 +70,14 @@ function(_plg_sanitize name)
     set(flags -fsanitize=address,undefined,alignment -fno-sanitize-recover=all
               -fno-omit-frame-pointer)
     get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    set(lang C)
     if("CXX" IN_LIST languages)
-        set(compiler ${CMAKE_CXX_COMPILER})
-        set(compiler_id ${CMAKE_CXX_COMPILER_ID})
-    else()
-        set(compiler ${CMAKE_C_COMPILER})
-        set(compiler_id ${CMAKE_C_COMPILER_ID})
+        set(lang CXX)
     endif()
+    set(compiler ${CMAKE_${lang}_COMPILER})
+    set(compiler_id ${CMAKE_${lang}_COMPILER_ID})
+    # With the build's own flags: -m32 names another run-time.
+    separate_arguments(build_flags UNIX_COMMAND "${CMAKE_${lang}_FLAGS}")
     if(compiler_id MATCHES "Clang")
         # Clang links its run-time into executables alone, unless told.
         set(runtimes libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
@@ -87,7 +88,7 @@ function(_plg_sanitize name)
     endif()
     set(preload "")
     foreach(runtime IN LISTS runtimes)
-        execute_process(COMMAND ${compiler} -print-file-name=${runtime}
+        execute_process(COMMAND ${compiler} ${build_flags} -print-file-name=${runtime}
                         OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
         if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
             message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE needs ${runtime}, which "
