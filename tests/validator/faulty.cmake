@@ -73,7 +73,7 @@ if(PLG_VALGRIND AND NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZE
                  COMMAND ${CMAKE_COMMAND} -DPLGHOST=$<TARGET_FILE:plghost>
                          -DPLUGIN=${CMAKE_BINARY_DIR}/bin/${plugin}.plg -DJSON=${work}/${name}.json
                          -DONLY=results -DCHECK=results -DEXPECT=${expect} -DEXTRA=--memcheck
-                         -DTIMEOUT=${plg_long_test_limit} "-DREASON=${reason}"
+                         -DTIMEOUT=${plg_pass_limit} "-DREASON=${reason}"
                          -P ${CMAKE_CURRENT_SOURCE_DIR}/expect_verdict.cmake)
         set_tests_properties(validate.${name} PROPERTIES TIMEOUT ${plg_long_test_limit}
                              ENVIRONMENT "${plg_test_environment}")
