@@ -21,9 +21,35 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define PLG_HAVE_MEMCHECK_H 1
+#endif
+#endif
+
 namespace validate {
 
+namespace {
+
+#if PLG_HAVE_MEMCHECK_H
+// Under valgrind (validate --memcheck) the mappings are valgrind's and its
+// heap is not malloc's: memcheck's own count of the heap's blocks, after a
+// quick scan, whatever they are reachable from.
+std::size_t memcheck_heap_in_use() {
+    unsigned long leaked = 0, dubious = 0, reachable = 0, suppressed = 0;
+    VALGRIND_DO_QUICK_LEAK_CHECK;
+    VALGRIND_COUNT_LEAKS(leaked, dubious, reachable, suppressed);
+    return std::size_t(leaked + dubious + reachable + suppressed);
+}
+#endif
+
+} // namespace
+
 memory_gauge build_memory_gauge() {
+#if PLG_HAVE_MEMCHECK_H
+    if (RUNNING_ON_VALGRIND) return {"heap in use", memcheck_heap_in_use};
+#endif
 #if defined(PLG_UNDER_ASAN)
     return {"heap in use", [] { return std::size_t(__sanitizer_get_current_allocated_bytes()); }};
 #else
