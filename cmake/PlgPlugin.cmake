@@ -11,7 +11,7 @@
 #       the string PLG_DISPLAY_NAME, for plg_info.
 #
 #       SANITIZE builds it with the address, undefined-behaviour and
-#       alignment sanitizers (a native Linux build only); its validate test
+#       alignment sanitizers (a native Linux build with GCC); its validate test
 #       preloads their run-times.
 #
 #   plg_add_validate_test(TARGET [STRICT] [SKIP pattern...] [SEED N])
@@ -58,7 +58,7 @@ macro(_plg_refuse_bad_arguments call)
 endmacro()
 
 # SANITIZE: the address, undefined-behaviour and alignment sanitizers, for a
-# native Linux build with GCC or Clang. A host that is not built with them
+# native Linux build with GCC. A host that is not built with them
 # (plghost, the SDK's) loads such a plug-in only with the sanitizers'
 # run-times preloaded: the target's PLG_SANITIZE_PRELOAD, which
 # plg_add_validate_test sets as LD_PRELOAD.
@@ -78,14 +78,13 @@ function(_plg_sanitize name)
     set(compiler_id ${CMAKE_${lang}_COMPILER_ID})
     # With the build's own flags: -m32 names another run-time.
     separate_arguments(build_flags UNIX_COMMAND "${CMAKE_${lang}_FLAGS}")
-    if(compiler_id MATCHES "Clang")
-        # Clang links its run-time into executables alone, unless told.
-        set(runtimes libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
-        set(link_flags ${flags} -shared-libasan)
-    else()
-        set(runtimes libasan.so libubsan.so)
-        set(link_flags ${flags})
+    # GCC's run-times, which a module links as shared libraries and a host
+    # then preloads (Clang's would need -shared-libasan and others; untried).
+    if(NOT compiler_id STREQUAL "GNU")
+        message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE needs GCC; ${compiler} is ${compiler_id}")
     endif()
+    set(runtimes libasan.so libubsan.so)
+    set(link_flags ${flags})
     set(preload "")
     foreach(runtime IN LISTS runtimes)
         execute_process(COMMAND ${compiler} ${build_flags} -print-file-name=${runtime}

@@ -66,6 +66,23 @@ struct memcheck_folder {
     memcheck_folder& operator=(const memcheck_folder&) = delete;
 };
 
+// Why valgrind could not run plghost at all, from its own lines on stderr
+// ("==PID== Valgrind: debuginfo reader: ... Giving up."), or empty.
+std::string valgrind_gave_up(const std::string& err) {
+    if (err.find("Giving up") == std::string::npos) return {};
+    // The line before the last says why ("debuginfo reader: Possibly
+    // corrupted debuginfo file.").
+    std::string why, last;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("Valgrind: ");
+        if (at == std::string::npos) continue;
+        why = last;
+        last = line.substr(at + 10);
+    }
+    return "valgrind gave up" + (why.empty() ? "" : ": " + why);
+}
+
 // What memcheck found in the plug-in's code fails a check that passed; a
 // crash or a hang keeps its verdict and gets the finding too.
 void add_memcheck_findings(result& r, const std::string& dir, const std::string& plugin) {
@@ -233,6 +250,8 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     }
 #endif
     if (o.how == child_outcome::end::not_started) out.start_error = o.error;
+    if (!memcheck.dir.empty() && out.start_error.empty())
+        out.start_error = valgrind_gave_up(o.err);
     if (!out.start_error.empty()) {
         out.r = fail("cannot start the check: " + out.start_error);
     } else if (o.how == child_outcome::end::timed_out) {

@@ -58,7 +58,10 @@ plg_faulty_plugin(uninitialised FAULTY_UNINITIALISED)
 # (valgrind runs neither a sanitizer's run-time nor another processor's
 # code), where valgrind is installed.
 find_program(PLG_VALGRIND valgrind)
-if(PLG_VALGRIND AND NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+# (valgrind 3.19 cannot read the debug information of a plghost built with
+# Clang 14, and gives up.)
+if(PLG_VALGRIND AND NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZEOF_VOID_P EQUAL 8
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(memcheck_cases
         "memcheck-uninitialised|faulty_uninitialised|FAIL|^memcheck: the canvas holds uninitialised bytes after a paint. uninitialised value was created by a heap allocation in plg_update_submenu \\(faulty_plugin.c:[0-9]+\\)"
         "memcheck-leak|validate_leak|FAIL|^memcheck: 1,048,576 bytes in 1 blocks are definitely lost, allocated in attach \\(test_plugin.cpp:[0-9]+\\)$"
@@ -92,7 +95,7 @@ endif()
 # test (the run-times preloaded into plghost), and the sanitizers' finding
 # names what a faulty one did. The native build without sanitizers of its
 # own alone (the asan preset's plghost carries them already).
-if(NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32)
+if(NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND NOT WIN32 AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
     plg_add_plugin(faulty_sanitized SOURCES faulty_plugin.c SANITIZE)
     plg_add_validate_test(faulty_sanitized TIMEOUT ${plg_pass_limit})
     set(sanitized_cases
