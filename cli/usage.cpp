@@ -55,7 +55,7 @@ const char demo_details[] =
 const char validate_synopsis[] =
     "plghost validate [--json FILE] [--seed N] [--only PATTERN] [--skip PATTERN]\n"
     "                 [--timeout S] [--strict] [--quiet] [--in-process] [--list]\n"
-    "                 [--device armv4]\n"
+    "                 [--device armv4] [--memcheck]\n"
     "                 PLUGIN...\n";
 
 const char validate_details[] =
@@ -75,6 +75,9 @@ const char validate_details[] =
     "  --quiet              print only the checks that did not pass, and the summary\n"
     "  --in-process         run the checks in this process, for a debugger or a\n"
     "                       sanitizer: a crash ends the run, a hang hangs it\n"
+    "  --memcheck           run each check's child under valgrind's memcheck: what\n"
+    "                       it finds in the plug-in's code fails the check (time\n"
+    "                       limit 200 s unless --timeout)\n"
     "  --list               name the checks\n";
 
 const char info_synopsis[] = "plghost info [--json] [--timeout S] PLUGIN\n";

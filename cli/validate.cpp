@@ -19,6 +19,7 @@
 #include "host/binary_format.h"
 #include "host/escape.h"
 #include "validator/harness.h"
+#include "validator/memcheck.h"
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/report_channel.h"
@@ -39,6 +40,7 @@ const cli::option validate_options[] = {
     {"--strict"},
     {"--quiet"},
     {"--in-process"},
+    {"--memcheck"},
     {"--list"},
     // When plghost runs itself for a check: the check, and the channel of its report.
     {"--child", "NAME", false, false, true},
@@ -121,8 +123,29 @@ struct options {
     std::optional<std::uint64_t> seed;
     double timeout = 10;
     bool list = false, strict = false, quiet = false, in_process = false;
+    std::string valgrind; // with --memcheck
     std::vector<std::string> plugins;
 };
+
+// --memcheck: valgrind found, and a time limit for its pace (twenty times the
+// default unless one is given); an exit status when it cannot run.
+std::optional<int> memcheck_options(options& o, bool timeout_given) {
+    if (o.in_process) return bad_usage("--memcheck runs the checks' children; not with --in-process");
+#if defined(_WIN32)
+    return bad_usage("--memcheck runs valgrind, on Linux: not in a Windows build");
+#else
+    if (!os::emulator_command().empty())
+        return bad_usage("--memcheck runs a native plghost's checks; not under an emulator");
+#endif
+    o.valgrind = find_valgrind();
+    if (o.valgrind.empty()) {
+        std::fprintf(stderr, "plghost validate: --memcheck needs valgrind, which is not on PATH "
+                             "(Debian's package valgrind)\n");
+        return exit_usage;
+    }
+    if (!timeout_given) o.timeout *= 20;
+    return std::nullopt;
+}
 
 // The command line into o; an exit status when it is bad or asks for help.
 std::optional<int> parse(int argc, char** argv, options& o) {
@@ -153,6 +176,9 @@ std::optional<int> parse(int argc, char** argv, options& o) {
     o.strict = a.has("--strict");
     o.quiet = a.has("--quiet");
     o.in_process = a.has("--in-process");
+    if (a.has("--memcheck")) {
+        if (const auto status = memcheck_options(o, a.value("--timeout") != nullptr)) return status;
+    }
     o.plugins = a.operands;
     if (!o.child.empty() && o.plugins.size() != 1)
         return bad_usage("a check's child takes one plug-in");
@@ -246,7 +272,8 @@ int cli::validate_command(int argc, char** argv) {
                 continue;
             }
             outcome out = o.in_process ? run_check_here(*c, absolute[k], seed, o.device)
-                                       : run_check(*c, absolute[k], seed, o.timeout, o.device);
+                                       : run_check(*c, absolute[k], seed, o.timeout, o.device,
+                                                   o.valgrind);
             // What keeps one check from starting keeps them all: one line, not
             // a failure for each.
             if (!out.start_error.empty()) {

@@ -1,6 +1,7 @@
 # Building and checking plug-ins of the host interface of plg.h.
 #
-#   plg_add_plugin(NAME SOURCES src... [OUTPUT_NAME FILE] [DISPLAY_NAME "text"])
+#   plg_add_plugin(NAME SOURCES src... [OUTPUT_NAME FILE] [DISPLAY_NAME "text"]
+#                  [SANITIZE])
 #       A module as a host loads it: NAME.plg (FILE.plg with OUTPUT_NAME),
 #       exporting the six entry points and nothing else (hidden visibility
 #       and a version script on ELF, a generated module-definition file on
@@ -8,6 +9,10 @@
 #       resolved at link time (-z defs), no text relocations (-z text), the
 #       run-times linked in on PE. DISPLAY_NAME is handed to the sources as
 #       the string PLG_DISPLAY_NAME, for plg_info.
+#
+#       SANITIZE builds it with the address, undefined-behaviour and
+#       alignment sanitizers (a native Linux build with GCC); its validate test
+#       preloads their run-times.
 #
 #   plg_add_validate_test(TARGET [STRICT] [SKIP pattern...] [SEED N])
 #       A CTest test TARGET.validate that runs plghost validate on the built
@@ -52,8 +57,84 @@ macro(_plg_refuse_bad_arguments call)
     endif()
 endmacro()
 
+# SANITIZE: the address, undefined-behaviour and alignment sanitizers, for a
+# native Linux build with GCC. A host that is not built with them
+# (plghost, the SDK's) loads such a plug-in only with the sanitizers'
+# run-times preloaded: the target's PLG_SANITIZE_PRELOAD, which
+# plg_add_validate_test sets as LD_PRELOAD.
+function(_plg_sanitize name)
+    if(WIN32 OR CMAKE_CROSSCOMPILING OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+        message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE is for a native Linux build; "
+                            "the sanitizers' run-times are not there for ${CMAKE_SYSTEM_NAME}")
+    endif()
+    set(flags -fsanitize=address,undefined,alignment -fno-sanitize-recover=all
+              -fno-omit-frame-pointer)
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    set(lang C)
+    if("CXX" IN_LIST languages)
+        set(lang CXX)
+    endif()
+    set(compiler ${CMAKE_${lang}_COMPILER})
+    set(compiler_id ${CMAKE_${lang}_COMPILER_ID})
+    # With the build's own flags: -m32 names another run-time.
+    separate_arguments(build_flags UNIX_COMMAND "${CMAKE_${lang}_FLAGS}")
+    # GCC's run-times, which a module links as shared libraries and a host
+    # then preloads (Clang's would need -shared-libasan and others; untried).
+    if(NOT compiler_id STREQUAL "GNU")
+        message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE needs GCC; ${compiler} is ${compiler_id}")
+    endif()
+    set(runtimes libasan.so libubsan.so)
+    set(link_flags ${flags})
+    set(preload "")
+    foreach(runtime IN LISTS runtimes)
+        execute_process(COMMAND ${compiler} ${build_flags} -print-file-name=${runtime}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+            message(FATAL_ERROR "plg_add_plugin(${name}): SANITIZE needs ${runtime}, which "
+                                "${compiler} does not have")
+        endif()
+        list(APPEND preload ${path})
+    endforeach()
+    target_compile_options(${name} PRIVATE ${flags})
+    target_link_options(${name} PRIVATE ${link_flags})
+    set_target_properties(${name} PROPERTIES PLG_SANITIZE_PRELOAD "${preload}")
+endfunction()
+
+# A PE plug-in carries its own static C++ run-time, which a host loads and
+# unloads with it: libstdc++'s pool for exceptions thrown when memory is out
+# (some 70 KiB on the heap, made when the module starts) is never given
+# back, so every load of a plug-in with C++ exceptions in it left that much
+# behind. This source has the plug-in give it back when it is unloaded, if
+# the run-time's pool is linked in at all (a weak reference: a C plug-in
+# pulls nothing in). C or C++, as the project's languages allow.
+function(_plg_pe_runtime_source dir out_var)
+    get_property(languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+    set(source ${dir}/plg_pe_runtime.c)
+    if(NOT "C" IN_LIST languages)
+        set(source ${dir}/plg_pe_runtime.cpp)
+    endif()
+    file(CONFIGURE OUTPUT ${source} CONTENT [=[
+/* Made by plg_add_plugin: the C++ run-time's emergency pool for exceptions
+   given back when the plug-in is unloaded, where one is linked in. */
+#define PLG_RUNTIME_TEXT(x) #x
+#define PLG_RUNTIME_NAME(prefix) PLG_RUNTIME_TEXT(prefix) "_ZN9__gnu_cxx9__freeresEv"
+#ifdef __cplusplus
+extern "C" {
+#endif
+extern void plg_runtime_free(void) __asm__(PLG_RUNTIME_NAME(__USER_LABEL_PREFIX__))
+    __attribute__((weak));
+__attribute__((destructor)) static void plg_runtime_unloaded(void) {
+    if (plg_runtime_free) plg_runtime_free();
+}
+#ifdef __cplusplus
+}
+#endif
+]=])
+    set(${out_var} ${source} PARENT_SCOPE)
+endfunction()
+
 function(plg_add_plugin name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME;DISPLAY_NAME" "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "SANITIZE" "OUTPUT_NAME;DISPLAY_NAME" "SOURCES")
     _plg_refuse_bad_arguments("plg_add_plugin(${name})")
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "plg_add_plugin(${name}): no SOURCES")
@@ -88,6 +169,9 @@ function(plg_add_plugin name)
         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
         POSITION_INDEPENDENT_CODE ON
         BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    if(arg_SANITIZE)
+        _plg_sanitize(${name})
+    endif()
     if(DEFINED arg_DISPLAY_NAME)
         string(REPLACE "\\" "\\\\" quoted "${arg_DISPLAY_NAME}")
         string(REPLACE "\"" "\\\"" quoted "${quoted}")
@@ -106,6 +190,8 @@ function(plg_add_plugin name)
         file(CONFIGURE OUTPUT ${dir}/${file_name}.def CONTENT "${def}")
         # The linker refuses a name of the .def the sources do not define.
         target_sources(${name} PRIVATE ${dir}/${file_name}.def)
+        _plg_pe_runtime_source(${dir} runtime_source)
+        target_sources(${name} PRIVATE ${runtime_source})
         # The host loads the module alone: its C, C++ and thread run-times
         # are in it, not in DLLs (libgcc_s_*.dll, libstdc++-6.dll) that would
         # have to lie beside the host.
@@ -175,6 +261,15 @@ function(plg_add_validate_test target)
     if(CMAKE_CROSSCOMPILING_EMULATOR AND NOT WIN32)
         list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
         set_tests_properties(${target}.validate PROPERTIES ENVIRONMENT "PLG_EMULATOR=${emulator}")
+    endif()
+    # A plug-in built with SANITIZE runs with the sanitizers' run-times
+    # preloaded into plghost and its checks' children; leaks are the cycles
+    # check's to find, not the run-time's at plghost's own exit.
+    get_target_property(preload ${target} PLG_SANITIZE_PRELOAD)
+    if(preload)
+        list(JOIN preload " " preload)
+        set_tests_properties(${target}.validate PROPERTIES
+                             ENVIRONMENT "LD_PRELOAD=${preload};ASAN_OPTIONS=detect_leaks=0")
     endif()
     # Every check runs in a child of its own under its own time limit; the
     # test's is past what all of them may take.

@@ -33,6 +33,57 @@ auto call_guarded(entry_point what, F f) {
     }
 }
 
+#if defined(_WIN32) && defined(__i386__)
+// Calls fn as __cdecl, with the stack pointer kept aside in callee-saved
+// registers: a callee that pops its arguments (__stdcall) cannot corrupt the
+// caller's stack, and popped says how many bytes it took. The stack is
+// aligned to 16 bytes at the call, as GCC's code expects.
+std::int32_t call_measured(std::int32_t (*fn)(host_context*), host_context* a, std::int32_t& popped) {
+    std::int32_t result;
+    std::uint32_t at_call, after;
+    asm volatile("movl %%esp, %%esi\n\t"
+                 "andl $-16, %%esp\n\t"
+                 "subl $12, %%esp\n\t"
+                 "pushl %[a]\n\t"
+                 "movl %%esp, %%edi\n\t"
+                 "call *%[fn]\n\t"
+                 "movl %%esp, %%edx\n\t"
+                 "movl %%esi, %%esp\n\t"
+                 : "=a"(result), "=d"(after), "=&D"(at_call)
+                 : [fn] "r"(fn), [a] "r"(a)
+                 : "ecx", "esi", "memory", "cc");
+    popped = std::int32_t(after - at_call);
+    return result;
+}
+std::int32_t call_measured(std::int32_t (*fn)(std::int32_t, std::int32_t), std::int32_t x,
+                           std::int32_t y, std::int32_t& popped) {
+    std::int32_t result;
+    std::uint32_t at_call, after;
+    asm volatile("movl %%esp, %%esi\n\t"
+                 "andl $-16, %%esp\n\t"
+                 "subl $8, %%esp\n\t"
+                 "pushl %[y]\n\t"
+                 "pushl %[x]\n\t"
+                 "movl %%esp, %%edi\n\t"
+                 "call *%[fn]\n\t"
+                 "movl %%esp, %%edx\n\t"
+                 "movl %%esi, %%esp\n\t"
+                 : "=a"(result), "=d"(after), "=&D"(at_call)
+                 : [fn] "r"(fn), [x] "r"(x), [y] "r"(y)
+                 : "ecx", "esi", "memory", "cc");
+    popped = std::int32_t(after - at_call);
+    return result;
+}
+#else
+std::int32_t call_measured(std::int32_t (*fn)(host_context*), host_context* a, std::int32_t&) {
+    return fn(a);
+}
+std::int32_t call_measured(std::int32_t (*fn)(std::int32_t, std::int32_t), std::int32_t x,
+                           std::int32_t y, std::int32_t&) {
+    return fn(x, y);
+}
+#endif
+
 } // namespace
 
 load_result plugin_library::load(const std::string& path) {
@@ -96,7 +147,7 @@ std::int32_t plugin_library::init(host_context* context) {
     plugin_call c{entry_point::init};
     c.context = context;
     before(c);
-    c.result = call_guarded(c.what, [&] { return api_.init(context); });
+    c.result = call_guarded(c.what, [&] { return call_measured(api_.init, context, c.popped); });
     after(c);
     return c.result;
 }
@@ -128,7 +179,7 @@ std::int32_t plugin_library::submenu_up(std::int32_t x, std::int32_t y) {
     c.x = x;
     c.y = y;
     before(c);
-    c.result = call_guarded(c.what, [&] { return api_.submenu_up(x, y); });
+    c.result = call_guarded(c.what, [&] { return call_measured(api_.submenu_up, x, y, c.popped); });
     after(c);
     return c.result;
 }

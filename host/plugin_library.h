@@ -104,6 +104,10 @@ struct plugin_call {
     std::int32_t x = 0, y = 0;       // submenu_up
     std::int32_t result = 0;         // valid, init, submenu_up: after the call
     const char* text = nullptr;      // info: after the call
+    // init, submenu_up in a 32-bit Windows build: the bytes of arguments the
+    // entry point took off the stack itself (a __stdcall function), which
+    // the host, calling __cdecl, puts back; 0 elsewhere.
+    std::int32_t popped = 0;
 };
 
 // Hooks around everything a plugin_library does; each does nothing unless

@@ -11,7 +11,9 @@ namespace os {
 // size bytes between two inaccessible pages: flush against the upper guard
 // page (against_end, an overrun faults) or the lower one (an underrun faults).
 // A page guards only one end exactly; the slack at the other end lies in the
-// same accessible pages (body).
+// same accessible pages (body). In a 64-bit process the block lies above
+// 4 GiB, where the system lets it (on POSIX where its address cut to 32
+// bits is unmapped).
 struct guarded_block {
     std::uint8_t* data = nullptr;
     std::size_t size = 0;

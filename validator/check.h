@@ -28,6 +28,10 @@ memory_gauge build_memory_gauge();
 // process share one.
 struct load_history {
     bool plugin_loaded = false;
+    // The entry points that broke the calling convention, as a harness saw
+    // them ("plg_init is __stdcall (it pops 4 bytes); "): the check fails
+    // with it, whatever it found else.
+    std::string convention_broken;
 };
 
 struct check_args {

@@ -108,6 +108,9 @@ const std::vector<check>& checks() {
         {"random-sequences", "10,000 seeded calls under guard pages, results and bounds asserted",
          true, check_random_sequences},
         {"timing", "load + plg_valid + plg_init within 100 ms (WARN only)", false, check_timing},
+        {"load-time",
+         "prints nothing; no setting or game input used while loading (WARN only)", false,
+         check_load_time},
         {"device",
          "ARM: no instruction an ARMv4 core lacks, no Thumb, no floating-point helper, no text "
          "relocations (WARN; FAIL with --device armv4; SKIP: not ARM)",

@@ -1,6 +1,7 @@
 // What the checks share: small helpers over the harness, and each check's entry,
 // defined in the file of its group (checks_loading.cpp, checks_calls.cpp,
-// checks_behaviour.cpp, checks_endurance.cpp) and listed in checks.cpp.
+// checks_behaviour.cpp, checks_endurance.cpp, checks_load_time.cpp) and listed
+// in checks.cpp.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +91,7 @@ result check_hostile_stores(const check_args& a);
 result check_cycles(const check_args& a);
 result check_random_sequences(const check_args& a);
 result check_timing(const check_args& a);
+result check_load_time(const check_args& a);
 result check_device(const check_args& a);
 
 } // namespace validate

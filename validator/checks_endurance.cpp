@@ -1,5 +1,6 @@
 // The plug-in under strain: hostile settings stores, load cycles, random call sequences, load time.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,45 @@ result check_hostile_stores(const check_args& a) {
 
 // --- cycles ------------------------------------------------------------------
 
+namespace {
+
+// The memory a load and an unload alone keep, with no call between, in bytes
+// a load (averaged over 200 after 10 to warm up); negative when one fails.
+double bare_load_cost(harness& h, const memory_gauge& memory) {
+    h.note().step("loads and unloads without a call, to tell their cost from the calls'");
+    constexpr int warm_up = 10, loads = 200;
+    std::size_t baseline = 0;
+    for (int i = -warm_up; i < loads; ++i) {
+        if (i == 0) baseline = memory.now();
+        std::string error;
+        if (!h.load(error)) return -1;
+        h.unload();
+    }
+    const std::size_t end = memory.now();
+    return end > baseline ? double(end - baseline) / loads : 0;
+}
+
+// Growth past the limit in cycles: FAIL, unless a load alone keeps about as
+// much, and no more than a static run-time's fixed cost (a PE plug-in's
+// carries its own: 32-bit MinGW's thread library keeps some 500 bytes a
+// load), when it is WARN and says so.
+result grown_past_limit(harness& h, const check_args& a, std::size_t grown, int cycles) {
+    const std::string what = a.memory.what;
+    const std::string grew = what + " grew by " + str(long(grown / 1024)) + " KiB in " +
+                             str(cycles) + " cycles of load, init, paint, miss and unload";
+    constexpr double fixed_cost_limit = 2048;
+    const double per_cycle = double(grown) / cycles, per_load = bare_load_cost(h, a.memory);
+    if (per_load <= 0) return fail(grew);
+    const std::string loads_keep = "; a load and an unload without a call keep " +
+                                   str(std::lround(per_load)) + " bytes";
+    if (per_load > fixed_cost_limit || per_cycle - per_load > 256.0 * 1024 / 1000)
+        return fail(grew + loads_keep);
+    return warn(grew + loads_keep + " of it, the calls nothing: a fixed cost of each load (a static "
+                "run-time's, or the plug-in's static initialisers')");
+}
+
+} // namespace
+
 result check_cycles(const check_args& a) {
     harness h(a);
     constexpr int warm_up = 20, cycles = 1000;
@@ -99,9 +139,7 @@ result check_cycles(const check_args& a) {
             return warn("stays mapped after its unload: cycles cannot be measured");
         if (i >= 0 && i % 10 == 9) {
             const std::size_t now = a.memory.now();
-            if (now >= baseline + limit)
-                return fail(what + " grew by " + str(long((now - baseline) / 1024)) + " KiB in " +
-                            str(i + 1) + " cycles of load, init, paint, miss and unload");
+            if (now >= baseline + limit) return grown_past_limit(h, a, now - baseline, i + 1);
         }
     }
     const std::size_t end = a.memory.now();

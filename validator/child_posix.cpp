@@ -30,6 +30,7 @@
 #include "validator/child_common.h"
 #include "validator/children.h"
 #include "validator/report_channel.h"
+#include "validator/surface.h"
 
 extern char** environ;
 
@@ -417,6 +418,38 @@ void prepare_child() {
         for (pid_t r; (r = ::waitpid(-1, &status, WNOHANG)) > 0;)
             if (r == worker) end_as(status);
     }
+}
+
+namespace {
+
+int fault_channel = -1;
+
+void note_fault(int, siginfo_t* info, void*) {
+    char text[240];
+    if (!truncated_pointer(reinterpret_cast<std::uintptr_t>(info->si_addr), text, sizeof text))
+        return;
+    char line[320];
+    std::size_t n = 0;
+    for (const char* part : {"\n", report_prefix, "fault ", static_cast<const char*>(text), "\n"})
+        for (; *part != 0 && n < sizeof line; ++part) line[n++] = *part;
+    [[maybe_unused]] const ssize_t written = ::write(fault_channel, line, n);
+    // Back at the faulting instruction, with the default action again
+    // (SA_RESETHAND): the process ends with the signal, as it would have.
+}
+
+} // namespace
+
+void watch_faults() {
+    // Opened before the worker was forked, where its parent is the validator.
+    std::FILE* channel = report_stream();
+    std::fflush(channel);
+    fault_channel = fileno(channel);
+    struct sigaction action {};
+    action.sa_sigaction = note_fault;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
 }
 
 } // namespace validate

@@ -23,6 +23,7 @@
 #include "validator/child_common.h"
 #include "validator/children.h"
 #include "validator/report_channel.h"
+#include "validator/surface.h"
 
 namespace validate {
 
@@ -381,6 +382,14 @@ namespace {
 // The exception code becomes the exit code, as a signal ends a POSIX process;
 // left alone, Wine would start its debugger and the child would hang.
 LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
+    const EXCEPTION_RECORD& r = *e->ExceptionRecord;
+    char text[240];
+    std::FILE* channel = report_stream();
+    if (r.ExceptionCode == 0xC0000005u && r.NumberParameters >= 2 && channel != nullptr &&
+        truncated_pointer(std::uintptr_t(r.ExceptionInformation[1]), text, sizeof text)) {
+        std::fprintf(channel, "\n%sfault %s\n", report_prefix, text);
+        std::fflush(channel);
+    }
     TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -398,5 +407,8 @@ void prepare_child() {
     SetUnhandledExceptionFilter(end_with_exception_code);
     std::signal(SIGABRT, end_on_abort);
 }
+
+// The unhandled-exception filter of prepare_child notes it.
+void watch_faults() {}
 
 } // namespace validate

@@ -50,4 +50,10 @@ std::string signal_name(int signal);
 // moves to a worker process below this one, which stays as its keeper.
 void prepare_child();
 
+// Run by a child in the process that calls the plug-in: a fault at the
+// address of a record or canvas above 4 GiB cut to 32 bits (see
+// truncated_pointer) is noted on the report channel as a "fault" record
+// before the process ends with it as before.
+void watch_faults();
+
 } // namespace validate

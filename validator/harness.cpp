@@ -10,6 +10,13 @@
 #include "os/os.h"
 #include "validator/settings_stores.h"
 
+#if defined(__has_include)
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define PLG_HAVE_MEMCHECK_H 1
+#endif
+#endif
+
 namespace validate {
 
 harness::harness(std::string plugin_path, notes n)
@@ -110,6 +117,15 @@ void harness::before_call(const plugin_call& c) {
                   std::to_string(c.y) + ")");
 }
 
+// The host calls __cdecl: an entry point that pops its own arguments
+// (__stdcall, on 32-bit x86) would corrupt its stack.
+void harness::after_call(const plugin_call& c) {
+    const std::string name = entry_point_name(c.what);
+    std::string& broken = history_->convention_broken;
+    if (c.popped == 0 || broken.find(name + " ") != std::string::npos) return;
+    broken += name + " is __stdcall (it pops " + std::to_string(c.popped) + " bytes); ";
+}
+
 std::int32_t harness::valid() {
     return session_.valid();
 }
@@ -134,6 +150,12 @@ void harness::destroy() {
 
 void harness::paint() {
     session_.paint();
+#if PLG_HAVE_MEMCHECK_H
+    // Under valgrind (validate --memcheck) a canvas byte the plug-in painted
+    // from memory nobody wrote is found here, where it was painted; elsewhere
+    // a no-op.
+    VALGRIND_CHECK_MEM_IS_DEFINED(main_->canvas(), main_->canvas_size());
+#endif
 }
 
 std::int32_t harness::tap(std::int32_t x, std::int32_t y, bool noted) {

@@ -86,6 +86,7 @@ class harness : private session_listener {
     using session_listener::note;
     void before_load(const std::string& path) override;
     void before_call(const plugin_call& c) override;
+    void after_call(const plugin_call& c) override;
     void before_unload() override;
     void game_input(bool open) override;
     void setting(const setting_event& e) override;

@@ -4,9 +4,11 @@
 #include "validator/runner.h"
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/harness.h"
+#include "validator/memcheck.h"
 #include "validator/report_channel.h"
 #include "validator/settings_stores.h"
 
@@ -31,12 +34,69 @@ namespace {
 // breaks the harness, as its verdict.
 result run_guarded(const check& c, const check_args& a) {
     try {
-        return c.run(a);
+        const result r = c.run(a);
+        if (!a.history->convention_broken.empty())
+            return fail(a.history->convention_broken + "the host calls __cdecl");
+        return r;
     } catch (const plugin_threw& e) {
         return {verdict::crash, e.what()};
     } catch (const harness_broken& e) {
         return fail(e.what());
     }
+}
+
+// A folder of the validator's own for memcheck's reports of one check,
+// removed with it; none without valgrind.
+struct memcheck_folder {
+    std::string dir;
+    explicit memcheck_folder(const std::string& valgrind) {
+        if (valgrind.empty()) return;
+        dir = os::make_temp_dir("memcheck");
+        if (dir.empty()) {
+            std::fprintf(stderr, "plghost: cannot make a temporary folder: %s\n",
+                         std::strerror(errno));
+            std::exit(exit_usage);
+        }
+    }
+    ~memcheck_folder() {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+    memcheck_folder(const memcheck_folder&) = delete;
+    memcheck_folder& operator=(const memcheck_folder&) = delete;
+};
+
+// Why valgrind could not run plghost at all, from its own lines on stderr
+// ("==PID== Valgrind: debuginfo reader: ... Giving up."), or empty.
+std::string valgrind_gave_up(const std::string& err) {
+    if (err.find("Giving up") == std::string::npos) return {};
+    // The line before the last says why ("debuginfo reader: Possibly
+    // corrupted debuginfo file.").
+    std::string why, last;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("Valgrind: ");
+        if (at == std::string::npos) continue;
+        why = last;
+        last = line.substr(at + 10);
+    }
+    return "valgrind gave up" + (why.empty() ? "" : ": " + why);
+}
+
+// What memcheck found in the plug-in's code fails a check that passed; a
+// crash or a hang keeps its verdict and gets the finding too.
+void add_memcheck_findings(result& r, const std::string& dir, const std::string& plugin) {
+    const std::vector<std::string> found = memcheck_findings(dir, plugin);
+    if (found.empty()) return;
+    if (r.v == verdict::pass || r.v == verdict::warn || r.v == verdict::skip) {
+        r.v = verdict::fail;
+        r.message = "memcheck: " + found[0];
+    } else {
+        r.message += "; memcheck: " + found[0];
+    }
+    if (found.size() > 1)
+        r.message += " (and " + std::to_string(found.size() - 1) + " more finding" +
+                     (found.size() > 2 ? "s" : "") + ")";
 }
 
 } // namespace
@@ -49,6 +109,7 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::fprintf(report, "%sbegun\n", report_prefix);
         std::fflush(report);
         prepare_child();
+        watch_faults();
         const result r = run_guarded(c, a);
         // On a line of its own whatever was written before; escaped, so that
         // it stays one line whatever the plug-in's bytes in it. Then the
@@ -108,6 +169,16 @@ std::string where(const std::string& out) {
     return step.empty() ? "" : " during " + step;
 }
 
+// What the child's fault handler said of its fault (watch_faults), if anything.
+std::string fault_record(const std::string& report) {
+    const std::string prefix = std::string(report_prefix) + "fault ";
+    std::string said;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) said = report_unescape(line.substr(prefix.size()));
+    return said;
+}
+
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err) {
     std::istringstream in(err);
@@ -139,17 +210,25 @@ std::vector<std::string> child_environment() {
 }
 
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
-                  const std::string& device) {
+                  const std::string& device, const std::string& valgrind) {
     std::vector<std::string> args{"validate",           "--child", c.name, "--seed",
                                   std::to_string(seed), plugin};
     if (!device.empty()) args.insert(args.end() - 1, {"--device", device});
+    std::string program = os::self_executable();
+    const memcheck_folder memcheck(valgrind);
+    if (!memcheck.dir.empty()) {
+        std::vector<std::string> command = memcheck_command(valgrind, memcheck.dir);
+        command.push_back(program);
+        program = command.front();
+        args.insert(args.begin(), command.begin() + 1, command.end());
+    }
     // A spawn can fail for a moment and then work (Wine's CreateProcessW
     // under load answers ERROR_INTERNAL_ERROR now and then): a few tries
     // before the run stops for a child that cannot be started.
     child_outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
-        o = run_child(os::self_executable(), args, child_environment(), timeout);
+        o = run_child(program, args, child_environment(), timeout);
         clean_up_after_child();
         if (o.how != child_outcome::end::not_started) break;
     }
@@ -171,6 +250,8 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     }
 #endif
     if (o.how == child_outcome::end::not_started) out.start_error = o.error;
+    if (!memcheck.dir.empty() && out.start_error.empty())
+        out.start_error = valgrind_gave_up(o.err);
     if (!out.start_error.empty()) {
         out.r = fail("cannot start the check: " + out.start_error);
     } else if (o.how == child_outcome::end::timed_out) {
@@ -187,7 +268,9 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
                 ? signal_name(o.code)
                 : "exit status " + std::to_string(o.code) + " before the check's end";
         const std::string why = sanitizer_summary(o.err);
-        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
+        const std::string fault = fault_record(o.report);
+        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")") +
+                                     (fault.empty() ? "" : ": " + fault)};
     }
     if (o.leftovers > 0 && o.how != child_outcome::end::timed_out) {
         // Nothing a check starts may outlive it.
@@ -195,6 +278,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         out.r.message += "; the plug-in left " + std::to_string(o.leftovers) +
                          (o.leftovers == 1 ? " process" : " processes") + " running; killed";
     }
+    if (!memcheck.dir.empty()) add_memcheck_findings(out.r, memcheck.dir, plugin);
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";
     return out;
 }

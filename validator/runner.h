@@ -22,8 +22,10 @@ struct outcome {
 
 // The parent: runs check c on plugin in a child with a time limit, and turns
 // what became of the child into a verdict.
+// With valgrind's path, the child runs under its memcheck, and what it finds
+// in the plug-in's code fails the check (memcheck.h).
 outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed, double timeout,
-                  const std::string& device = {});
+                  const std::string& device = {}, const std::string& valgrind = {});
 
 // The same check in this process: no time limit, a crash ends it, and no
 // notes are written.
@@ -42,6 +44,9 @@ int run_child_check(const std::string& name, const check_args& a);
 std::optional<std::string> closing_verdict(const std::string& report, const std::string& token);
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& report);
+// What the child noted of the fault it died of ("the canvas lies above 4 GiB:
+// ..."), or empty.
+std::string fault_record(const std::string& report);
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err);
 // The environment entries a child runs with (a sanitizer build's options).

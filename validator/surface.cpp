@@ -13,7 +13,67 @@ constexpr std::uint8_t slack_byte(std::size_t i) {
     return std::uint8_t(0xA5 ^ (i * 7));
 }
 
+// The records and canvases handed out, for truncated_pointer: a plain table,
+// as a signal handler reads it.
+struct handed_out {
+    const std::uint8_t* start;
+    std::size_t size;
+    const char* what;
+};
+handed_out live[16];
+
+void hand_out(const std::uint8_t* start, std::size_t size, const char* what) {
+    for (handed_out& h : live)
+        if (h.start == nullptr) {
+            h = {start, size, what};
+            return;
+        }
+}
+
+void take_back(const std::uint8_t* start) {
+    for (handed_out& h : live)
+        if (h.start == start) h = {};
+}
+
+// The hexadecimal digits of v, 16 of them, after "0x".
+char* put_hex(char* out, const char* end, std::uint64_t v) {
+    static const char digits[] = "0123456789abcdef";
+    for (const char c : {'0', 'x'})
+        if (out < end) *out++ = c;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        if (out < end) *out++ = digits[(v >> shift) & 15];
+    return out;
+}
+
+char* put_text(char* out, const char* end, const char* text) {
+    while (*text != 0 && out < end) *out++ = *text++;
+    return out;
+}
+
 } // namespace
+
+bool truncated_pointer(std::uintptr_t addr, char* text, std::size_t size) {
+    if (sizeof(std::uintptr_t) <= 4 || size == 0) return false;
+    const std::uint64_t a = addr, high = a >> 32;
+    if (high != 0 && high != 0xffffffffu) return false;
+    for (const handed_out& h : live) {
+        const auto start = std::uint64_t(reinterpret_cast<std::uintptr_t>(h.start));
+        if (h.start == nullptr || (start >> 32) == 0) continue;
+        const std::uint64_t low = start & 0xffffffffu, cut = a & 0xffffffffu;
+        if (cut < low || cut - low >= std::max<std::size_t>(h.size, 1)) continue;
+        char* out = text;
+        const char* end = text + size - 1;
+        out = put_text(out, end, h.what);
+        out = put_text(out, end, " lies above 4 GiB: a pointer kept in 32 bits faults (at ");
+        out = put_hex(out, end, a);
+        out = put_text(out, end, ", the address ");
+        out = put_hex(out, end, start + (cut - low));
+        out = put_text(out, end, " cut to 32 bits)");
+        *out = 0;
+        return true;
+    }
+    return false;
+}
 
 guarded_memory::guarded_memory(std::size_t size, bool against_end) {
     if (!os::guarded_alloc(size, against_end, block_)) {
@@ -44,6 +104,13 @@ void guarded_memory::protect(bool accessible) {
 surface::surface(bool canvas_against_end, std::size_t canvas_size)
     : record_(PLG_CONTEXT_MIN_SIZE, true), canvas_(canvas_size, canvas_against_end) {
     write_record();
+    hand_out(record_.data(), record_.size(), "the context record");
+    hand_out(canvas_.data(), canvas_.size(), "the canvas");
+}
+
+surface::~surface() {
+    take_back(record_.data());
+    take_back(canvas_.data());
 }
 
 void surface::write_record() {

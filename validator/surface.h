@@ -37,6 +37,9 @@ class guarded_memory {
 class surface {
   public:
     explicit surface(bool canvas_against_end = true, std::size_t canvas_size = PLG_CANVAS_BYTES);
+    ~surface();
+    surface(const surface&) = delete;
+    surface& operator=(const surface&) = delete;
     host_context* record() const { return reinterpret_cast<host_context*>(record_.data()); }
     std::uint8_t* canvas() const { return canvas_.data(); }
     std::size_t canvas_size() const { return canvas_.size(); }
@@ -56,5 +59,11 @@ class surface {
     guarded_memory canvas_;
     std::vector<std::uint8_t> expected_;
 };
+
+// When addr is the address of a live surface's record or canvas that lies
+// above 4 GiB, cut to 32 bits (zero- or sign-extended): writes into text (of
+// size bytes, NUL-terminated) what it was meant for, "the context record
+// lies above 4 GiB: ...", and returns true. Safe in a signal handler.
+bool truncated_pointer(std::uintptr_t addr, char* text, std::size_t size);
 
 } // namespace validate

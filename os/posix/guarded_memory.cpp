@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -14,10 +15,38 @@
 
 namespace os {
 
+namespace {
+
+// In a 64-bit process, a mapping above 4 GiB whose address cut to 32 bits
+// lies at 1 GiB and on: a pointer kept in 32 bits then faults there, as in a
+// host whose memory lies high, and not by chance (nothing is mapped there;
+// under AddressSanitizer that range is the program's, its shadow mapped, so
+// that the fault is at that address too, not at its shadow's). From 32 TiB
+// on, 4 GiB apart; null when none is free.
+void* map_high(std::size_t total) {
+#if defined(MAP_FIXED_NOREPLACE)
+    if (sizeof(void*) <= 4) return nullptr;
+    for (std::uint64_t k = 0; k < 256; ++k) {
+        void* want = reinterpret_cast<void*>(
+            std::uintptr_t((std::uint64_t(1) << 45) + (k << 32) + 0x40000000u));
+        void* got = mmap(want, total, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (got == want) return got;
+        // A kernel without the flag takes it as a hint, and may map elsewhere.
+        if (got != MAP_FAILED) munmap(got, total);
+    }
+#endif
+    (void)total;
+    return nullptr;
+}
+
+} // namespace
+
 bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t total = guarded_mapping_size(size, page);
-    void* map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map = map_high(total);
+    if (map == nullptr) map = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) return false;
     const guarded_block mapped = guarded_layout(map, size, page, against_end);
     if (!guarded_protect(mapped, true)) {

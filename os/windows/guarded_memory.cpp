@@ -24,8 +24,11 @@ std::size_t page_size() {
 
 bool guarded_alloc(std::size_t size, bool against_end, guarded_block& block) {
     const std::size_t page = page_size();
-    void* map = VirtualAlloc(nullptr, guarded_mapping_size(size, page), MEM_RESERVE | MEM_COMMIT,
-                             PAGE_NOACCESS);
+    // Top down: in a 64-bit process above 4 GiB (Wine's bottom-up
+    // allocations lie below 2 GiB), so that a pointer kept in 32 bits
+    // faults as it does in a host whose memory lies high.
+    void* map = VirtualAlloc(nullptr, guarded_mapping_size(size, page),
+                             MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_NOACCESS);
     if (map == nullptr) return false;
     const guarded_block mapped = guarded_layout(map, size, page, against_end);
     if (!guarded_protect(mapped, true)) {

@@ -11,6 +11,7 @@
 #   DEVICE                  the --device core (empty: none asked for)
 #   EMULATOR                what runs a PE plghost.exe (Wine), its words
 #                           separated by "|"; empty for a native plghost
+#   EXTRA                   more options of validate, separated by "|"
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/emulator.cmake)
 set(args validate --json ${JSON_ARG} --seed 7)
@@ -22,6 +23,10 @@ if(TIMEOUT)
 endif()
 if(DEVICE)
     list(APPEND args --device ${DEVICE})
+endif()
+if(EXTRA)
+    string(REPLACE "|" ";" extra "${EXTRA}")
+    list(APPEND args ${extra})
 endif()
 file(REMOVE ${JSON})
 execute_process(COMMAND ${emulator} ${PLGHOST} ${args} ${PLUGIN_ARG} RESULT_VARIABLE status OUTPUT_VARIABLE out
