@@ -255,10 +255,12 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     no_build_paths "$root" "the targets' packages"
 
     # The ARM compiler where plg-toolchain puts it, without fetching it again:
-    # the one scripts/arm-toolchain.sh made for this tree's own ARM builds.
+    # the one scripts/arm-toolchain.sh made for this tree's own ARM builds, its
+    # files linked into a folder of the cache's own (plg-toolchain refuses a
+    # link at its folder's name: tests/sdk/toolchain_test.sh).
     export XDG_CACHE_HOME=$work/cache
     mkdir -p "$XDG_CACHE_HOME/plg"
-    ln -s "$source/build/arm-toolchain" "$XDG_CACHE_HOME/plg/arm-toolchain"
+    cp -al "$source/build/arm-toolchain" "$XDG_CACHE_HOME/plg/arm-toolchain"
     "$root/usr/bin/plg-toolchain" armel >/dev/null || fail "plg-toolchain armel with the compiler in place"
     if "$root/usr/bin/plg-toolchain" arm64 2>/dev/null; then fail "plg-toolchain arm64 accepted"; fi
     # A toolchain file without its compiler names, in one line, what brings
