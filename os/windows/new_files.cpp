@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "os/windows/win_text.h"
@@ -20,32 +21,40 @@ namespace {
 constexpr DWORD held_share = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD not_followed = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
-// A folder's handle when path is a folder and no link; INVALID_HANDLE_VALUE
-// otherwise.
-HANDLE open_folder(const std::wstring& path, DWORD access) {
-    HANDLE h = CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, held_share, nullptr,
-                           OPEN_EXISTING, not_followed, nullptr);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (h != INVALID_HANDLE_VALUE && (!GetFileInformationByHandle(h, &info) ||
-                                      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-                                      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-        CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
+// Whether the folder h holds anything but "." and "..", read through h (a
+// listing by path would meet h's share mode): 0 no, 1 yes, -1 h is no folder.
+int holds_entries(HANDLE h) {
+    alignas(8) char listing[4096];
+    auto what = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(h, what, listing, sizeof listing)) {
+        for (const char* at = listing;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") return 1;
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+        what = FileIdBothDirectoryInfo;
     }
-    return h;
+    return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
 }
 
-bool is_empty_folder(const std::wstring& path) {
-    WIN32_FIND_DATAW found;
-    HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool empty = true;
-    do {
-        const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") empty = false;
-    } while (empty && FindNextFileW(h, &found));
-    FindClose(h);
-    return empty;
+// A handle of path when it is an empty folder and no link, else
+// INVALID_HANDLE_VALUE, with full set when it is a folder with something in it.
+HANDLE open_folder(const std::wstring& path, DWORD access, bool& full) {
+    HANDLE h =
+        CreateFileW(path.c_str(), access | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    held_share, nullptr, OPEN_EXISTING, not_followed, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const int entries = holds_entries(h);
+    full = entries > 0;
+    if (entries != 0 || !GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+        (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
 }
 
 void delete_by_handle(HANDLE h) {
@@ -88,9 +97,9 @@ std::string new_files::make_folder(const std::string& path) {
         if (there && !last && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             continue; // a parent, as it is
         if (!there && CreateDirectoryW(at.c_str(), nullptr)) {
-            HANDLE h = open_folder(at, DELETE);
-            if (h == INVALID_HANDLE_VALUE || !is_empty_folder(at)) {
-                if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+            bool full = false;
+            HANDLE h = open_folder(at, DELETE, full);
+            if (h == INVALID_HANDLE_VALUE) {
                 return "cannot create " + path + ": " + win::utf8(at) +
                        " was replaced while it was made";
             }
@@ -105,11 +114,11 @@ std::string new_files::make_folder(const std::string& path) {
         if (!last)
             return "cannot create " + path + ": " + win::utf8(at) + " exists and is not a folder";
         if (link) return path + " is a link: name a new or an empty folder";
-        HANDLE h = open_folder(at, 0);
+        bool full = false;
+        HANDLE h = open_folder(at, 0, full);
+        if (full) return path + " exists and is not empty: name a new or an empty folder";
         if (h == INVALID_HANDLE_VALUE) return path + " exists and is not a folder";
         s.held.push_back(h);
-        if (!is_empty_folder(at))
-            return path + " exists and is not empty: name a new or an empty folder";
     }
     s.folder = whole.wstring();
     return {};
