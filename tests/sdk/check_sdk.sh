@@ -240,7 +240,7 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
                 "$tree/include/plg/plg.h" "$tree/include/plg/plg_canvas.h" "$tree/lib/plg/libplg_raster.a"
                 "$tree/lib/pkgconfig/plg-raster.pc" "$tree/share/plg/toolchain.cmake"
                 "./usr/share/doc/plg-sdk-$target/copyright" "./usr/share/doc/plg-sdk-$target/changelog.gz")
-        [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll"
+        [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll" "$tree/share/plg/plg-wine.sh"
                                           "$tree/lib/libgx.dll.a" "$tree/lib/libclasslib.dll.a")
         [[ $target == armel ]] && wanted+=("$tree/lib/plg/libgx.so" "$tree/lib/plg/libclasslib.so"
                                            "$tree/lib/plg/armv4/libplg_raster.a" "$tree/lib/plg/armv4/libplg_armv4rt.a"
@@ -284,6 +284,19 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
         grep -qxF -- "$line" "$work/no-compiler.err" ||
             fail "$(basename "$toolchain") without a compiler says: $(cat "$work/no-compiler.err")"
     done
+
+    # The user's Wine prefix for a target, made once though two programs start
+    # in it at once, each of them run.
+    wine_prefix=$XDG_CACHE_HOME/plg/wine-win64
+    for n in 1 2; do
+        sh "$root/usr/lib/plg/targets/win64/share/plg/plg-wine.sh" "$wine_prefix" /usr/lib/wine/wine64 \
+            "$root/usr/lib/plg/targets/win64/bin/plghost.exe" --version >"$work/wine-$n.out" 2>&1 &
+    done
+    wait
+    for n in 1 2; do
+        grep -q '^plghost ' "$work/wine-$n.out" || fail "plghost.exe in a new shared prefix: $(cat "$work/wine-$n.out")"
+    done
+    [[ -f $wine_prefix/.plg-ready ]] || fail "the shared Wine prefix is not marked made"
 
     # The toolchain file of a target (linux: none); its validate test runs
     # that target's plghost under the emulator.
@@ -353,6 +366,12 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
             fail "the plug-in without plg_destroy built for $target"
         fi
         grep -q plg_destroy "$dir.log" || fail "the failed build for $target does not name plg_destroy (see $dir.log)"
+    done
+
+    # Every win64 build above validated in the one prefix.
+    for dir in "$work"/walk/*-win64; do
+        [[ ! -e $dir/wine ]] || fail "$dir made a Wine prefix of its own"
+        grep -q "$wine_prefix" "$dir/CMakeCache.txt" || fail "$dir validates in another Wine prefix"
     done
 
     printf '== sdk: %s\n' "${timings[@]}"
