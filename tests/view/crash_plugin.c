@@ -9,7 +9,8 @@
 
 static int* volatile nowhere;
 
-static void crash(void) { *nowhere = 1; }
+/* A real fault, not the sanitizers' report of one (the asan preset). */
+__attribute__((no_sanitize_undefined)) static void crash(void) { *nowhere = 1; }
 
 #if defined(CRASH_AT_LOAD)
 __attribute__((constructor)) static void at_load(void) { crash(); }
