@@ -11,8 +11,10 @@
 # the targets' packages TARGET_DEB (win64, win32, armel), unpacked beside it,
 # checks them, then builds from the unpacked packages alone, through the
 # toolchain files: an example for win64 and armel, validated under Wine and
-# qemu-arm; plghost new's projects for linux, win64, win32, armel and armv4;
-# and a plug-in without plg_destroy, which must fail its build on each.
+# qemu-arm; plghost new's projects, plain and with settings, for linux,
+# win64, win32, armel and armv4, the win64 ones in one shared Wine prefix,
+# and the plain one for armv4 through pkg-config; and a plug-in without
+# plg_destroy, which must fail its build on each.
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -337,13 +339,13 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     cp -r "$root/usr/share/doc/plg-sdk/examples/with-settings" "$work/third-party"
     for target in win64 armel; do walk "$work/third-party" $target "the with-settings example"; done
 
-    step "plghost new's projects, for linux, win64, armel and armv4 (win32 without settings)"
+    step "plghost new's projects, plain and with settings, for linux, win64, win32, armel and armv4"
     "$root/usr/bin/plghost" new "$work/new/night-mode" >/dev/null || fail "plghost new"
     "$root/usr/bin/plghost" new --with-settings "$work/new/Night Store" >/dev/null || fail "plghost new --with-settings"
     grep -q "$root/usr/share/plg/toolchains/win64.cmake" "$work/new/night-mode/README.md" ||
         fail "plghost new's README does not name the package's toolchain files"
     for target in linux win64 win32 armel armv4; do walk "$work/new/night-mode" $target "plghost new"; done
-    for target in linux win64 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
+    for target in linux win64 win32 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
     # The armv4 toolchain's code returns without bx, which ARMv4 lacks (the
     # armel one's has it).
     arm_objdump=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-objdump
@@ -353,6 +355,23 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     done
     [[ $(cat "$work/bx-armv4") == 0 && $(cat "$work/bx-armel") != 0 ]] ||
         fail "bx in the armv4 plug-in's code ($(cat "$work/bx-armv4")), or none in the armel one's"
+    # The same through pkg-config, the armv4 folder before armel's: the ARMv4
+    # raster library and run-time, no bx anywhere in the module, the six
+    # entry points.
+    arm_tree=$root/usr/lib/plg/targets/armel
+    armv4_pc=$arm_tree/lib/plg/armv4/pkgconfig:$arm_tree/lib/pkgconfig
+    arm_bin=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-
+    mkdir -p "$work/pkg-config-armv4"
+    # shellcheck disable=SC2046
+    "${arm_bin}gcc" -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror $(PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --cflags plg-raster) \
+        '-DPLG_DISPLAY_NAME="Night"' -o "$work/pkg-config-armv4/night_mode.plg" "$work/new/night-mode/night_mode.c" \
+        $(PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --libs plg-raster) >"$work/pkg-config-armv4.log" 2>&1 ||
+        fail "night_mode.c for armv4 through pkg-config: $(cat "$work/pkg-config-armv4.log")"
+    [[ $("$arm_objdump" -d "$work/pkg-config-armv4/night_mode.plg" | grep -cw bx) == 0 ]] ||
+        fail "bx in the armv4 plug-in built through pkg-config"
+    "${arm_bin}nm" -D --defined-only --format=posix "$work/pkg-config-armv4/night_mode.plg" | cut -d' ' -f1 | sort |
+        tr '\n' ' ' | grep -qx 'plg_destroy plg_info plg_init plg_submenu_up plg_update_submenu plg_valid ' ||
+        fail "the armv4 plug-in built through pkg-config exports more or less than the six entry points"
 
     step "a plug-in without plg_destroy fails its build, for linux, win64 and armel"
     cp -r "$work/new/night-mode" "$work/no-destroy"
