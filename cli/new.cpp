@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/new_project_templates.h"
 #include "host/escape.h"
+#include "cli/new_project_templates.h"
 #include "os/new_files.h"
 #include "os/os.h"
 #include "plg.h"
@@ -32,8 +32,8 @@ std::string replace_all(std::string text, const std::string& token, const std::s
 // of its prefix), else where the Debian packages put them.
 std::string toolchains_dir() {
     std::error_code ec;
-    const fs::path beside =
-        (fs::path(os::executable_dir()) / ".." / "share" / "plg" / "toolchains").lexically_normal();
+    const fs::path beside = (fs::path(os::executable_dir()) / ".." / "share" / "plg" / "toolchains")
+                                .lexically_normal();
     if (fs::is_directory(beside, ec)) return beside.generic_string();
     return "/usr/share/plg/toolchains";
 }
@@ -45,20 +45,9 @@ struct written_file {
 // The names CMake keeps for targets of its own (policy CMP0037), in the lower
 // case a project's name has: a project of one of them would not configure.
 bool cmake_reserves(const std::string& name) {
-    static const char* const reserved[] = {"all",
-                                           "all_build",
-                                           "clean",
-                                           "edit_cache",
-                                           "help",
-                                           "install",
-                                           "list_install_components",
-                                           "package",
-                                           "package_source",
-                                           "preinstall",
-                                           "rebuild_cache",
-                                           "run_tests",
-                                           "test",
-                                           "zero_check"};
+    static const char* const reserved[] = {
+        "all", "all_build", "clean", "edit_cache", "help", "install", "list_install_components",
+        "package", "package_source", "preinstall", "rebuild_cache", "run_tests", "test", "zero_check"};
     for (const char* r : reserved)
         if (name == r) return true;
     return false;
@@ -102,8 +91,7 @@ std::string new_project_name(const std::string& dir) {
     std::string name;
     bool gap = false;
     for (const char c : base) {
-        const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z',
-                   digit = c >= '0' && c <= '9';
+        const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z', digit = c >= '0' && c <= '9';
         if (!lower && !upper && !digit) {
             gap = true;
             continue;
@@ -137,17 +125,13 @@ int cli::new_command(int argc, char** argv) {
         text = replace_all(std::move(text), "@SDK_VERSION@", version);
         text = replace_all(std::move(text), "@TOOLCHAINS@", toolchains_dir());
         text = replace_all(std::move(text), "@LINK_SETTINGS@",
-                           with_settings
-                               ? "# The host's settings and the extension-module registration.\n"
-                                 "target_link_libraries(" +
-                                     name + " PRIVATE plg::classlib)\n"
-                               : "");
+                           with_settings ? "# The host's settings and the extension-module registration.\n"
+                                           "target_link_libraries(" + name + " PRIVATE plg::classlib)\n"
+                                         : "");
         text = replace_all(std::move(text), "@SETTINGS_NOTE@",
                            with_settings ? " It keeps the switch in the host's settings (section\n"
-                                           "`plugin_" +
-                                               name +
-                                               "`, entry `enable`) and registers with the class\n"
-                                               "library while it is loaded."
+                                           "`plugin_" + name + "`, entry `enable`) and registers with the class\n"
+                                           "library while it is loaded."
                                          : "");
         return text;
     };
