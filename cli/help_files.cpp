@@ -99,8 +99,7 @@ parsed_usage parse_usage(const command_usage& usage) {
         const std::string t = trim(line);
         if (t.rfind("plghost", 0) == 0) ++forms;
         const std::string listing = " is one of: ";
-        if (const auto is = t.find(listing);
-            is != std::string::npos && t.rfind("plghost", 0) != 0) {
+        if (const auto is = t.find(listing); is != std::string::npos && t.rfind("plghost", 0) != 0) {
             p.listed_operand = t.substr(0, is);
             std::istringstream words(t.substr(is + listing.size()));
             for (std::string w; words >> w;) p.listed_words.push_back(w);
@@ -182,7 +181,8 @@ std::string summary(const std::string& description) {
     std::string s = description;
     std::replace(s.begin(), s.end(), '\n', ' ');
     std::size_t end = s.size();
-    for (const char* stop : {": ", "; ", " (", ". "}) end = std::min(end, s.find(stop));
+    for (const char* stop : {": ", "; ", " (", ". "})
+        end = std::min(end, s.find(stop));
     if (end == s.size() && !s.empty() && s.back() == '.') --end;
     return s.substr(0, end);
 }
@@ -190,8 +190,8 @@ std::string summary(const std::string& description) {
 std::string page_head(const std::string& page, const std::string& version,
                       const std::string& what) {
     return ".TH " + upper(page) + " 1 \"\" \"plghost " + version +
-           "\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n" + roff_text(page) + " \\- " +
-           roff_text(what) + "\n";
+           "\" \"User Commands\"\n.nh\n.ad l\n.SH NAME\n" + roff_text(page) + " \\- " + roff_text(what) +
+           "\n";
 }
 
 std::string synopsis_section(const std::vector<std::string>& lines) {
@@ -221,8 +221,7 @@ std::string tail_sections(std::span<const command_usage> usages, const std::stri
     out += ".SH SEE ALSO\n";
     std::string refs;
     for (const std::string& name : man_page_names(usages))
-        if (name != page)
-            refs += (refs.empty() ? "" : ",\n") + ("\\fB" + roff_text(name) + "\\fR(1)");
+        if (name != page) refs += (refs.empty() ? "" : ",\n") + ("\\fB" + roff_text(name) + "\\fR(1)");
     return out + refs + "\n";
 }
 
@@ -340,91 +339,88 @@ std::string bash_completion(std::span<const command_usage> usages) {
                    words(listed) + "'\n";
         out += "        ;;\n";
     }
-    out +=
-        "    *) return ;;\n"
-        "    esac\n"
-        "    local word\n"
-        "    for word in $file_options; do\n"
-        "        [[ $prev == \"$word\" ]] && { _plghost_names -f; return; }\n"
-        "    done\n"
-        "    for word in $dir_options; do\n"
-        "        [[ $prev == \"$word\" ]] && { _plghost_names -d; return; }\n"
-        "    done\n"
-        "    local -a pairs\n"
-        "    local i\n"
-        "    read -ra pairs <<<\"$literal_values\"\n"
-        "    for ((i = 0; i + 1 < ${#pairs[@]}; i += 2)); do\n"
-        "        if [[ $prev == \"${pairs[i]}\" ]]; then\n"
-        "            mapfile -t COMPREPLY < <(compgen -W \"${pairs[i + 1]}\" -- \"$cur\")\n"
-        "            return\n"
-        "        fi\n"
-        "    done\n"
-        "    for word in $value_options; do\n"
-        "        [[ $prev == \"$word\" ]] && return\n"
-        "    done\n"
-        "    # Which operand the word is: the words before it that are neither\n"
-        "    # options nor their values; options end at the first operand or --.\n"
-        "    local i=2 count=0 ended=0\n"
-        "    while ((i < COMP_CWORD)); do\n"
-        "        word=${COMP_WORDS[i]}\n"
-        "        if ((ended || count > 0)) || [[ $word != -* ]]; then\n"
-        "            ((count += 1))\n"
-        "        elif [[ $word == -- ]]; then\n"
-        "            ended=1\n"
-        "        elif [[ \" $file_options $dir_options $value_options \" == *\" $word \"* ]]; "
-        "then\n"
-        "            ((i += 1))\n"
-        "        fi\n"
-        "        ((i += 1))\n"
-        "    done\n"
-        "    if ((!ended && count == 0)) && [[ $cur == -* ]]; then\n"
-        "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
-        "        return\n"
-        "    fi\n"
-        "    local -a list\n"
-        "    read -ra list <<<\"$operands\"\n"
-        "    ((${#list[@]} > 0)) || return\n"
-        "    local operand=${list[count]:-}\n"
-        "    [[ -n $operand ]] || { operand=${list[-1]}; [[ $operand == *... ]] || return; }\n"
-        "    operand=${operand%...}\n"
-        "    if [[ $operand == \"$listed\" ]]; then\n"
-        "        mapfile -t COMPREPLY < <(compgen -W \"$listed_words\" -- \"$cur\")\n"
-        "        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace "
-        "2>/dev/null\n"
-        "    elif [[ $operand == PLUGIN || $operand == FILE ]]; then\n"
-        "        _plghost_names -f\n"
-        "    elif [[ $operand == DIR ]]; then\n"
-        "        _plghost_names -d\n"
-        "    fi\n"
-        "}\n"
-        "# Whether the name compgen gave (~/ as it wrote it) names something.\n"
-        "_plghost_there() {\n"
-        "    local name=$1\n"
-        "    [[ $name == \"~/\"* ]] && name=$HOME/${name#\"~/\"}\n"
-        "    [[ -e $name || -L $name ]]\n"
-        "}\n"
-        "# The names compgen gives for $cur (-f files, -d folders), each one word\n"
-        "# though it holds a line break: compgen prints one a line, so lines\n"
-        "# that name nothing alone are joined with the next (at most 16 in one\n"
-        "# name) until they name what is there.\n"
-        "_plghost_names() {\n"
-        "    local -a lines\n"
-        "    local i=0 j name\n"
-        "    compopt -o filenames 2>/dev/null\n"
-        "    mapfile -t lines < <(compgen \"$1\" -- \"$cur\")\n"
-        "    while ((i < ${#lines[@]})); do\n"
-        "        name=${lines[i]} j=$i\n"
-        "        while ! _plghost_there \"$name\" && ((j + 1 < ${#lines[@]} && j < i + 16)); do\n"
-        "            ((j += 1))\n"
-        "            name+=$'\\n'${lines[j]}\n"
-        "        done\n"
-        "        if _plghost_there \"$name\"; then\n"
-        "            COMPREPLY+=(\"$name\")\n"
-        "            i=$j\n"
-        "        fi\n"
-        "        ((i += 1))\n"
-        "    done\n"
-        "}\n"
-        "complete -F _plghost plghost\n";
+    out += "    *) return ;;\n"
+           "    esac\n"
+           "    local word\n"
+           "    for word in $file_options; do\n"
+           "        [[ $prev == \"$word\" ]] && { _plghost_names -f; return; }\n"
+           "    done\n"
+           "    for word in $dir_options; do\n"
+           "        [[ $prev == \"$word\" ]] && { _plghost_names -d; return; }\n"
+           "    done\n"
+           "    local -a pairs\n"
+           "    local i\n"
+           "    read -ra pairs <<<\"$literal_values\"\n"
+           "    for ((i = 0; i + 1 < ${#pairs[@]}; i += 2)); do\n"
+           "        if [[ $prev == \"${pairs[i]}\" ]]; then\n"
+           "            mapfile -t COMPREPLY < <(compgen -W \"${pairs[i + 1]}\" -- \"$cur\")\n"
+           "            return\n"
+           "        fi\n"
+           "    done\n"
+           "    for word in $value_options; do\n"
+           "        [[ $prev == \"$word\" ]] && return\n"
+           "    done\n"
+           "    # Which operand the word is: the words before it that are neither\n"
+           "    # options nor their values; options end at the first operand or --.\n"
+           "    local i=2 count=0 ended=0\n"
+           "    while ((i < COMP_CWORD)); do\n"
+           "        word=${COMP_WORDS[i]}\n"
+           "        if ((ended || count > 0)) || [[ $word != -* ]]; then\n"
+           "            ((count += 1))\n"
+           "        elif [[ $word == -- ]]; then\n"
+           "            ended=1\n"
+           "        elif [[ \" $file_options $dir_options $value_options \" == *\" $word \"* ]]; then\n"
+           "            ((i += 1))\n"
+           "        fi\n"
+           "        ((i += 1))\n"
+           "    done\n"
+           "    if ((!ended && count == 0)) && [[ $cur == -* ]]; then\n"
+           "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+           "        return\n"
+           "    fi\n"
+           "    local -a list\n"
+           "    read -ra list <<<\"$operands\"\n"
+           "    ((${#list[@]} > 0)) || return\n"
+           "    local operand=${list[count]:-}\n"
+           "    [[ -n $operand ]] || { operand=${list[-1]}; [[ $operand == *... ]] || return; }\n"
+           "    operand=${operand%...}\n"
+           "    if [[ $operand == \"$listed\" ]]; then\n"
+           "        mapfile -t COMPREPLY < <(compgen -W \"$listed_words\" -- \"$cur\")\n"
+           "        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null\n"
+           "    elif [[ $operand == PLUGIN || $operand == FILE ]]; then\n"
+           "        _plghost_names -f\n"
+           "    elif [[ $operand == DIR ]]; then\n"
+           "        _plghost_names -d\n"
+           "    fi\n"
+           "}\n"
+           "# Whether the name compgen gave (~/ as it wrote it) names something.\n"
+           "_plghost_there() {\n"
+           "    local name=$1\n"
+           "    [[ $name == \"~/\"* ]] && name=$HOME/${name#\"~/\"}\n"
+           "    [[ -e $name || -L $name ]]\n"
+           "}\n"
+           "# The names compgen gives for $cur (-f files, -d folders), each one word\n"
+           "# though it holds a line break: compgen prints one a line, so lines\n"
+           "# that name nothing alone are joined with the next (at most 16 in one\n"
+           "# name) until they name what is there.\n"
+           "_plghost_names() {\n"
+           "    local -a lines\n"
+           "    local i=0 j name\n"
+           "    compopt -o filenames 2>/dev/null\n"
+           "    mapfile -t lines < <(compgen \"$1\" -- \"$cur\")\n"
+           "    while ((i < ${#lines[@]})); do\n"
+           "        name=${lines[i]} j=$i\n"
+           "        while ! _plghost_there \"$name\" && ((j + 1 < ${#lines[@]} && j < i + 16)); do\n"
+           "            ((j += 1))\n"
+           "            name+=$'\\n'${lines[j]}\n"
+           "        done\n"
+           "        if _plghost_there \"$name\"; then\n"
+           "            COMPREPLY+=(\"$name\")\n"
+           "            i=$j\n"
+           "        fi\n"
+           "        ((i += 1))\n"
+           "    done\n"
+           "}\n"
+           "complete -F _plghost plghost\n";
     return out;
 }

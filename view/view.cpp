@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,14 +20,14 @@
 
 #include "classlib_app.h"
 #include "host/escape.h"
+#include "view/crash_guard.h"
+#include "view/file_watch.h"
 #include "host/image_io.h"
+#include "os/os.h"
+#include "plg.h"
 #include "host/sample_canvas.h"
 #include "host/session.h"
 #include "host/settings.h"
-#include "os/os.h"
-#include "plg.h"
-#include "view/crash_guard.h"
-#include "view/file_watch.h"
 #include "view/session_listener.h"
 #include "view/view_window.h"
 
@@ -51,6 +52,32 @@ void say(const std::string& message) {
 int fail(const std::string& message) {
     say(message);
     return exit_error;
+}
+
+// Creates path exclusively (O_EXCL|O_NOFOLLOW) and writes bytes to it: 0, or
+// the errno of what failed (EEXIST for a name that exists, a link among
+// them). A failed write removes the file it made, and nothing put in its
+// place since.
+int write_new_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    int why = 0;
+    while (done < bytes.size() && why == 0) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put > 0)
+            done += std::size_t(put);
+        else if (put == 0 || errno != EINTR)
+            why = put == 0 ? ENOSPC : errno;
+    }
+    struct stat made {};
+    ::fstat(fd, &made);
+    if (::close(fd) != 0 && why == 0) why = errno;
+    struct stat there {};
+    if (why != 0 && ::lstat(path.c_str(), &there) == 0 && there.st_dev == made.st_dev &&
+        there.st_ino == made.st_ino)
+        ::unlink(path.c_str());
+    return why;
 }
 
 // The options, with the plug-in's path made absolute, as it is loaded and watched.
@@ -210,41 +237,18 @@ void viewer::save() {
     const fs::path folder = fs::path(opts_.settings_file).parent_path();
     std::vector<std::uint8_t> png;
     std::string error;
-    if (!encode_png(dib_to_rgb(plugin_.canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT), png,
-                    error)) {
+    if (!encode_png(dib_to_rgb(plugin_.canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT), png, error)) {
         fail("cannot save the canvas: " + error);
         return;
     }
     for (int n = 1; n < 10000; ++n) {
         const std::string file = (folder / ("plghost-view-" + std::to_string(n) + ".png")).string();
-        const int fd =
-            ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            fail(file + ": " + std::strerror(errno));
-            return;
-        }
-        std::size_t done = 0;
-        while (done < png.size()) {
-            const ssize_t put = ::write(fd, png.data() + done, png.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            done += std::size_t(put);
-        }
-        int write_error = done < png.size() ? (errno != 0 ? errno : ENOSPC) : 0;
-        struct stat made {
-        }, there{};
-        ::fstat(fd, &made);
-        if (::close(fd) != 0 && write_error == 0) write_error = errno;
-        if (write_error != 0) {
-            // The file just made goes, and nothing put in its place since.
-            if (::lstat(file.c_str(), &there) == 0 && there.st_ino == made.st_ino &&
-                there.st_dev == made.st_dev)
-                ::unlink(file.c_str());
-            fail(file + ": cannot write: " + std::strerror(write_error));
-            return;
-        }
-        say("saved " + file);
+        const int why = write_new_file(file, png);
+        if (why == EEXIST) continue;
+        if (why != 0)
+            fail(file + ": " + std::strerror(why));
+        else
+            say("saved " + file);
         return;
     }
     fail(folder.string() + ": no free plghost-view-N.png name");
@@ -335,9 +339,7 @@ int viewer::run() {
 
 } // namespace
 
-bool view::available() {
-    return true;
-}
+bool view::available() { return true; }
 
 int view::run(const options& o) {
     setup opts;

@@ -28,8 +28,7 @@ outcome run_new(std::vector<std::string> args) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status = cli::new_command(int(argv.size()), argv.data());
-    outcome o{status, testing::internal::GetCapturedStdout(),
-              testing::internal::GetCapturedStderr()};
+    outcome o{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
     return o;
 }
 
@@ -78,11 +77,9 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
     } cases[] = {
         // (A bad command line is in the table of every command's, plghost_test.)
         {{""}, "plghost: new needs a folder, not an empty name"},
-        {{dir_.file("full")},
-         "plghost: " + dir_.file("full") +
-             " exists and is not empty: name a new or an empty folder"},
-        {{"--with-settings", dir_.file("a-file")},
-         "plghost: " + dir_.file("a-file") + " exists and is not a folder"},
+        {{dir_.file("full")}, "plghost: " + dir_.file("full") +
+                                  " exists and is not empty: name a new or an empty folder"},
+        {{"--with-settings", dir_.file("a-file")}, "plghost: " + dir_.file("a-file") + " exists and is not a folder"},
         {{dir_.file("a-file/sub")}, "plghost: cannot create " + dir_.file("a-file/sub") + ": "},
         {{dir_.file("dangling")},
          "plghost: " + dir_.file("dangling") + " is a link: name a new or an empty folder"},
@@ -218,8 +215,7 @@ TEST_F(NewProjectIn, WritesTheProjectIntoANewOrAnEmptyFolder) {
         for (const auto& e : std::filesystem::directory_iterator(c.folder))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(names, (std::vector<std::string>{"CMakeLists.txt", "README.md", source}))
-            << c.folder;
+        EXPECT_EQ(names, (std::vector<std::string>{"CMakeLists.txt", "README.md", source})) << c.folder;
 
         const std::string cmake = read_text(c.folder + "/CMakeLists.txt");
         const std::string code = read_text(c.folder + "/" + source);
