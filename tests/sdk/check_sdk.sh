@@ -360,12 +360,13 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     # entry points.
     arm_tree=$root/usr/lib/plg/targets/armel
     armv4_pc=$arm_tree/lib/plg/armv4/pkgconfig:$arm_tree/lib/pkgconfig
+    # (PKG_CONFIG_PATH, which names the build machine's tree here, would come first.)
     arm_bin=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-
     mkdir -p "$work/pkg-config-armv4"
     # shellcheck disable=SC2046
-    "${arm_bin}gcc" -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror $(PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --cflags plg-raster) \
+    "${arm_bin}gcc" -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --cflags plg-raster) \
         '-DPLG_DISPLAY_NAME="Night"' -o "$work/pkg-config-armv4/night_mode.plg" "$work/new/night-mode/night_mode.c" \
-        $(PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --libs plg-raster) >"$work/pkg-config-armv4.log" 2>&1 ||
+        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --libs plg-raster) >"$work/pkg-config-armv4.log" 2>&1 ||
         fail "night_mode.c for armv4 through pkg-config: $(cat "$work/pkg-config-armv4.log")"
     [[ $("$arm_objdump" -d "$work/pkg-config-armv4/night_mode.plg" | grep -cw bx) == 0 ]] ||
         fail "bx in the armv4 plug-in built through pkg-config"
