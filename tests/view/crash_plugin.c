@@ -10,7 +10,7 @@
 static int* volatile nowhere;
 
 /* A real fault, not the sanitizers' report of one (the asan preset). */
-__attribute__((no_sanitize_undefined)) static void crash(void) { *nowhere = 1; }
+__attribute__((no_sanitize("undefined"))) static void crash(void) { *nowhere = 1; }
 
 #if defined(CRASH_AT_LOAD)
 __attribute__((constructor)) static void at_load(void) { crash(); }
