@@ -36,6 +36,14 @@ bool is_placeholder(const std::string& word) {
            });
 }
 
+// A value an option takes as it is written: lower-case letters and digits.
+bool is_literal(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::islower(static_cast<unsigned char>(c)) ||
+               std::isdigit(static_cast<unsigned char>(c));
+    });
+}
+
 // "  --canvas FILE, --settings FILE   as for run": the options at the head
 // of the line, and the rest.
 std::vector<usage_option> parse_option_line(const std::string& line, std::string& rest) {
@@ -58,7 +66,12 @@ std::vector<usage_option> parse_option_line(const std::string& line, std::string
             std::string value = word_at(at + 1);
             const bool comma = !value.empty() && value.back() == ',';
             if (comma) value.pop_back();
-            if (is_placeholder(value)) {
+            // Or the one word the option takes ("--device armv4"), before the
+            // text's column.
+            const std::size_t after = at + 1 + value.size() + (comma ? 1 : 0);
+            const bool literal = is_literal(value) && (comma || after + 1 >= line.size() ||
+                                                       line.compare(after, 2, "  ") == 0);
+            if (is_placeholder(value) || literal) {
                 o.value = value;
                 at += 1 + value.size() + (comma ? 1 : 0);
                 more = comma;
@@ -191,7 +204,8 @@ std::string options_section(const std::vector<usage_option>& options) {
     std::string out = ".SH OPTIONS\n";
     for (const auto& o : options) {
         out += ".TP\n.B " + roff_text(o.name);
-        if (!o.value.empty()) out += " \\fI" + roff_text(o.value) + "\\fR";
+        if (!o.value.empty())
+            out += (is_placeholder(o.value) ? " \\fI" : " \\fB") + roff_text(o.value) + "\\fR";
         out += "\n" + roff_text(o.text) + "\n";
     }
     out += ".TP\n.B \\-\\-help\nprint this usage and exit\n";
@@ -291,14 +305,17 @@ std::string bash_completion(std::span<const command_usage> usages) {
         "    # The command's options; those of them whose value is a file or a\n"
         "    # folder, or something else; its operands in order (a last one that\n"
         "    # ends in ... repeats), and the words a listed operand takes.\n"
-        "    local options='' file_options='' dir_options='' value_options=''\n"
+        "    # Options whose value is one word as written: option and word in pairs.\n"
+        "    local options='' file_options='' dir_options='' value_options='' literal_values=''\n"
         "    local operands='' listed='' listed_words=''\n"
         "    case ${COMP_WORDS[1]} in\n";
     for (const auto& u : usages) {
         const parsed_usage p = parse_usage(u);
-        std::vector<std::string> all{"--help"}, files, dirs, values, listed;
+        std::vector<std::string> all{"--help"}, files, dirs, values, literals, listed;
         for (const auto& o : p.options) {
             all.push_back(o.name);
+            if (!o.value.empty() && !is_placeholder(o.value))
+                literals.push_back(o.name + " " + o.value);
             if (o.value == "DIR")
                 dirs.push_back(o.name);
             else if (takes_file(o.value))
@@ -315,6 +332,7 @@ std::string bash_completion(std::span<const command_usage> usages) {
         if (!files.empty()) out += "        file_options='" + words(files) + "'\n";
         if (!dirs.empty()) out += "        dir_options='" + words(dirs) + "'\n";
         if (!values.empty()) out += "        value_options='" + words(values) + "'\n";
+        if (!literals.empty()) out += "        literal_values='" + words(literals) + "'\n";
         if (!p.operands.empty()) out += "        operands='" + words(p.operands) + "'\n";
         if (!p.listed_operand.empty())
             out += "        listed='" + p.listed_operand + "'\n        listed_words='" +
@@ -325,16 +343,17 @@ std::string bash_completion(std::span<const command_usage> usages) {
            "    esac\n"
            "    local word\n"
            "    for word in $file_options; do\n"
-           "        if [[ $prev == \"$word\" ]]; then\n"
-           "            compopt -o filenames 2>/dev/null\n"
-           "            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
-           "            return\n"
-           "        fi\n"
+           "        [[ $prev == \"$word\" ]] && { _plghost_names -f; return; }\n"
            "    done\n"
            "    for word in $dir_options; do\n"
-           "        if [[ $prev == \"$word\" ]]; then\n"
-           "            compopt -o filenames 2>/dev/null\n"
-           "            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
+           "        [[ $prev == \"$word\" ]] && { _plghost_names -d; return; }\n"
+           "    done\n"
+           "    local -a pairs\n"
+           "    local i\n"
+           "    read -ra pairs <<<\"$literal_values\"\n"
+           "    for ((i = 0; i + 1 < ${#pairs[@]}; i += 2)); do\n"
+           "        if [[ $prev == \"${pairs[i]}\" ]]; then\n"
+           "            mapfile -t COMPREPLY < <(compgen -W \"${pairs[i + 1]}\" -- \"$cur\")\n"
            "            return\n"
            "        fi\n"
            "    done\n"
@@ -369,9 +388,38 @@ std::string bash_completion(std::span<const command_usage> usages) {
            "        mapfile -t COMPREPLY < <(compgen -W \"$listed_words\" -- \"$cur\")\n"
            "        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null\n"
            "    elif [[ $operand == PLUGIN || $operand == FILE ]]; then\n"
-           "        compopt -o filenames 2>/dev/null\n"
-           "        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
+           "        _plghost_names -f\n"
+           "    elif [[ $operand == DIR ]]; then\n"
+           "        _plghost_names -d\n"
            "    fi\n"
+           "}\n"
+           "# Whether the name compgen gave (~/ as it wrote it) names something.\n"
+           "_plghost_there() {\n"
+           "    local name=$1\n"
+           "    [[ $name == \"~/\"* ]] && name=$HOME/${name#\"~/\"}\n"
+           "    [[ -e $name || -L $name ]]\n"
+           "}\n"
+           "# The names compgen gives for $cur (-f files, -d folders), each one word\n"
+           "# though it holds a line break: compgen prints one a line, so lines\n"
+           "# that name nothing alone are joined with the next (at most 16 in one\n"
+           "# name) until they name what is there.\n"
+           "_plghost_names() {\n"
+           "    local -a lines\n"
+           "    local i=0 j name\n"
+           "    compopt -o filenames 2>/dev/null\n"
+           "    mapfile -t lines < <(compgen \"$1\" -- \"$cur\")\n"
+           "    while ((i < ${#lines[@]})); do\n"
+           "        name=${lines[i]} j=$i\n"
+           "        while ! _plghost_there \"$name\" && ((j + 1 < ${#lines[@]} && j < i + 16)); do\n"
+           "            ((j += 1))\n"
+           "            name+=$'\\n'${lines[j]}\n"
+           "        done\n"
+           "        if _plghost_there \"$name\"; then\n"
+           "            COMPREPLY+=(\"$name\")\n"
+           "            i=$j\n"
+           "        fi\n"
+           "        ((i += 1))\n"
+           "    done\n"
            "}\n"
            "complete -F _plghost plghost\n";
     return out;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "cli/commands.h"
 #include "host/escape.h"
 #include "cli/new_project_templates.h"
+#include "os/new_files.h"
 #include "os/os.h"
 #include "plg.h"
 
@@ -42,6 +42,42 @@ struct written_file {
     std::string name, text;
 };
 
+// The names CMake keeps for targets of its own (policy CMP0037), in the lower
+// case a project's name has: a project of one of them would not configure.
+bool cmake_reserves(const std::string& name) {
+    static const char* const reserved[] = {
+        "all", "all_build", "clean", "edit_cache", "help", "install", "list_install_components",
+        "package", "package_source", "preinstall", "rebuild_cache", "run_tests", "test", "zero_check"};
+    for (const char* r : reserved)
+        if (name == r) return true;
+    return false;
+}
+
+// path as one word of a shell, to paste: as it is when every byte is plain,
+// else in single quotes (POSIX shells) or double quotes (Windows', where no
+// name holds one); a path with control bytes in $'...' with them as \xHH,
+// which bash, zsh and ksh read back.
+std::string shell_word(const std::string& path) {
+    const bool plain = !path.empty() &&
+                       path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_@%+=:,./-") == std::string::npos;
+    if (plain) return path;
+    if (printable_bytes(path) != path) {
+        std::string word = "$'";
+        for (const char c : path)
+            word +=
+                c == '\\' || c == '\'' ? std::string("\\") + c : printable_bytes(std::string(1, c));
+        return word + "'";
+    }
+#ifdef _WIN32
+    return '"' + path + '"';
+#else
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+#endif
+}
+
 } // namespace
 
 std::string new_project_name(const std::string& dir) {
@@ -65,7 +101,7 @@ std::string new_project_name(const std::string& dir) {
         name += upper ? char(c - 'A' + 'a') : c;
     }
     if (name.empty()) return "plugin";
-    if (name[0] >= '0' && name[0] <= '9') name = "plugin_" + name;
+    if ((name[0] >= '0' && name[0] <= '9') || cmake_reserves(name)) name = "plugin_" + name;
     return name;
 }
 
@@ -80,14 +116,6 @@ int cli::new_command(int argc, char** argv) {
     if (dirs.size() > 1) return fail(new_line, "new takes one folder");
     if (dirs[0].empty()) return refuse("new needs a folder, not an empty name");
     const fs::path dir = dirs[0];
-
-    std::error_code ec;
-    const fs::file_status status = fs::status(dir, ec);
-    if (fs::exists(status)) {
-        if (!fs::is_directory(status)) return refuse(dir.string() + " exists and is not a folder");
-        if (!fs::is_empty(dir, ec) || ec)
-            return refuse(dir.string() + " exists and is not empty: name a new or an empty folder");
-    }
 
     const std::string name = new_project_name(dir.string());
     const std::string version =
@@ -113,39 +141,23 @@ int cli::new_command(int argc, char** argv) {
         {"README.md", fill(new_project_template("README.md"))},
     };
 
-    // What this command makes, and only that, goes again if a step fails:
-    // the folders it created (the deepest first) and the files it wrote.
-    std::vector<fs::path> created_dirs;
-    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-        created_dirs.push_back(p);
-        if (p == p.parent_path()) break;
+    // What this command makes, and only that, goes again if a step fails.
+    os::new_files made;
+    if (std::string why = made.make_folder(dir.string()); !why.empty()) {
+        made.undo();
+        return refuse(why);
     }
-    std::vector<fs::path> written;
-    auto undo = [&] {
-        for (const auto& f : written) fs::remove(f, ec);
-        for (const auto& d : created_dirs) fs::remove(d, ec); // only while empty
-    };
-    fs::create_directories(dir, ec);
-    if (ec) {
-        const std::string why = ec.message();
-        undo();
-        return refuse("cannot create " + dir.string() + ": " + why);
-    }
-    for (const auto& f : files) {
-        const fs::path path = dir / f.name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) written.push_back(path);
-        out << f.text;
-        out.close();
-        if (!out) {
-            undo();
-            return refuse("cannot write " + path.string());
+    for (const auto& f : files)
+        if (std::string why = made.write_file(f.name, f.text); !why.empty()) {
+            made.undo();
+            return refuse(why);
         }
-    }
-    for (const auto& f : written) std::printf("wrote %s\n", printable_bytes(f.string()).c_str());
-    const std::string shown = printable_bytes(dir.string()),
-                      build = printable_bytes((dir / "build").string());
-    std::printf("build and validate: cmake -S %s -B %s && cmake --build %s && ctest --test-dir %s\n",
-                shown.c_str(), build.c_str(), build.c_str(), build.c_str());
+    for (const auto& f : files)
+        std::printf("wrote %s\n", printable_bytes((dir / f.name).string()).c_str());
+    const std::string shown = shell_word(dir.string()),
+                      build = shell_word((dir / "build").string());
+    std::printf(
+        "build and validate: cmake -S %s -B %s && cmake --build %s && ctest --test-dir %s\n",
+        shown.c_str(), build.c_str(), build.c_str(), build.c_str());
     return exit_ok;
 }

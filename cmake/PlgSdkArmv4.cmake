@@ -35,3 +35,22 @@ if(PLG_INSTALL_STRIP AND CMAKE_STRIP)
             COMMAND_ERROR_IS_FATAL ANY)")
     endforeach()
 endif()
+
+# For builds without CMake, the same through pkg-config: plg.pc and
+# plg-raster.pc for ARMv4 in lib/plg/armv4/pkgconfig, named before the armel
+# ones (PKG_CONFIG_LIBDIR=TREE/lib/plg/armv4/pkgconfig:TREE/lib/pkgconfig):
+# plg.pc adds the ARMv4 flags, no start files and the ARMv4 run-time parts,
+# plg-raster.pc names the ARMv4 library; plg-settings.pc is armel's.
+block()
+    set(plg_armv4_pc_dir ${plg_armv4_dir}/pkgconfig)
+    file(RELATIVE_PATH plg_pc_to_prefix /${plg_armv4_pc_dir} /)
+    string(REGEX REPLACE "/$" "" plg_pc_to_prefix "${plg_pc_to_prefix}")
+    list(JOIN plg_armv4_flags " " flags)
+    string(APPEND plg_pc_cflags " ${flags}")
+    string(APPEND plg_pc_libs " ${flags} -nostartfiles -L\${prefix}/${plg_armv4_dir} -lplg_armv4rt")
+    set(plg_lib_dir ${plg_armv4_dir})
+    foreach(pc plg plg-raster)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_BINARY_DIR}/armv4-pkgconfig/${pc}.pc @ONLY)
+        install(FILES ${CMAKE_BINARY_DIR}/armv4-pkgconfig/${pc}.pc DESTINATION ${plg_armv4_pc_dir})
+    endforeach()
+endblock()

@@ -31,6 +31,10 @@ else()
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/sdk-toolchains/${plg_toolchain_common}
         DESTINATION ${plg_data_dir} RENAME toolchain.cmake)
+if(WIN32)
+    # Wine in the user's shared prefix for the target, which pe.cmake runs.
+    install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/sdk-toolchains/plg-wine.sh DESTINATION ${plg_data_dir})
+endif()
 foreach(entry IN LISTS plg_toolchain_targets)
     string(FIND "${entry}" "|" bar)
     string(SUBSTRING "${entry}" 0 ${bar} name)

@@ -209,6 +209,6 @@ std::string runner_of(const binary_format& f) {
 std::string foreign_plugin(const binary_format& f) {
     const binary_format here = this_build_loads();
     if (f.format == here.format && f.bits == here.bits && f.machine == here.machine) return "";
-    return "a " + kind_text(f) + " plug-in, and this plghost loads " + kind_text(here) +
-           " ones: " + runner_of(f);
+    return (f.format == "ELF" ? "an " : "a ") + kind_text(f) + " plug-in, and this plghost loads " +
+           kind_text(here) + " ones: " + runner_of(f);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 32-bit ARM (armel: ARMv5TE, soft-float EABI) cross compiler and the
 # sysroot its programs run in under qemu-arm, in a folder of their own:
-#   scripts/arm-toolchain.sh [DIR]     (default build/arm-toolchain)
+#   scripts/arm-toolchain.sh [--made-by NAME --hint TEXT] [DIR]
+#                                      (default build/arm-toolchain)
 #   DIR/cross     the compiler and binutils (bin/arm-linux-gnueabi-*)
 #   DIR/sysroot   the armel run-time and GLib, for the linker and for qemu -L
 #
@@ -11,10 +12,49 @@
 # of its own (dpkg's records are untouched), and dpkg-deb unpacks them. The
 # versions are what the archive serves on the first run; DIR/versions names
 # them. A second run with the folder complete does nothing.
+#
+# DIR is this script's alone: its last part is never resolved, and a link
+# there, anything but a folder, or a folder without the stamp file that
+# every folder this script makes holds, is refused in one line (status 1)
+# naming NAME (plg-toolchain, which fetches the SDK's compiler through this
+# script) and ending in TEXT, before anything is fetched. The new tree is
+# unpacked beside DIR and renamed into its place; what a killed run left
+# beside it (DIR.new.*, stamped) the next run removes. One run at a time:
+# runs for the same folder wait on a lock of the folder above it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$(realpath -m "${1:-$root/build/arm-toolchain}")
+made_by="scripts/arm-toolchain.sh" hint="remove it"
+while [[ ${1:-} == --made-by || ${1:-} == --hint ]]; do
+  case $1 in
+    --made-by) made_by=$2 ;;
+    --hint) hint=$2 ;;
+  esac
+  shift 2
+done
+target=${1:-$root/build/arm-toolchain}
+parent=$(realpath -m "$(dirname "$target")")
+dir="$parent/$(basename "$target")"
+stamp_name=.plg-toolchain
+
+# A folder this script made: a folder (no link) of this user's with the stamp
+# file, or, made before there were stamps, with the files its end writes.
+made_here() {
+  [[ -d $1 && ! -L $1 && -O $1 ]] || return 1
+  [[ -f $1/$stamp_name && ! -L $1/$stamp_name ]] ||
+    [[ -f $1/packages && -f $1/versions && -d $1/cross && -d $1/sysroot ]]
+}
+
+mkdir -p "$parent"
+exec 9<"$parent"
+flock 9
+for old in "$dir".new.*; do
+  if made_here "$old" && [[ -f $old/$stamp_name ]]; then rm -rf -- "$old"; fi
+done
+if [[ -e $dir || -L $dir ]] && ! made_here "$dir"; then
+  echo "$dir is not a toolchain folder $made_by made: $hint" >&2
+  exit 1
+fi
 
 cross_packages="cpp-12-arm-linux-gnueabi gcc-12-arm-linux-gnueabi g++-12-arm-linux-gnueabi
   binutils-arm-linux-gnueabi libgcc-12-dev-armel-cross libstdc++-12-dev-armel-cross
@@ -48,9 +88,9 @@ fi
 echo "arm-toolchain: fetching the armel cross compiler and sysroot into $dir"
 # Everything is made in a new folder beside the old one, which it replaces
 # only once complete.
-mkdir -p "$(dirname "$dir")"
 work=$(mktemp -d "$dir.new.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf -- "$work" "$work.old"' EXIT
+: > "$work/$stamp_name"
 mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/debs" "$work/unpacked" "$work/sysroot"
 : > "$work/apt/status"
 apt_options=(-o "Dir::State=$work/apt" -o "Dir::State::Lists=$work/apt/lists"
@@ -110,7 +150,14 @@ rm -rf "$work/apt" "$work/debs" "$work/unpacked" "$work/cross/share/doc" "$work/
   "$work/sysroot/usr/share/doc" "$work/sysroot/usr/share/man"
 printf '%s\n' "$wanted" > "$work/packages"
 
-rm -rf "$dir"
-mv "$work" "$dir"
+# The old tree goes aside under a name of the leftovers' (stamped, so that
+# a run killed right here leaves it for the next to remove), the new one
+# takes its place.
+if [[ -d $dir ]]; then
+  : > "$dir/$stamp_name"
+  mv -T -- "$dir" "$work.old"
+fi
+mv -T -- "$work" "$dir"
+rm -rf -- "$work.old"
 trap - EXIT
 echo "arm-toolchain: ready ($(wc -l < "$dir/versions") packages, $(du -sh "$dir" | cut -f1))"

@@ -231,7 +231,8 @@ int validate::info(const info_options& o) {
     plugin_facts f;
     std::string error;
     if (!read_binary_format_of(plugin, f.format, error) || !f.format.shared_library) {
-        if (error.empty()) error = "a " + f.format.format + " file, but no shared library";
+        if (error.empty())
+            error = (f.format.format == "ELF" ? "an " : "a ") + f.format.format + " file, but no shared library";
         std::fprintf(stderr, "plghost info: %s: not a plug-in: %s\n",
                      printable_bytes(plugin).c_str(), error.c_str());
         return exit_not_plugin;

@@ -1,6 +1,6 @@
 // What plghost view shows of its plug-in's session besides the canvas: the
 // switch's last stored value, for the window's title, learnt from the
-// session's setting events.
+// session's setting events; and where the session is, for a crash's message.
 #pragma once
 
 #include <string>
@@ -16,8 +16,20 @@ class view_listener : public session_listener {
     // Forgets it, for a plug-in loaded again.
     void clear() { stored_.clear(); }
 
+    // "in plg_init" while a call runs, "while loading" or "while unloading"
+    // while the library is; empty between them.
+    const std::string& where() const { return where_; }
+
     void setting(const setting_event& e) override;
+    void before_load(const std::string&) override { where_ = "while loading"; }
+    void after_load(const std::string&, const load_result&) override { where_.clear(); }
+    void before_call(const plugin_call& c) override {
+        where_ = std::string("in ") + entry_point_name(c.what);
+    }
+    void after_call(const plugin_call&) override { where_.clear(); }
+    void before_unload() override { where_ = "while unloading"; }
+    void after_unload() override { where_.clear(); }
 
   private:
-    std::string stored_;
+    std::string stored_, where_;
 };

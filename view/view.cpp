@@ -1,14 +1,18 @@
 #include "view/view.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,7 @@
 
 #include "classlib_app.h"
 #include "host/escape.h"
+#include "view/crash_guard.h"
 #include "view/file_watch.h"
 #include "host/image_io.h"
 #include "os/os.h"
@@ -31,6 +36,9 @@ namespace {
 constexpr int exit_ok = 0;
 constexpr int exit_refused = 1;
 constexpr int exit_error = 2;
+// As plghost run's: the plug-in ended the process, here by crashing where the
+// view cannot go on (while its library was loaded or unloaded).
+constexpr int exit_plugin_ended = 3;
 
 // A rebuilt file is loaded once nothing has touched it for this long, so a
 // linker still writing it is not caught half way.
@@ -46,6 +54,31 @@ int fail(const std::string& message) {
     return exit_error;
 }
 
+// Creates path exclusively (O_EXCL|O_NOFOLLOW) and writes bytes to it: 0, or
+// the errno of what failed (EEXIST for a name that exists, a link among
+// them). A failed write removes the file it made, and nothing put in its
+// place since.
+int write_new_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    std::size_t done = 0;
+    int why = 0;
+    while (done < bytes.size() && why == 0) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put > 0)
+            done += std::size_t(put);
+        else if (put == 0 || errno != EINTR)
+            why = put == 0 ? ENOSPC : errno;
+    }
+    struct stat made {};
+    ::fstat(fd, &made);
+    if (::close(fd) != 0 && why == 0) why = errno;
+    struct stat there {};
+    if (why != 0 && ::lstat(path.c_str(), &there) == 0 && there.st_dev == made.st_dev &&
+        there.st_ino == made.st_ino)
+        ::unlink(path.c_str());
+    return why;
+}
 
 // The options, with the plug-in's path made absolute, as it is loaded and watched.
 struct setup : view::options {
@@ -75,12 +108,14 @@ class viewer {
     using clock = std::chrono::steady_clock;
 
     load_status start(std::string& error);
+    void unload();
     void reload();
     void tap(int window_x, int window_y);
     void save();
     void show();
     template <class F>
     void guarded(F calls);
+    bool crash_caught(const std::function<void()>& body);
 
     const setup& opts_;
     const std::vector<std::uint8_t> canvas_; // what each load starts from
@@ -94,11 +129,24 @@ class viewer {
     std::string display_name_, error_;
     std::optional<std::pair<int, int>> pressed_; // the canvas pixel under the press
     std::atomic<bool> changed_{false};
+    // The plug-in crashed in a call: it is not called again until loaded
+    // afresh.
+    bool crashed_ = false;
 };
+
+// A crash while the plug-in's library was being loaded or unloaded leaves
+// the loader half way: the view ends there, as plghost run's process would.
+[[noreturn]] void end_after_crash() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exit_plugin_ended);
+}
 
 load_status viewer::start(std::string& error) {
     plugin_.set_canvas(canvas_);
-    const load_result r = plugin_.load(opts_.plugin_path);
+    crashed_ = false;
+    load_result r;
+    if (crash_caught([&] { r = plugin_.load(opts_.plugin_path); })) end_after_crash();
     error = r.status == load_status::refused ? "the plug-in's registration was refused" : r.error;
     if (r.status != load_status::loaded) return r.status;
     guarded([this] {
@@ -110,16 +158,32 @@ load_status viewer::start(std::string& error) {
     return load_status::loaded;
 }
 
-// An exception out of an entry point is the plug-in's fault, not the view's:
-// one line on stderr, the title says it, the window stays.
+// An exception out of an entry point, or a crash in one, is the plug-in's
+// fault, not the view's: one line on stderr, the title says it, the window
+// stays.
 template <class F>
 void viewer::guarded(F calls) {
     try {
-        calls();
+        if (crash_caught(calls)) crashed_ = true;
     } catch (const plugin_threw& e) {
         error_ = e.what();
         say(opts_.plugin + ": " + e.what());
     }
+}
+
+// Whether body crashed, said as run says it ("the plug-in crashed in
+// plg_init (SIGSEGV)"), with the call.
+bool viewer::crash_caught(const std::function<void()>& body) {
+    const std::string signal = run_catching_crash(body);
+    if (signal.empty()) return false;
+    error_ = "the plug-in crashed " + (events_.where().empty() ? "" : events_.where() + " ") + "(" +
+             signal + ")";
+    say(opts_.plugin + ": " + error_);
+    return true;
+}
+
+void viewer::unload() {
+    if (plugin_.loaded() && crash_caught([this] { plugin_.unload(); })) end_after_crash();
 }
 
 void viewer::show() {
@@ -133,7 +197,7 @@ void viewer::show() {
 
 void viewer::reload() {
     if (plugin_.loaded()) {
-        plugin_.unload();
+        unload();
         // A module that cannot be unloaded (it is marked so, or holds unique
         // symbols) would be handed back by the next load unchanged.
         if (os::library_resident(opts_.plugin_path))
@@ -157,7 +221,7 @@ void viewer::tap(int window_x, int window_y) {
     const std::pair<int, int> point{window_x / scale_, window_y / scale_};
     const bool same = inside && pressed_ && *pressed_ == point;
     pressed_.reset();
-    if (!same || !plugin_.loaded()) return;
+    if (!same || !plugin_.loaded() || crashed_) return;
     guarded([&] {
         if (plugin_.tap(point.first - opts_.origin_x, point.second - opts_.origin_y) == 2)
             plugin_.paint();
@@ -165,19 +229,26 @@ void viewer::tap(int window_x, int window_y) {
     show();
 }
 
+// The picture goes to the first plghost-view-N.png that is free, created
+// exclusively: a name that exists, a link among them (even one leading
+// nowhere), is passed over, never written through.
 void viewer::save() {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(opts_.settings_file).parent_path();
-    std::error_code ec;
+    std::vector<std::uint8_t> png;
+    std::string error;
+    if (!encode_png(dib_to_rgb(plugin_.canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT), png, error)) {
+        fail("cannot save the canvas: " + error);
+        return;
+    }
     for (int n = 1; n < 10000; ++n) {
-        const fs::path file = folder / ("plghost-view-" + std::to_string(n) + ".png");
-        if (fs::exists(file, ec)) continue;
-        std::string error;
-        if (!write_canvas_image(file.string(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
-                                plugin_.canvas(), error))
-            fail(file.string() + ": " + error);
+        const std::string file = (folder / ("plghost-view-" + std::to_string(n) + ".png")).string();
+        const int why = write_new_file(file, png);
+        if (why == EEXIST) continue;
+        if (why != 0)
+            fail(file + ": " + std::strerror(why));
         else
-            say("saved " + file.string());
+            say("saved " + file);
         return;
     }
     fail(folder.string() + ": no free plghost-view-N.png name");
@@ -214,7 +285,7 @@ int viewer::run() {
     if (scale_ == 0)
         scale_ = std::max(1, std::min(view::max_scale, video_.usable_height() / PLG_CANVAS_HEIGHT));
     if (!window_.create(PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, scale_, display_name_, error)) {
-        plugin_.unload();
+        unload();
         return fail("cannot open a window: " + error);
     }
     show();
@@ -255,14 +326,14 @@ int viewer::run() {
             if (e.key == 'q') break;
             if (e.key == 'r') reload();
             if (e.key == 's') save();
-            if (e.key == 'p' && plugin_.loaded()) {
+            if (e.key == 'p' && plugin_.loaded() && !crashed_) {
                 guarded([this] { plugin_.paint(); });
                 show();
             }
         }
     }
     watch.reset();
-    plugin_.unload();
+    unload();
     return exit_ok;
 }
 

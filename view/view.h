@@ -28,7 +28,9 @@ bool available();
 
 // Opens the window and runs until it is quit. Exit status as plghost run's:
 // 0 once quit, 1 when the plug-in's load is refused, 2 when something cannot
-// be opened or read, each with one line on stderr.
+// be opened or read, 3 when the plug-in crashed while its library was loaded
+// or unloaded, each with one line on stderr. A crash in a call is said in the
+// title and on stderr, and the window stays.
 int run(const options& o);
 
 } // namespace view

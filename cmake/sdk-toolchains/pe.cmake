@@ -1,7 +1,7 @@
 # Windows (PE) plug-ins with the plg SDK: Debian's mingw-w64 compiles and
 # links them against this target's stand-ins, and plg_add_validate_test runs
-# this target's plghost.exe on them under Wine, in a Wine prefix of the build
-# tree's own. The target's toolchain file (share/plg/toolchains/TARGET.cmake)
+# this target's plghost.exe on them under Wine, in the user's Wine prefix for
+# the target. The target's toolchain file (share/plg/toolchains/TARGET.cmake)
 # sets plg_target, plg_triple, plg_processor and plg_wine_names first.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${plg_processor})
@@ -36,25 +36,22 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "${plg_static_runtime}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${plg_static_runtime}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${plg_static_runtime}")
 
-# Wine for this address width, quiet, without the .NET and HTML engines and
-# without a display, in a prefix of this build tree's own (made at the first
-# test, some seconds), so that two build trees never share a Wine server.
+# Wine for this address width, through plg-wine.sh (beside this file), in one
+# prefix per user and target under ${XDG_CACHE_HOME:-~/.cache}/plg/, which the
+# first test of any build tree makes (some seconds, under a lock) and every
+# later one reuses; each check's processes stay apart as they are (plghost's
+# own job objects), only the prefix's files and server are shared.
 find_program(PLG_WINE_${plg_target} NAMES ${plg_wine_names} PATHS /usr/lib/wine)
 if(NOT PLG_WINE_${plg_target})
     message(NOTICE "plg: no Wine to validate ${plg_target} plug-ins with: install Debian's wine (apt-get install wine)")
 endif()
-set(PLG_WINEPREFIX "${CMAKE_BINARY_DIR}/wine" CACHE PATH "The Wine prefix of the validate tests")
-# Without address-space randomization (setarch -R), which the programs Wine
-# starts inherit: the kernel starts the heap of Wine's 64-bit loader, a program
-# at a fixed address, anywhere in the 1 GiB above it, and about one start in a
-# thousand it lies where Wine maps the shared user data; that start fails
-# ("failed to map the shared user data"; CreateProcess: "Internal error").
-find_program(PLG_SETARCH setarch)
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(plg_cache "$ENV{XDG_CACHE_HOME}")
+else()
+    set(plg_cache "$ENV{HOME}/.cache")
+endif()
+set(PLG_WINEPREFIX "${plg_cache}/plg/wine-${plg_target}" CACHE PATH "The Wine prefix of the validate tests")
 if(PLG_WINE_${plg_target})
-    set(CMAKE_CROSSCOMPILING_EMULATOR env -u DISPLAY -u WAYLAND_DISPLAY WINEPREFIX=${PLG_WINEPREFIX}
-        WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
-    if(PLG_SETARCH)
-        list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${PLG_SETARCH} -R)
-    endif()
-    list(APPEND CMAKE_CROSSCOMPILING_EMULATOR ${PLG_WINE_${plg_target}})
+    set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/plg-wine.sh ${PLG_WINEPREFIX}
+        ${PLG_WINE_${plg_target}})
 endif()

@@ -13,6 +13,7 @@ Wine, each saying why.
 """
 import argparse
 import os
+import shlex
 import shutil
 import signal
 import stat
@@ -559,6 +560,42 @@ class Mistakes(Plghost):
                 self.assertEqual(r.status, status, r)
                 self.assertIn(says.encode(), r.out if stream == "out" else r.err, r)
                 self.assertNotIn(b"\nplghost: forged", r.out + r.err, r)
+
+
+class New(Plghost):
+    def test_new_refuses_links_and_names_what_it_made(self):
+        # A link where the folder is named, or where a parent would be made,
+        # is a name that exists: refused in one line, and left as it was.
+        os.symlink(self.file("nowhere"), self.file("dangling"))
+        os.makedirs(self.file("empty"))
+        os.symlink(self.file("empty"), self.file("to-empty"))
+        cases = [("dangling", self.file("dangling")), ("dangling/sub", self.file("dangling"))]
+        if not RUNNER.wine:  # Wine shows a link to a folder as that folder
+            cases.append(("to-empty", self.file("to-empty")))
+        for name, link in cases:
+            with self.subTest(name):
+                before = os.readlink(link)
+                r = self.run_plghost("new", self.p(self.file(name)))
+                self.assertEqual((r.status, r.out), (2, b""), r)
+                self.assertTrue(r.err.startswith(b"plghost: "), r)
+                self.assertEqual(lines(r.err), 1, r)
+                self.assertEqual(os.readlink(link), before)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dangling", "empty", "to-empty"])
+        self.assertEqual(os.listdir(self.file("empty")), [])
+
+        # A name CMake keeps for a target of its own becomes another; the
+        # printed command pastes as it is, whatever the folder's name.
+        for folder, source in [("test", "plugin_test.c"), ("Night Mode", "night_mode.c")]:
+            with self.subTest(folder):
+                r = self.run_plghost("new", self.p(self.file(folder)))
+                self.assertEqual(r.status, 0, r)
+                self.assertTrue(os.path.isfile(os.path.join(self.file(folder), source)), r)
+                command = r.out.decode().splitlines()[-1].split(": ", 1)[1]
+                if RUNNER.wine:
+                    self.assertIn(' -S "%s" -B "' % self.p(self.file(folder)), command)
+                else:
+                    words = shlex.split(command)
+                    self.assertEqual(words[:4], ["cmake", "-S", self.file(folder), "-B"], command)
 
 
 class Demo(Plghost):

@@ -139,9 +139,11 @@ class Completion(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
-        for name in ["canvas.png", "calm.txt", "a.plg", "my plug-in.plg"]:
+        for name in ["canvas.png", "calm.txt", "a.plg", "my plug-in.plg", "two\nlines.plg",
+                     "the\nthird\nline.plg"]:
             open(os.path.join(cls.dir.name, name), "w").close()
         os.mkdir(os.path.join(cls.dir.name, "cache"))
+        os.mkdir(os.path.join(cls.dir.name, "the\nproject"))
 
     @classmethod
     def tearDownClass(cls):
@@ -154,11 +156,11 @@ class Completion(unittest.TestCase):
                   f"COMP_WORDS=({' '.join(shlex.quote(w) for w in words)})\n"
                   f"COMP_CWORD={len(words) - 1}\n"
                   "_plghost\n"
-                  "printf '%s\\n' \"${COMPREPLY[@]}\"\n")
+                  "printf '%s\\0' \"${COMPREPLY[@]}\"\n")
         r = subprocess.run(["bash", "--norc", "--noprofile", "-c", script], cwd=self.dir.name,
                            capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        return sorted(w for w in r.stdout.split("\n") if w)
+        return sorted(w for w in r.stdout.split("\0") if w)
 
     def test_cases(self):
         d = self.dir.name
@@ -188,6 +190,15 @@ class Completion(unittest.TestCase):
             (["plghost", "demo", "--out-dir", "ca"], ["cache"]),
             (["plghost", "validate", "--seed", ""], []),
             (["plghost", "run", "--canvas-bytes", ""], []),
+            # a name with line breaks in it is one word
+            (["plghost", "info", "tw"], ["two\nlines.plg"]),
+            (["plghost", "run", "--canvas", "th"], ["the\nproject", "the\nthird\nline.plg"]),
+            # the one word an option takes, then the plug-in
+            (["plghost", "validate", "--device", ""], ["armv4"]),
+            (["plghost", "validate", "--device", "armv4", "a"], ["a.plg"]),
+            # new's folder: folders alone
+            (["plghost", "new", "ca"], ["cache"]),
+            (["plghost", "new", "--with-settings", "t"], ["the\nproject"]),
         ]
         for words, expected in cases:
             with self.subTest(words=words):

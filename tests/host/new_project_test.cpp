@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/new_project.h"
+#include "os/new_files.h"
 #include "plg.h"
 #include "temp_dir.h"
 
@@ -43,6 +45,14 @@ TEST(NewProject, NamesComeFromTheFoldersLastPart) {
         {"---", "plugin"},
         {"\xc3\x84\xc3\x96", "plugin"}, // letters outside ASCII are no C identifier's
         {"__Dim__", "dim"},
+        // Target names CMake keeps for itself, as a leading digit.
+        {"test", "plugin_test"},
+        {"All", "plugin_all"},
+        {"help", "plugin_help"},
+        {"clean", "plugin_clean"},
+        {"install", "plugin_install"},
+        {"Zero Check", "plugin_zero_check"},
+        {"tests", "tests"},
     };
     for (const auto& c : cases) EXPECT_EQ(new_project_name(c.dir), c.name) << c.dir;
 }
@@ -56,6 +66,10 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
     std::filesystem::create_directory(dir_.file("full"));
     write_file(dir_.file("full/keep.txt"), "the author's own");
     write_file(dir_.file("a-file"), "not a folder");
+    std::filesystem::create_directory(dir_.file("empty"));
+    // Links, whether they lead anywhere or not, are names that exist.
+    std::filesystem::create_symlink("nowhere", dir_.file("dangling"));
+    std::filesystem::create_symlink("empty", dir_.file("to-empty"));
     const std::string before = dir_.listing();
     const struct {
         std::vector<std::string> args;
@@ -67,6 +81,13 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
                                   " exists and is not empty: name a new or an empty folder"},
         {{"--with-settings", dir_.file("a-file")}, "plghost: " + dir_.file("a-file") + " exists and is not a folder"},
         {{dir_.file("a-file/sub")}, "plghost: cannot create " + dir_.file("a-file/sub") + ": "},
+        {{dir_.file("dangling")},
+         "plghost: " + dir_.file("dangling") + " is a link: name a new or an empty folder"},
+        {{dir_.file("to-empty")},
+         "plghost: " + dir_.file("to-empty") + " is a link: name a new or an empty folder"},
+        {{dir_.file("dangling/sub")},
+         "plghost: cannot create " + dir_.file("dangling/sub") + ": " + dir_.file("dangling") +
+             " is a link that leads to no folder"},
     };
     for (const auto& c : cases) {
         const outcome o = run_new(c.args);
@@ -80,6 +101,86 @@ TEST_F(NewProjectIn, RefusalsSayWhyInOneLineAndMakeNothing) {
     }
     EXPECT_EQ(read_text(dir_.file("full/keep.txt")), "the author's own");
     EXPECT_EQ(read_text(dir_.file("a-file")), "not a folder");
+    EXPECT_EQ(std::filesystem::read_symlink(dir_.file("dangling")), "nowhere");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("empty")));
+}
+
+// Everything under path, links as links, one "name" or "name -> target" a line.
+std::string tree(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(path)) {
+        std::string name = e.path().lexically_relative(path).generic_string();
+        if (e.is_symlink()) name += " -> " + fs::read_symlink(e.path()).string();
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const auto& n : names) all += n + "\n";
+    return all;
+}
+
+TEST_F(NewProjectIn, TheUndoTakesBackWhatThisRunMadeAndNothingElse) {
+    // Another program at work in the folder between new's steps: what it put
+    // there is never written through nor removed.
+    namespace fs = std::filesystem;
+    const std::string theirs = dir_.file("theirs.txt");
+    const struct {
+        const char* what;
+        std::string folder;
+        std::function<void()> meanwhile;
+        std::string refused; // the second file's error
+        std::string left;    // tree() of the test's folder after the undo
+    } cases[] = {
+        {"a link planted at the next name", "p/q",
+         [&] { fs::create_symlink(theirs, dir_.file("p/q/README.md")); },
+         "cannot write " + dir_.file("p/q") + "/README.md: File exists",
+         "p\np/q\np/q/README.md -> " + theirs + "\ntheirs.txt\n"},
+        {"its own file renamed over the one written", "r",
+         [&] {
+             write_file(dir_.file("own"), "their CMakeLists.txt");
+             fs::rename(dir_.file("own"), dir_.file("r/CMakeLists.txt"));
+         },
+         "", "r\nr/CMakeLists.txt\ntheirs.txt\n"},
+        {"a folder of its own in the one made", "s/t",
+         [&] { fs::create_directory(dir_.file("s/t/x")); }, "", "s\ns/t\ns/t/x\ntheirs.txt\n"},
+        {"nothing", "u/v/w", [] {}, "", "theirs.txt\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(theirs, "another program's");
+        os::new_files made;
+        ASSERT_EQ(made.make_folder(dir_.file(c.folder)), "") << c.what;
+        ASSERT_EQ(made.write_file("CMakeLists.txt", "ours"), "") << c.what;
+        c.meanwhile();
+        EXPECT_EQ(made.write_file("README.md", "ours too"), c.refused) << c.what;
+        made.undo();
+        EXPECT_EQ(tree(dir_.path()), c.left) << c.what;
+        EXPECT_EQ(read_text(theirs), "another program's") << c.what;
+        if (c.folder == "r") {
+            EXPECT_EQ(read_text(dir_.file("r/CMakeLists.txt")), "their CMakeLists.txt");
+        }
+        fs::remove_all(dir_.file(c.folder.substr(0, 1)));
+    }
+}
+
+TEST_F(NewProjectIn, ThePrintedCommandsPasteIntoAShell) {
+    const struct {
+        std::string folder, word;
+    } cases[] = {
+        {"plain-name", "plain-name"},
+        {"Night Mode", "'Night Mode'"},
+        {"it's", "'it'\\''s'"},
+        {"two\nlines", "$'two\\x0alines'"},
+        {"back\\slash\t'", "$'back\\\\slash\\x09\\''"},
+    };
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    for (const auto& c : cases) {
+        const outcome o = run_new({c.folder});
+        ASSERT_EQ(o.status, 0) << c.folder << ": " << o.err;
+        EXPECT_NE(o.out.find("cmake -S " + c.word + " -B "), std::string::npos) << o.out;
+    }
+    std::filesystem::current_path(cwd);
 }
 
 TEST_F(NewProjectIn, HelpAmongTheArgumentsPrintsTheUsageAndWritesNothing) {

@@ -11,8 +11,10 @@
 # the targets' packages TARGET_DEB (win64, win32, armel), unpacked beside it,
 # checks them, then builds from the unpacked packages alone, through the
 # toolchain files: an example for win64 and armel, validated under Wine and
-# qemu-arm; plghost new's projects for linux, win64, win32, armel and armv4;
-# and a plug-in without plg_destroy, which must fail its build on each.
+# qemu-arm; plghost new's projects, plain and with settings, for linux,
+# win64, win32, armel and armv4, the win64 ones in one shared Wine prefix,
+# and the plain one for armv4 through pkg-config; and a plug-in without
+# plg_destroy, which must fail its build on each.
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -240,7 +242,7 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
                 "$tree/include/plg/plg.h" "$tree/include/plg/plg_canvas.h" "$tree/lib/plg/libplg_raster.a"
                 "$tree/lib/pkgconfig/plg-raster.pc" "$tree/share/plg/toolchain.cmake"
                 "./usr/share/doc/plg-sdk-$target/copyright" "./usr/share/doc/plg-sdk-$target/changelog.gz")
-        [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll"
+        [[ $target == win* ]] && wanted+=("$tree/bin/gx.dll" "$tree/bin/classlib.dll" "$tree/share/plg/plg-wine.sh"
                                           "$tree/lib/libgx.dll.a" "$tree/lib/libclasslib.dll.a")
         [[ $target == armel ]] && wanted+=("$tree/lib/plg/libgx.so" "$tree/lib/plg/libclasslib.so"
                                            "$tree/lib/plg/armv4/libplg_raster.a" "$tree/lib/plg/armv4/libplg_armv4rt.a"
@@ -255,10 +257,12 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     no_build_paths "$root" "the targets' packages"
 
     # The ARM compiler where plg-toolchain puts it, without fetching it again:
-    # the one scripts/arm-toolchain.sh made for this tree's own ARM builds.
+    # the one scripts/arm-toolchain.sh made for this tree's own ARM builds, its
+    # files linked into a folder of the cache's own (plg-toolchain refuses a
+    # link at its folder's name: tests/sdk/toolchain_test.sh).
     export XDG_CACHE_HOME=$work/cache
     mkdir -p "$XDG_CACHE_HOME/plg"
-    ln -s "$source/build/arm-toolchain" "$XDG_CACHE_HOME/plg/arm-toolchain"
+    cp -al "$source/build/arm-toolchain" "$XDG_CACHE_HOME/plg/arm-toolchain"
     "$root/usr/bin/plg-toolchain" armel >/dev/null || fail "plg-toolchain armel with the compiler in place"
     if "$root/usr/bin/plg-toolchain" arm64 2>/dev/null; then fail "plg-toolchain arm64 accepted"; fi
     # A toolchain file without its compiler names, in one line, what brings
@@ -282,6 +286,19 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
         grep -qxF -- "$line" "$work/no-compiler.err" ||
             fail "$(basename "$toolchain") without a compiler says: $(cat "$work/no-compiler.err")"
     done
+
+    # The user's Wine prefix for a target, made once though two programs start
+    # in it at once, each of them run.
+    wine_prefix=$XDG_CACHE_HOME/plg/wine-win64
+    for n in 1 2; do
+        sh "$root/usr/lib/plg/targets/win64/share/plg/plg-wine.sh" "$wine_prefix" /usr/lib/wine/wine64 \
+            "$root/usr/lib/plg/targets/win64/bin/plghost.exe" --version >"$work/wine-$n.out" 2>&1 &
+    done
+    wait
+    for n in 1 2; do
+        grep -q '^plghost ' "$work/wine-$n.out" || fail "plghost.exe in a new shared prefix: $(cat "$work/wine-$n.out")"
+    done
+    [[ -f $wine_prefix/.plg-ready ]] || fail "the shared Wine prefix is not marked made"
 
     # The toolchain file of a target (linux: none); its validate test runs
     # that target's plghost under the emulator.
@@ -322,13 +339,13 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     cp -r "$root/usr/share/doc/plg-sdk/examples/with-settings" "$work/third-party"
     for target in win64 armel; do walk "$work/third-party" $target "the with-settings example"; done
 
-    step "plghost new's projects, for linux, win64, armel and armv4 (win32 without settings)"
+    step "plghost new's projects, plain and with settings, for linux, win64, win32, armel and armv4"
     "$root/usr/bin/plghost" new "$work/new/night-mode" >/dev/null || fail "plghost new"
     "$root/usr/bin/plghost" new --with-settings "$work/new/Night Store" >/dev/null || fail "plghost new --with-settings"
     grep -q "$root/usr/share/plg/toolchains/win64.cmake" "$work/new/night-mode/README.md" ||
         fail "plghost new's README does not name the package's toolchain files"
     for target in linux win64 win32 armel armv4; do walk "$work/new/night-mode" $target "plghost new"; done
-    for target in linux win64 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
+    for target in linux win64 win32 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
     # The armv4 toolchain's code returns without bx, which ARMv4 lacks (the
     # armel one's has it).
     arm_objdump=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-objdump
@@ -338,6 +355,24 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     done
     [[ $(cat "$work/bx-armv4") == 0 && $(cat "$work/bx-armel") != 0 ]] ||
         fail "bx in the armv4 plug-in's code ($(cat "$work/bx-armv4")), or none in the armel one's"
+    # The same through pkg-config, the armv4 folder before armel's: the ARMv4
+    # raster library and run-time, no bx anywhere in the module, the six
+    # entry points.
+    arm_tree=$root/usr/lib/plg/targets/armel
+    armv4_pc=$arm_tree/lib/plg/armv4/pkgconfig:$arm_tree/lib/pkgconfig
+    # (PKG_CONFIG_PATH, which names the build machine's tree here, would come first.)
+    arm_bin=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-
+    mkdir -p "$work/pkg-config-armv4"
+    # shellcheck disable=SC2046
+    "${arm_bin}gcc" -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --cflags plg-raster) \
+        '-DPLG_DISPLAY_NAME="Night"' -o "$work/pkg-config-armv4/night_mode.plg" "$work/new/night-mode/night_mode.c" \
+        $(PKG_CONFIG_PATH= PKG_CONFIG_LIBDIR=$armv4_pc pkg-config --libs plg-raster) >"$work/pkg-config-armv4.log" 2>&1 ||
+        fail "night_mode.c for armv4 through pkg-config: $(cat "$work/pkg-config-armv4.log")"
+    [[ $("$arm_objdump" -d "$work/pkg-config-armv4/night_mode.plg" | grep -cw bx) == 0 ]] ||
+        fail "bx in the armv4 plug-in built through pkg-config"
+    "${arm_bin}nm" -D --defined-only --format=posix "$work/pkg-config-armv4/night_mode.plg" | cut -d' ' -f1 | sort |
+        tr '\n' ' ' | grep -qx 'plg_destroy plg_info plg_init plg_submenu_up plg_update_submenu plg_valid ' ||
+        fail "the armv4 plug-in built through pkg-config exports more or less than the six entry points"
 
     step "a plug-in without plg_destroy fails its build, for linux, win64 and armel"
     cp -r "$work/new/night-mode" "$work/no-destroy"
@@ -351,6 +386,12 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
             fail "the plug-in without plg_destroy built for $target"
         fi
         grep -q plg_destroy "$dir.log" || fail "the failed build for $target does not name plg_destroy (see $dir.log)"
+    done
+
+    # Every win64 build above validated in the one prefix.
+    for dir in "$work"/walk/*-win64; do
+        [[ ! -e $dir/wine ]] || fail "$dir made a Wine prefix of its own"
+        grep -q "$wine_prefix" "$dir/CMakeCache.txt" || fail "$dir validates in another Wine prefix"
     done
 
     printf '== sdk: %s\n' "${timings[@]}"

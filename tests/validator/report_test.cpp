@@ -255,7 +255,9 @@ TEST(BinaryFormat, AForeignPluginNamesThePlghostThatRunsIt) {
             EXPECT_EQ(note, "") << c.says;
             continue;
         }
-        EXPECT_EQ(note.rfind("a " + c.f.format + " " + std::to_string(c.f.bits) + "-bit " +
+        // "an ELF ...", "a PE ...".
+        const std::string article = c.f.format == "ELF" ? "an " : "a ";
+        EXPECT_EQ(note.rfind(article + c.f.format + " " + std::to_string(c.f.bits) + "-bit " +
                                  c.f.machine + " plug-in, and this plghost loads " + here.format,
                              0),
                   0u)

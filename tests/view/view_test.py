@@ -334,10 +334,19 @@ def case_tap(folder):
         view.key("p")
         view.out.expect(["plg_update_submenu"])
 
+        # s saves to the first free name: a link there, even one leading
+        # nowhere, and a file are passed over, neither written.
+        elsewhere = os.path.join(folder, "elsewhere.png")
+        os.symlink(elsewhere, os.path.join(folder, "plghost-view-1.png"))
+        with open(os.path.join(folder, "plghost-view-2.png"), "w") as f:
+            f.write("another program's")
         view.key("s")
         saved = view.err.next()
-        png = os.path.join(folder, "plghost-view-1.png")
+        png = os.path.join(folder, "plghost-view-3.png")
         check(saved == f"plghost view: saved {png}", f"saving said {saved!r}")
+        check(not os.path.lexists(elsewhere), "the save went through the link")
+        with open(os.path.join(folder, "plghost-view-2.png")) as f:
+            check(f.read() == "another program's", "the save overwrote a file")
         again = run_canvas(PLUGIN, ["valid", "init", "info", "paint", BUTTON_TAP, "paint",
                                     "tap:10,-720", "paint"],
                            os.path.join(folder, "fresh-4.ini"), folder)
@@ -532,6 +541,59 @@ def case_start(folder):
         xvfb.stop()
 
 
+def case_crash(folder):
+    """A plug-in that crashes: in a call at start or on a reload, the signal and the
+    call on stderr and in the title, the window kept, no call made until the next
+    load; while its library is loaded, exit 3 with that line, no window."""
+    xvfb = Xvfb(1024, 1100)
+    view = None
+    in_init = os.path.join(BIN, "crash_in_init.plg")
+    said = "the plug-in crashed in plg_init (SIGSEGV)"
+    try:
+        view = View(xvfb, folder, in_init, ["--no-reload"])
+        view.find_window("crashed")
+        view.wait_title(lambda t: t == f"plghost view: crash_in_init.plg: {said}", "the crash")
+        line = view.err.next()
+        check(line == f"plghost view: {in_init}: {said}", f"stderr said {line!r}")
+        view.out.expect(["load crash_in_init.plg", "plg_valid -> 3"])
+        view.click(*BUTTON)
+        view.key("p")
+        view.out.quiet(0.3)
+        view.key("q")
+        view.finish(0)
+
+        at_load = os.path.join(BIN, "crash_at_load.plg")
+        view = View(xvfb, folder, at_load)
+        view.finish(3)
+        line = view.err.next()
+        check(line == f"plghost view: {at_load}: the plug-in crashed while loading (SIGSEGV)",
+              f"stderr said {line!r}")
+        check(view.err.next() is None, f"more on stderr: {view.err.seen}")
+
+        # A rebuild that crashes: the window stays; the next rebuild runs.
+        plugin = os.path.join(folder, "build", "p.plg")
+        os.makedirs(os.path.dirname(plugin))
+        shutil.copyfile(PLUGIN, plugin)
+        view = View(xvfb, folder, plugin)
+        view.find_window("ZAD Ezedov")
+        view.out.expect(start_trace(plugin, os.path.join(folder, "fresh-1.ini")))
+        replace_by_rename(in_init, plugin)
+        view.out.expect(["unregister", "unload", "load p.plg", "plg_valid -> 3"])
+        line = view.err.next()
+        check(line == f"plghost view: {plugin}: {said}", f"stderr said {line!r}")
+        view.wait_title(lambda t: t == f"plghost view: p.plg: {said}", "the crash")
+        replace_by_rename(PLUGIN, plugin)
+        view.out.expect(["unload"] + start_trace(plugin, os.path.join(folder, "fresh-2.ini")))
+        view.wait_title(lambda t: t.startswith("ZAD Ezedov"), "the rebuild's name")
+        view.key("q")
+        view.out.expect(["unregister", "unload"])
+        view.finish(0)
+    finally:
+        if view:
+            view.kill()
+        xvfb.stop()
+
+
 def case_errors(folder):
     """No display, or a canvas that cannot be read: one line on stderr, whatever a display
     library would print, and no path of the command line breaking a line; exit 2, no
@@ -566,7 +628,7 @@ def case_errors(folder):
 
 
 CASES = {"tap": case_tap, "origin": case_origin, "reload": case_reload, "start": case_start,
-         "errors": case_errors}
+         "errors": case_errors, "crash": case_crash}
 
 
 def main():
