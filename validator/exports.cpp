@@ -1,12 +1,8 @@
 // A plug-in's exports by the format of its file, and the words this build's
 // loader and settings store are named by.
-#include <cstring>
-#include <optional>
-
-#include "validator/byte_reader.h"
+#include "bytes/reader.h"
 #include "validator/exports.h"
 #include "validator/platform_words.h"
-#include "validator/whole_file.h"
 
 namespace validate {
 
@@ -18,16 +14,17 @@ const platform_words words{"dlopen with RTLD_NOW", "loads with RTLD_NOW", "dynam
                            "dynamic symbol table", "settings file"};
 #endif
 
+bool read_exported_symbols(bytes::reader& file, std::vector<std::string>& names,
+                           std::string& error) {
+    if (file.ok() && file.size() >= 2 && file.get(0, 2) == 0x5A4D) // "MZ"
+        return read_pe_exported_symbols(file, names, error);
+    return read_elf_exported_symbols(file, names, error);
+}
+
 bool read_exported_symbols(const std::string& path, std::vector<std::string>& names,
                            std::string& error) {
-    const std::optional<std::string> read = read_whole_file(path);
-    if (!read) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (read->size() >= 2 && (*read)[0] == 'M' && (*read)[1] == 'Z')
-        return read_pe_exported_symbols(path, names, error);
-    return read_elf_exported_symbols(path, names, error);
+    bytes::reader file(path);
+    return read_exported_symbols(file, names, error);
 }
 
 } // namespace validate

@@ -247,8 +247,10 @@ int validate::info(const info_options& o) {
                          [&n](const entry_point_slot& e) { return n == e.name; }))
             f.others.push_back(n);
 
-    if (const std::optional<std::string> bytes = read_whole_file(plugin))
-        arm_device::read_report(*bytes, f.device, f.device_error);
+    {
+        bytes::reader file(plugin);
+        arm_device::read_report(file, f.device, f.device_error);
+    }
 
     if (const std::string note = foreign_plugin(f.format); !note.empty()) {
         f.load = "not tried";
