@@ -5,6 +5,8 @@
 #include "validator/arm_device.h"
 #include "validator/checks.h"
 
+#include <new>
+
 namespace validate {
 
 result check_device(const check_args& a) {
@@ -12,7 +14,14 @@ result check_device(const check_args& a) {
     if (!file.ok()) return warn(file.error());
     arm_device::report r;
     std::string error;
-    if (!arm_device::read_report(file, r, error)) {
+    bool read = false;
+    try {
+        read = arm_device::read_report(file, r, error);
+    } catch (const std::bad_alloc&) {
+        return warn("plghost ran out of memory reading the file's ARM code (plghost's own "
+                    "failure, no verdict on the plug-in)");
+    }
+    if (!read) {
         if (error == "not an ELF file") return skip("not an ARM plug-in (no ELF file)");
         return warn("cannot read the ARM code: " + error);
     }
