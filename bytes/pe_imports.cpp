@@ -6,8 +6,23 @@ namespace {
 
 // More than any real DLL imports; a loop over a broken table stops here.
 constexpr std::uint32_t max_imports = 4096;
-// The most sections the PE format allows.
+// The most sections the PE format allows; the longest name Windows takes.
 constexpr std::uint32_t max_pe_sections = 96;
+constexpr std::size_t max_dll_name = 260;
+
+// The name at `at`, to its NUL, the file's end or max_dll_name: a name cut
+// short still says which DLL to look for.
+std::string dll_name(bytes::reader& f, std::uint64_t at) {
+    std::string name;
+    while (name.size() < max_dll_name) {
+        const std::string_view s = f.span(at + name.size(), max_dll_name - name.size());
+        if (s.empty()) break;
+        const std::size_t nul = s.find('\0');
+        name.append(s.substr(0, nul));
+        if (nul != std::string_view::npos) break;
+    }
+    return name;
+}
 
 } // namespace
 
@@ -44,8 +59,7 @@ std::vector<std::string> pe_imported_dlls(bytes::reader& f) {
         if (!f.ok() || name_rva == 0) break;
         const std::uint64_t at = offset_of(name_rva);
         if (at == 0) continue;
-        const std::string name = f.name(at, "an imported DLL's name");
-        if (!f.ok()) break;
+        const std::string name = dll_name(f, at);
         if (!name.empty()) names.push_back(name);
     }
     return names;

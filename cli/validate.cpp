@@ -260,6 +260,10 @@ int cli::validate_command(int argc, char** argv) {
             return exit_usage;
         }
 
+    // Set for another build (an ARM one's tests), it says nothing of this one.
+    if (const std::string stray = os::ignored_emulator(); !stray.empty())
+        std::fprintf(stderr, "plghost validate: PLG_EMULATOR (%s) ignored: this plghost runs "
+                     "its checks natively\n", printable_bytes(stray).c_str());
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     std::vector<plugin_report> reports;
     int failed_plugins = 0;

@@ -14,6 +14,16 @@ namespace validate {
 
 namespace {
 
+// The words of the file's own format, whatever this build loads.
+platform_words file_words(const std::string& plugin) {
+    binary_format format;
+    std::string ignored;
+    if (!read_binary_format_of(plugin, format, ignored)) return words;
+    if (format.format == "PE")
+        return {words.load, words.loads, "name", "export directory", words.store};
+    return {words.load, words.loads, "dynamic symbol", "dynamic symbol table", words.store};
+}
+
 // For a file this plghost cannot load: the six entry points in its export
 // table, read from the file.
 result exports_in_file(const check_args& a, const std::string& foreign) {
@@ -21,9 +31,11 @@ result exports_in_file(const check_args& a, const std::string& foreign) {
     std::string error;
     try {
         if (!read_exported_symbols(a.plugin, names, error))
-            return fail(std::string("cannot read the ") + words.symbol_table + ": " + error);
+            return fail(std::string("cannot read the ") + file_words(a.plugin).symbol_table + ": " +
+                        error);
     } catch (const std::bad_alloc&) {
-        return warn("plghost ran out of memory reading the file's symbol table (no verdict)");
+        return warn("plghost ran out of memory reading the file's symbol table (plghost's own "
+                    "failure, no verdict on the plug-in)");
     }
     std::string missing;
     for (const entry_point_slot& e : entry_point_table)
@@ -63,6 +75,7 @@ result check_exports(const check_args& a) {
 result check_symbols(const check_args& a) {
     std::vector<std::string> names;
     std::string error;
+    const platform_words words = file_words(a.plugin);
     try {
         if (!read_exported_symbols(a.plugin, names, error))
             return warn(std::string("cannot read the ") + words.symbol_table + ": " + error);

@@ -257,6 +257,12 @@ void binary_stdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+// Wine runs a PE build's programs itself: no emulator is read, and none is
+// named.
+std::string ignored_emulator() {
+    return {};
+}
+
 std::string self_executable() {
     return utf8(module_file_name());
 }

@@ -79,6 +79,35 @@ def pe32plus_dll(names, run):
     return bytes(out)
 
 
+def pe_plugin(names):
+    """PE32+ DLL exporting `names` (NUL-terminated, in one section): a
+    plug-in's export table for a build that reads but cannot load it."""
+    pe, optional_size, raw, rva = 0x40, 240, 0x400, 0x1000
+    n = len(names)
+    strings = b"".join(name.encode() + b"\0" for name in names)
+    functions = 40
+    name_table = functions + 4 * n
+    ordinals = name_table + 4 * n
+    text = ordinals + 2 * n
+    body = bytearray(struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, 0, 1, n, n, rva + functions,
+                                 rva + name_table, rva + ordinals))
+    body += b"".join(struct.pack("<I", rva + 0x800 + i) for i in range(n))
+    at = rva + text
+    for name in names:
+        body += struct.pack("<I", at)
+        at += len(name) + 1
+    body += b"".join(struct.pack("<H", i) for i in range(n))
+    body += strings
+    out = bytearray(b"MZ" + bytes(0x3A) + struct.pack("<I", pe))
+    out += b"PE\0\0" + struct.pack("<HHIIIHH", 0x8664, 1, 0, 0, 0, optional_size, 0x2022)
+    out += struct.pack("<H", 0x20B) + bytes(106) + struct.pack("<I", 16)
+    out += struct.pack("<II", rva, len(body)) + bytes(8 * 15)
+    out += b".edata\0\0" + struct.pack("<IIIIIIHHI", len(body), rva, len(body), raw, 0, 0, 0, 0,
+                                       0x40000040)
+    out += bytes(raw - len(out))
+    return bytes(out + body)
+
+
 def arm_header(shoff, shnum):
     out = bytearray(b"\x7fELF" + bytes([1, 1, 1]) + bytes(9))
     out += struct.pack("<HHIIIIIHHHHHH", 3, 40, 1, 0, 0, shoff, 0x5000000, 52, 0, 0, 40, shnum, 0)
