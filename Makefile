@@ -179,11 +179,16 @@ fuzz:
 fuzz-build:
 	cmake --preset fuzz >/dev/null
 	+cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(pool_jobs)
+# The bounded readers' seeds: the tests' hostile files, written small.
+FUZZ_SEEDS_fuzz_bytes := build/fuzz/seeds/bytes
+build/fuzz/seeds/bytes:
+	mkdir -p $@.new && python3 tests/bytes/crafted.py $@.new --small && mv $@.new $@
+fuzzed-fuzz_bytes: build/fuzz/seeds/bytes
 fuzzed-%: fuzz-build
 	@mkdir -p build/fuzz/corpus/$*
 	@echo "== $* ($(call fuzz_runs,$*) runs)"
 	build/fuzz/bin/$* -runs=$(call fuzz_runs,$*) -seed=1 $(FUZZ_ARGS_$*) \
-	  build/fuzz/corpus/$* $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$*))
+	  build/fuzz/corpus/$* $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$*)) $(FUZZ_SEEDS_$*)
 
 clean:
 	rm -rf build demo-out
