@@ -66,6 +66,6 @@ std::vector<std::string> pe_imported_dlls(bytes::reader& f) {
 }
 
 std::vector<std::string> pe_imported_dlls(std::string_view file) {
-    bytes::reader r(file);
+    bytes::reader r(bytes::in_memory, file);
     return pe_imported_dlls(r);
 }

@@ -15,7 +15,7 @@
 
 namespace bytes {
 
-reader::reader(std::string_view memory) : memory_(memory), size_(memory.size()) {}
+reader::reader(in_memory_t, std::string_view memory) : memory_(memory), size_(memory.size()) {}
 
 reader::reader(const std::string& path) {
 #if defined(_WIN32)

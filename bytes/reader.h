@@ -22,10 +22,15 @@ inline constexpr std::uint64_t max_symbols = 1u << 20;     // entries of the sym
 inline constexpr std::uint64_t max_sections = 64u << 10;   // section headers
 inline constexpr std::uint64_t max_code = 256u << 20;      // executable bytes decoded
 
+// Names the constructor over bytes in memory, which a path's could be
+// mistaken for.
+struct in_memory_t {};
+inline constexpr in_memory_t in_memory{};
+
 class reader {
 public:
     // Over bytes the caller keeps.
-    explicit reader(std::string_view memory);
+    reader(in_memory_t, std::string_view memory);
     // Over a file, opened here; when it cannot be, ok() is false and error()
     // says why.
     explicit reader(const std::string& path);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         arm_device::report r;
         std::string error;
-        bytes::reader b(file);
+        bytes::reader b(bytes::in_memory, file);
         const bool read = arm_device::read_report(b, r, error);
         if (read != error.empty()) std::abort();
         if (read && !r.arm && !(r.lacking.empty() && r.thumb.empty())) std::abort();
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.thumb.size() > r.thumb_count) std::abort();
     }
     {
-        bytes::reader b(file);
+        bytes::reader b(bytes::in_memory, file);
         std::vector<std::string> names;
         std::string error;
         const bool read = validate::read_exported_symbols(b, names, error);
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (total > bytes::max_name_total || names.size() > 2 * bytes::max_symbols) std::abort();
     }
     {
-        bytes::reader b(file);
+        bytes::reader b(bytes::in_memory, file);
         for (const std::string& n : pe_imported_dlls(b))
             if (n.empty() || n.size() >= bytes::max_name) std::abort();
     }

@@ -122,7 +122,7 @@ bool read_format(bytes::reader& r, binary_format& f, std::string& error) {
 } // namespace
 
 bool read_binary_format(std::string_view b, binary_format& f, std::string& error) {
-    bytes::reader r(b);
+    bytes::reader r(bytes::in_memory, b);
     return read_format(r, f, error);
 }
 

@@ -315,7 +315,7 @@ bool read_report(bytes::reader& b, report& r, std::string& error) {
 }
 
 bool read_report(std::string_view file, report& r, std::string& error) {
-    bytes::reader b(file);
+    bytes::reader b(bytes::in_memory, file);
     return read_report(b, r, error);
 }
 

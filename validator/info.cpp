@@ -15,6 +15,7 @@
 #include "host/binary_format.h"
 #include "host/escape.h"
 #include "validator/exports.h"
+#include "validator/foreign_target.h"
 #include "validator/harness.h"
 #include "validator/info_text.h"
 #include "validator/settings_stores.h"
@@ -385,8 +386,13 @@ int validate::info(const info_options& o) {
     // limit; a plug-in this plghost cannot load is only read there.
     run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
     if (const std::string note = foreign_plugin(f.format); !note.empty() && f.parsed) {
+        // Which package's plghost loads it, or what to install first.
+        const target_plghost target = target_for(f.format);
         f.load = "not tried";
-        f.load_error = note;
+        f.load_error = note + (!target.missing.empty() ? "; " + target.missing
+                               : target.package.empty()
+                                   ? std::string()
+                                   : "; installed: " + target.runs + " (plghost validate runs it)");
     }
 
     if (json) {

@@ -58,9 +58,9 @@ std::wstring module_file_name() {
 // a DLL loaded). Empty when each is found, or the file cannot be read.
 std::string missing_import(const std::wstring& plugin) {
     // Read at the table's offsets, never whole: a plug-in may be any size.
-    bytes::reader bytes(utf8(plugin));
+    bytes::reader file(utf8(plugin));
     const std::filesystem::path beside = std::filesystem::path(plugin).parent_path();
-    for (const std::string& name : pe_imported_dlls(bytes)) {
+    for (const std::string& name : pe_imported_dlls(file)) {
         // The API sets are names of the system's own, never files.
         std::string lower = name;
         for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
