@@ -53,8 +53,8 @@ result check_exports(const check_args& a) {
     std::string ignored;
     if (read_binary_format_of(a.plugin, format, ignored))
         if (const std::string foreign = foreign_plugin(format); !foreign.empty())
-            return exports_in_file(a, "a " + format.format + " " + std::to_string(format.bits) +
-                                          "-bit " + format.machine + " file");
+            return exports_in_file(a, format.format + ", " + std::to_string(format.bits) +
+                                          "-bit, " + format.machine);
     harness h(a);
     h.note().step(words.load);
     const load_result r = h.load();

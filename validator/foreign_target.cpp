@@ -73,6 +73,11 @@ void find_qemu(target_plghost& t) {
 
 target_plghost target_for(const binary_format& f) {
     target_plghost t;
+#if defined(_WIN32)
+    // The emulators are Linux's: on Windows the note of what runs it is all.
+    (void)f;
+    return t;
+#else
     std::string target, program;
     if (f.format == "PE" && f.machine == "x86-64") {
         target = "win64";
@@ -103,6 +108,7 @@ target_plghost target_for(const binary_format& f) {
         find_wine(t, target == "win64");
     if (t.missing.empty()) t.command.push_back(plghost.string());
     return t;
+#endif
 }
 
 } // namespace validate
