@@ -9,6 +9,12 @@
 
 namespace validate {
 
+#if defined(_WIN32)
+// The emulators are Linux's: on Windows the note of what runs it is all.
+target_plghost target_for(const binary_format&) {
+    return {};
+}
+#else
 namespace {
 
 bool is_program(const std::filesystem::path& p) {
@@ -73,11 +79,6 @@ void find_qemu(target_plghost& t) {
 
 target_plghost target_for(const binary_format& f) {
     target_plghost t;
-#if defined(_WIN32)
-    // The emulators are Linux's: on Windows the note of what runs it is all.
-    (void)f;
-    return t;
-#else
     std::string target, program;
     if (f.format == "PE" && f.machine == "x86-64") {
         target = "win64";
@@ -108,8 +109,8 @@ target_plghost target_for(const binary_format& f) {
         find_wine(t, target == "win64");
     if (t.missing.empty()) t.command.push_back(plghost.string());
     return t;
-#endif
 }
+#endif
 
 } // namespace validate
 

@@ -158,7 +158,7 @@ def main(argv):
     for name, data in files.items():
         with create(os.path.join(out, name)) as f:
             f.write(data)
-    write_arm_text(os.path.join(out, "arm-text.so"), 64 << 10 if small else 1536 << 20)
+    write_arm_text(os.path.join(out, "arm-text.so"), 32 << 10 if small else 1536 << 20)
     if plugin:
         write_sparse_copy(plugin, os.path.join(out, "sparse.plg"), 2 << 30)
     return 0
