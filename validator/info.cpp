@@ -48,6 +48,7 @@ struct plugin_facts {
     arm_device::report device;
     std::string device_error; // why the ARM code could not be read
     bool parsed = false;      // the child read the file's tables to their end
+    std::string load_by;      // another target's plghost, when it made the load
 };
 
 // --- the child: one load and two calls, each fact a record as it is known ---
@@ -234,10 +235,21 @@ void sort_entry_points(const std::vector<std::string>& entries, plugin_facts& f)
 
 // The facts the child gave, into f; the fault when it ended otherwise than
 // with its end record.
-void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
+// The child is this plghost, or the words of `target` (another target's
+// plghost under its emulator) with their environment.
+void run_load(const std::string& plugin, double timeout, plugin_facts& f,
+              const validate::target_plghost* target = nullptr) {
     using namespace validate;
-    const validate::child_outcome o = validate::run_child(
-        os::self_executable(), {"info", "--load-child", plugin}, child_environment(), timeout);
+    std::vector<std::string> args{"info", "--load-child", plugin};
+    std::vector<std::string> environment = child_environment();
+    std::string program = os::self_executable();
+    if (target != nullptr) {
+        program = target->command.front();
+        args.insert(args.begin(), target->command.begin() + 1, target->command.end());
+        environment.insert(environment.end(), target->environment.begin(),
+                           target->environment.end());
+    }
+    const validate::child_outcome o = validate::run_child(program, args, environment, timeout);
     clean_up_after_child();
     const std::string prefix = std::string(report_prefix) + "fact ";
     bool closed = false;
@@ -301,7 +313,7 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
         f.load = "not tried";
         f.load_error = "plghost did not finish reading the file";
     }
-    sort_entry_points(entries, f);
+    if (target == nullptr) sort_entry_points(entries, f);
     if (f.exports_error.empty() && !load_missing.empty()) f.missing = load_missing;
     if (f.load.empty()) f.load = f.fault.empty() ? "cannot load" : "did not finish";
 }
@@ -386,13 +398,21 @@ int validate::info(const info_options& o) {
     // limit; a plug-in this plghost cannot load is only read there.
     run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
     if (const std::string note = foreign_plugin(f.format); !note.empty() && f.parsed) {
-        // Which package's plghost loads it, or what to install first.
+        // Which package's plghost loads it, or what to install first. The
+        // ARM one, under qemu-arm, gives its facts on the same channel as
+        // this plghost's child; Wine's programs have no such descriptor.
         const target_plghost target = target_for(f.format);
         f.load = "not tried";
         f.load_error = note + (!target.missing.empty() ? "; " + target.missing
                                : target.package.empty()
                                    ? std::string()
                                    : "; installed: " + target.runs + " (plghost validate runs it)");
+        if (target.missing.empty() && target.package == "plg-sdk-armel") {
+            f.load.clear();
+            f.load_error.clear();
+            f.load_by = target.runs;
+            run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f, &target);
+        }
     }
 
     if (json) {
@@ -404,7 +424,8 @@ int validate::info(const info_options& o) {
             ",\n  \"missing\": " + json_list(f.missing) +
             ",\n  \"other_exports\": " + json_list(f.others) + ",\n  \"exports_error\": " +
             (f.exports_error.empty() ? "null" : json_string(f.exports_error)) +
-            ",\n  \"load\": \"" + f.load + "\",\n  \"load_error\": " +
+            ",\n  \"load\": \"" + f.load + "\",\n  \"loaded_by\": " +
+            (f.load_by.empty() ? "null" : json_string(f.load_by)) + ",\n  \"load_error\": " +
             (f.load_error.empty() ? "null" : json_string(f.load_error)) +
             ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
             ",\n  \"plg_valid\": " + (f.valid_known ? std::to_string(f.valid) : "null") +
@@ -428,6 +449,7 @@ int validate::info(const info_options& o) {
             std::printf("other exports  %s\n", text_list(f.others).c_str());
         else
             std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
+        if (!f.load_by.empty()) std::printf("loaded by      %s\n", f.load_by.c_str());
         std::printf("load           %s%s\n", f.load.c_str(),
                     f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
         std::printf("registered     %s\n",
