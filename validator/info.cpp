@@ -226,6 +226,34 @@ bool take_file_fact(const std::string& key, const std::string& value, plugin_fac
     return true;
 }
 
+// A fact of the load and the two calls, which the child gives after "parsed".
+void take_load_fact(const std::string& key, const std::string& value, plugin_facts& f,
+                    std::vector<std::string>& load_missing) {
+    if (key == "registrations") {
+        f.registrations = std::atoi(value.c_str());
+    } else if (key == "load") {
+        // One of the child's three words: the value goes into the JSON
+        // and the text as it is, and a plug-in may write records too.
+        if (value != "loaded" && value != "refused" && value != "cannot load") return;
+        f.load = value;
+        f.loaded = value == "loaded";
+    } else if (key == "load_error") {
+        f.load_error = value;
+    } else if (key == "missing") {
+        load_missing.clear();
+        std::istringstream words(value);
+        for (std::string w; words >> w;) load_missing.push_back(w);
+    } else if (key == "valid") {
+        f.valid_known = true;
+        f.valid = std::int32_t(std::atol(value.c_str()));
+    } else if (key == "name" || key == "name_error") {
+        f.name_known = true;
+        (key == "name" ? f.name.text : f.name.error) = value;
+    } else if (key == "threw") {
+        if (f.fault.empty()) f.fault = value;
+    }
+}
+
 // The entry points found, in the table's order, and those missing.
 void sort_entry_points(const std::vector<std::string>& entries, plugin_facts& f) {
     for (const entry_point_slot& e : entry_point_table)
@@ -264,31 +292,7 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f,
         const std::string key = rest.substr(0, space);
         const std::string value = space == std::string::npos ? "" : report_unescape(rest.substr(space + 1));
         if (!f.parsed && take_file_fact(key, value, f, entries)) continue;
-        if (!f.parsed) continue; // the file's facts come first
-        if (key == "registrations") {
-            f.registrations = std::atoi(value.c_str());
-        } else if (key == "load") {
-            // One of the child's three words: the value goes into the JSON
-            // and the text as it is, and a plug-in may write records too.
-            if (value != "loaded" && value != "refused" && value != "cannot load") continue;
-            f.load = value;
-            f.loaded = value == "loaded";
-        } else if (key == "load_error") {
-            f.load_error = value;
-        } else if (key == "missing") {
-            std::vector<std::string> names;
-            std::istringstream words(value);
-            for (std::string w; words >> w;) names.push_back(w);
-            load_missing = names;
-        } else if (key == "valid") {
-            f.valid_known = true;
-            f.valid = std::int32_t(std::atol(value.c_str()));
-        } else if (key == "name" || key == "name_error") {
-            f.name_known = true;
-            (key == "name" ? f.name.text : f.name.error) = value;
-        } else if (key == "threw") {
-            if (f.fault.empty()) f.fault = value;
-        }
+        if (f.parsed) take_load_fact(key, value, f, load_missing); // the file's facts come first
     }
     if (o.how == validate::child_outcome::end::not_started) {
         f.fault = "cannot start the load: " + o.error;
@@ -378,6 +382,44 @@ std::string device_text(const plugin_facts& f) {
            "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
 }
 
+// The facts as text, a line each.
+void print_text(const std::string& plugin, const plugin_facts& f) {
+    std::printf("file           %s\n", printable_bytes(plugin).c_str());
+    std::printf("format         %s, %d-bit, %s\n", f.format.format.c_str(), f.format.bits,
+                f.format.machine.c_str());
+    std::printf("entry points   %s\n", text_list(f.found).c_str());
+    std::printf("missing        %s\n", text_list(f.missing).c_str());
+    if (f.exports_error.empty())
+        std::printf("other exports  %s\n", text_list(f.others).c_str());
+    else
+        std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
+    if (!f.load_by.empty()) std::printf("loaded by      %s\n", f.load_by.c_str());
+    std::printf("load           %s%s\n", f.load.c_str(),
+                f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
+    std::printf("registered     %s\n",
+                f.registrations == 0 ? "no"
+                : f.registrations == 1
+                    ? "yes, one module"
+                    : (std::to_string(f.registrations) + " modules").c_str());
+    if (f.loaded) {
+        const std::string warning = valid_warning(f);
+        if (f.valid_known)
+            std::printf("plg_valid      %d%s\n", int(f.valid),
+                        warning.empty() ? "" : ("  WARN: " + warning).c_str());
+        else
+            std::printf("plg_valid      no result\n");
+        if (!f.name_known)
+            std::printf("display name   no result\n");
+        else if (f.name.error.empty())
+            std::printf("display name   %s\n",
+                        quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
+        else
+            std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
+    }
+    if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
+    if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
+}
+
 } // namespace
 
 int validate::info(const info_options& o) {
@@ -440,40 +482,7 @@ int validate::info(const info_options& o) {
             ",\n  \"device\": " + device_json(f) + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
-        std::printf("file           %s\n", printable_bytes(plugin).c_str());
-        std::printf("format         %s, %d-bit, %s\n", f.format.format.c_str(), f.format.bits,
-                    f.format.machine.c_str());
-        std::printf("entry points   %s\n", text_list(f.found).c_str());
-        std::printf("missing        %s\n", text_list(f.missing).c_str());
-        if (f.exports_error.empty())
-            std::printf("other exports  %s\n", text_list(f.others).c_str());
-        else
-            std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
-        if (!f.load_by.empty()) std::printf("loaded by      %s\n", f.load_by.c_str());
-        std::printf("load           %s%s\n", f.load.c_str(),
-                    f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
-        std::printf("registered     %s\n",
-                    f.registrations == 0 ? "no"
-                    : f.registrations == 1
-                        ? "yes, one module"
-                        : (std::to_string(f.registrations) + " modules").c_str());
-        if (f.loaded) {
-            const std::string warning = valid_warning(f);
-            if (f.valid_known)
-                std::printf("plg_valid      %d%s\n", int(f.valid),
-                            warning.empty() ? "" : ("  WARN: " + warning).c_str());
-            else
-                std::printf("plg_valid      no result\n");
-            if (!f.name_known)
-                std::printf("display name   no result\n");
-            else if (f.name.error.empty())
-                std::printf("display name   %s\n",
-                            quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
-            else
-                std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
-        }
-        if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
-        if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
+        print_text(plugin, f);
     }
     std::fflush(stdout);
     return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;
