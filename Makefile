@@ -167,7 +167,7 @@ bench-arm:
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 FUZZ_ARGS_fuzz_raster := -max_len=4096
 FUZZ_ARGS_fuzz_plugin_text := -max_len=4096
-FUZZ_ARGS_fuzz_arm_device := -max_len=4096
+FUZZ_ARGS_fuzz_bytes := -max_len=65536 -malloc_limit_mb=64 -rss_limit_mb=512
 FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
 # A whole image takes a millisecond a run: fewer runs unless FUZZ_RUNS is
 # given on the command line.
@@ -179,11 +179,16 @@ fuzz:
 fuzz-build:
 	cmake --preset fuzz >/dev/null
 	+cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(pool_jobs)
+# The bounded readers' seeds: the tests' hostile files, written small.
+FUZZ_SEEDS_fuzz_bytes := build/fuzz/seeds/bytes
+build/fuzz/seeds/bytes:
+	mkdir -p $@.new && python3 tests/bytes/crafted.py $@.new --small && mv $@.new $@
+fuzzed-fuzz_bytes: build/fuzz/seeds/bytes
 fuzzed-%: fuzz-build
 	@mkdir -p build/fuzz/corpus/$*
 	@echo "== $* ($(call fuzz_runs,$*) runs)"
 	build/fuzz/bin/$* -runs=$(call fuzz_runs,$*) -seed=1 $(FUZZ_ARGS_$*) \
-	  build/fuzz/corpus/$* $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$*))
+	  build/fuzz/corpus/$* $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$*)) $(FUZZ_SEEDS_$*)
 
 clean:
 	rm -rf build demo-out

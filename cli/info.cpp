@@ -1,11 +1,14 @@
 // plghost info's command line; what it finds out is the validator's
 // (validator/info.h).
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "cli/commands.h"
+#include "host/escape.h"
+#include "os/os.h"
 #include "validator/info.h"
 #include "validator/children.h"
 #include "validator/report_channel.h"
@@ -46,6 +49,9 @@ int info_command(int argc, char** argv) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(o.plugin, ec))
         return fail(info_line, "no such plug-in file: " + o.plugin);
+    if (const std::string stray = os::ignored_emulator(); !stray.empty())
+        std::fprintf(stderr, "plghost info: PLG_EMULATOR (%s) ignored: this plghost runs natively\n",
+                     printable_bytes(stray).c_str());
     return validate::info(o);
 }
 

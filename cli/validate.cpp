@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "validator/memcheck.h"
 #include "os/os.h"
 #include "validator/children.h"
+#include "validator/foreign_target.h"
 #include "validator/report_channel.h"
 #include "validator/runner.h"
 
@@ -81,6 +83,9 @@ struct plugin_report {
     std::string plugin;
     std::vector<outcome> results;
     int failed = 0;
+    // The checks this plghost could not run on the file, and why.
+    std::vector<const check*> not_run;
+    std::string not_run_reason;
 };
 
 std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
@@ -98,8 +103,15 @@ std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
                ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
                ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
     }
-    out += indent + "  ],\n" + indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" +
-           indent + "  \"total\": " + std::to_string(p.results.size()) + ",\n" + indent +
+    out += indent + "  ],\n";
+    if (!p.not_run.empty()) {
+        std::string names;
+        for (const check* c : p.not_run) names += (names.empty() ? "" : ", ") + json_string(c->name);
+        out += indent + "  \"not_run\": {\"checks\": [" + names +
+               "], \"reason\": " + json_string(p.not_run_reason) + "},\n";
+    }
+    out += indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" + indent +
+           "  \"total\": " + std::to_string(p.results.size() + p.not_run.size()) + ",\n" + indent +
            "  \"success\": " + (p.failed == 0 ? "true" : "false") + "\n" + indent + "}";
     return out;
 }
@@ -185,18 +197,50 @@ std::optional<int> parse(int argc, char** argv, options& o) {
     return std::nullopt;
 }
 
-// The checks that read the file alone, and so run whatever the loader says.
-bool needs_entry_points(const check& c) {
-    return std::strcmp(c.name, "exports") != 0 && std::strcmp(c.name, "symbols") != 0 &&
-           std::strcmp(c.name, "device") != 0;
-}
-
 // Why this plghost cannot load the file at all, or empty.
-std::string foreign_note(const std::string& path) {
-    binary_format format;
+std::string foreign_note(const std::string& path, binary_format& format) {
     std::string ignored;
     if (!read_binary_format_of(path, format, ignored)) return "";
     return foreign_plugin(format);
+}
+
+void print_outcome(const outcome& o) {
+    std::printf("%-7s  %-16s  %s\n", verdict_name(o.r.v), o.c->name,
+                printable_bytes(o.r.message).c_str());
+    std::fflush(stdout);
+}
+
+// The checks that load a file this plghost cannot load: by the target's
+// plghost under its emulator when its package is installed; otherwise not
+// run, with one line of what to install.
+void run_foreign(const std::string& note, const binary_format& format,
+                 const std::vector<const check*>& loading, const std::string& plugin,
+                 std::uint64_t seed, const options& o, plugin_report& report) {
+    const target_plghost target = target_for(format);
+    std::string reason = note;
+    if (target.missing.empty() && !target.package.empty()) {
+        std::printf("the checks that load it: %s\n", target.runs.c_str());
+        target_run run = run_in_target(target, loading, plugin, seed, o.timeout, o.device);
+        for (outcome& out : run.results) {
+            const bool passed = verdict_passes(out.r.v, o.strict);
+            if (!passed) ++report.failed;
+            if (!passed || !o.quiet || out.r.v == verdict::warn) print_outcome(out);
+            report.results.push_back(std::move(out));
+        }
+        if (run.error.empty()) return;
+        reason = run.error;
+    } else if (!target.missing.empty()) {
+        reason += "; " + target.missing;
+    }
+    for (const check* c : loading)
+        if (std::none_of(report.results.begin(), report.results.end(),
+                         [c](const outcome& r) { return r.c == c; }))
+            report.not_run.push_back(c);
+    if (report.not_run.empty()) return;
+    report.not_run_reason = reason;
+    report.failed += int(report.not_run.size());
+    std::printf("not run  %zu checks that load it: %s\n", report.not_run.size(),
+                printable_bytes(reason).c_str());
 }
 
 } // namespace
@@ -242,6 +286,10 @@ int cli::validate_command(int argc, char** argv) {
             return exit_usage;
         }
 
+    // Set for another build (an ARM one's tests), it says nothing of this one.
+    if (const std::string stray = os::ignored_emulator(); !stray.empty())
+        std::fprintf(stderr, "plghost validate: PLG_EMULATOR (%s) ignored: this plghost runs "
+                     "its checks natively\n", printable_bytes(stray).c_str());
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     std::vector<plugin_report> reports;
     int failed_plugins = 0;
@@ -250,20 +298,21 @@ int cli::validate_command(int argc, char** argv) {
         std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
                     static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
         std::fflush(stdout);
-        plugin_report report{o.plugins[k], {}, 0};
-        if (const std::string note = foreign_note(absolute[k]); !note.empty()) {
-            // Every check would fail at the load, for one reason: say it once.
-            std::printf("FAILURE: %s\n", note.c_str());
-            ++failed_plugins;
-            report.failed = 1;
-            reports.push_back(std::move(report));
-            continue;
-        }
+        plugin_report report{o.plugins[k], {}, 0, {}, {}};
+        // A file this plghost cannot load gets the checks that read the
+        // file here, and the others from the plghost that loads it.
+        binary_format format;
+        const std::string foreign = foreign_note(absolute[k], format);
+        std::vector<const check*> loading;
         // Once the entry points do not resolve, the checks that load the
         // plug-in would each fail for that one reason.
         std::string unloadable;
         for (const check* c : selected) {
-            if (!unloadable.empty() && needs_entry_points(*c)) {
+            if (!foreign.empty() && unloadable.empty() && !c->reads_file_only) {
+                loading.push_back(c);
+                continue;
+            }
+            if (!unloadable.empty() && !c->reads_file_only) {
                 outcome skipped{c, skip("not run: " + unloadable), 0.0, {}};
                 if (!o.quiet)
                     std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
@@ -293,10 +342,12 @@ int cli::validate_command(int argc, char** argv) {
             }
             report.results.push_back(std::move(out));
         }
+        if (!loading.empty()) run_foreign(foreign, format, loading, absolute[k], seed, o, report);
         if (report.failed == 0)
             std::printf("SUCCESS\n");
         else
-            std::printf("FAILURE: %d of %zu checks\n", report.failed, report.results.size());
+            std::printf("FAILURE: %d of %zu checks\n", report.failed,
+                        report.results.size() + report.not_run.size());
         if (report.failed != 0) ++failed_plugins;
         reports.push_back(std::move(report));
     }

@@ -3,22 +3,10 @@
 #include <cstdint>
 #include <string>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+
+#include "bytes/reader.h"
 
 namespace {
-
-std::uint32_t le(std::string_view b, std::size_t at, std::size_t n) {
-    std::uint32_t v = 0;
-    for (std::size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
-
-std::uint32_t be(std::string_view b, std::size_t at, std::size_t n) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-    return v;
-}
 
 std::string unknown_machine(std::uint32_t m) {
     char text[32];
@@ -84,80 +72,70 @@ std::string pe_machine(std::uint32_t m) {
     }
 }
 
-// The PE header's offset in a DOS stub, or 0.
-constexpr std::size_t dos_header_size = 64;
+// The DOS header, with the PE header's offset at 0x3C.
+constexpr std::uint64_t dos_header_size = 64;
 // "PE\0\0", the file header (20 bytes) and the optional header's magic.
-constexpr std::size_t pe_header_size = 4 + 20 + 2;
+constexpr std::uint64_t pe_header_size = 4 + 20 + 2;
 
-} // namespace
-
-bool read_binary_format(std::string_view b, binary_format& f, std::string& error) {
+// The fields of either header, each read at its offset: no more of the file
+// than the two headers.
+bool read_format(bytes::reader& r, binary_format& f, std::string& error) {
     f = {};
-    if (b.size() >= 20 && b.substr(0, 4) == "\x7f"
-                                            "ELF") {
-        const auto cls = static_cast<unsigned char>(b[4]);
-        const auto data = static_cast<unsigned char>(b[5]);
+    if (r.size() >= 20 && r.get(0, 4) == 0x464C457Fu) { // "\x7fELF"
+        const std::uint64_t cls = r.get(4, 1), data = r.get(5, 1);
         if ((cls != 1 && cls != 2) || (data != 1 && data != 2)) {
             error = "an ELF file of unknown class or byte order";
             return false;
         }
-        const auto read = data == 1 ? le : be;
+        r.big_endian = data == 2;
         f.format = "ELF";
         f.bits = cls == 1 ? 32 : 64;
-        f.machine = elf_machine(read(b, 18, 2));
-        f.shared_library = read(b, 16, 2) == 3; // ET_DYN
+        f.machine = elf_machine(std::uint32_t(r.get(18, 2)));
+        f.shared_library = r.get(16, 2) == 3; // ET_DYN
         return true;
     }
-    if (b.size() >= 2 && b.substr(0, 2) == "MZ") {
-        if (b.size() < dos_header_size) {
+    if (r.size() >= 2 && r.get(0, 2) == 0x5A4D) { // "MZ"
+        if (r.size() < dos_header_size) {
             error = "a DOS header cut short";
             return false;
         }
-        const std::uint32_t at = le(b, 0x3C, 4);
-        if (at > b.size() || b.size() - at < pe_header_size ||
-            b.substr(at, 4) != std::string_view("PE\0\0", 4)) {
+        const std::uint64_t at = r.get(0x3C, 4);
+        if (!r.fits(at, pe_header_size) || r.get(at, 4) != 0x00004550u) {
             error = "an MZ file without a PE header";
             return false;
         }
-        const std::uint32_t magic = le(b, at + 24, 2);
+        const std::uint64_t magic = r.get(at + 24, 2);
         if (magic != 0x10b && magic != 0x20b) {
             error = "a PE file of unknown optional header";
             return false;
         }
         f.format = "PE";
         f.bits = magic == 0x10b ? 32 : 64;
-        f.machine = pe_machine(le(b, at + 4, 2));
-        f.shared_library = (le(b, at + 4 + 18, 2) & 0x2000) != 0; // IMAGE_FILE_DLL
+        f.machine = pe_machine(std::uint32_t(r.get(at + 4, 2)));
+        f.shared_library = (r.get(at + 4 + 18, 2) & 0x2000) != 0; // IMAGE_FILE_DLL
         return true;
     }
     error = "neither an ELF nor a PE file";
     return false;
 }
 
+} // namespace
+
+bool read_binary_format(std::string_view b, binary_format& f, std::string& error) {
+    bytes::reader r(bytes::in_memory, b);
+    return read_format(r, f, error);
+}
+
 bool read_binary_format_of(const std::string& path, binary_format& f, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    bytes::reader r(path);
+    if (!r.ok()) {
+        f = {};
         error = "cannot open it";
         return false;
     }
-    std::string header(dos_header_size, '\0');
-    in.read(header.data(), std::streamsize(header.size()));
-    header.resize(std::size_t(in.gcount()));
-    if (header.size() >= dos_header_size && header.compare(0, 2, "MZ") == 0) {
-        // The DOS stub's pointer, followed to the PE header, which is all that
-        // is read beyond; the two are put side by side, the pointer mended to
-        // match, so that nothing in the file decides how much is held.
-        const std::uint32_t at = le(header, 0x3C, 4);
-        in.clear();
-        in.seekg(std::streamoff(at));
-        std::string pe(pe_header_size, '\0');
-        if (in && in.read(pe.data(), std::streamsize(pe.size()))) {
-            header += pe;
-            header[0x3C] = char(dos_header_size);
-            header[0x3D] = header[0x3E] = header[0x3F] = 0;
-        }
-    }
-    return read_binary_format(header, f, error);
+    if (read_format(r, f, error) && r.ok()) return true;
+    if (!r.ok() && error.empty()) error = r.error();
+    return false;
 }
 
 binary_format this_build_loads() {

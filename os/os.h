@@ -32,9 +32,14 @@ std::string self_executable();
 // The command that runs this build's programs where they are for another
 // processor: PLG_EMULATOR's words (separated by spaces), such as
 // "qemu-arm -cpu arm926 -L SYSROOT"; empty where they run as they are. The
-// validator starts its children through it. (POSIX builds; Wine runs a PE
-// build's programs itself.)
+// validator starts its children through it. Only a build for another
+// processor than the build machine's (the ARM builds) reads it: a native
+// build runs natively, whatever the environment says. (POSIX builds; Wine
+// runs a PE build's programs itself.)
 std::vector<std::string> emulator_command();
+// PLG_EMULATOR's text where it is set and this build does not read it, for
+// the one line that says so; otherwise empty.
+std::string ignored_emulator();
 
 // The folder holding the running executable.
 std::string executable_dir();

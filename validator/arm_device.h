@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "bytes/reader.h"
 
 namespace arm_device {
 
@@ -24,7 +27,8 @@ struct instruction_use {
 struct report {
     bool arm = false;                     // a 32-bit little- or big-endian ELF file for EM_ARM
     std::vector<instruction_use> lacking; // in the order first met
-    std::vector<std::string> thumb;       // Thumb functions and code ranges
+    std::vector<std::string> thumb;       // Thumb functions and code ranges, the first 64
+    std::uint64_t thumb_count = 0;        // all of them
     std::vector<std::string> float_helpers, other_helpers; // imported
     bool text_relocations = false;
     // What keeps the file from running on an ARMv4 core.
@@ -35,9 +39,12 @@ struct report {
     std::string problems() const;
 };
 
-// False with why when file (the whole file's bytes) is an ELF file whose
-// headers cannot be read; true otherwise, with r.arm false for any file that
-// is not 32-bit ARM ELF. Reads no byte outside file.
-bool read_report(const std::string& file, report& r, std::string& error);
+// False with why when file is an ELF file whose headers cannot be read or
+// that breaks one of the reader's bounds (bytes/reader.h; the message names
+// it); true otherwise, with r.arm false for any file that is not 32-bit ARM
+// ELF. Reads no byte outside file.
+bool read_report(bytes::reader& file, report& r, std::string& error);
+// The same for a whole file's bytes in memory.
+bool read_report(std::string_view file, report& r, std::string& error);
 
 } // namespace arm_device

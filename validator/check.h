@@ -51,6 +51,10 @@ struct check {
     std::string summary;
     bool randomised;
     result (*run)(const check_args&);
+    // It reads the plug-in's file and runs none of it: it runs on any file
+    // plghost can read, one this build cannot load included, under the
+    // child's memory limit.
+    bool reads_file_only = false;
 };
 const std::vector<check>& checks();
 

@@ -78,9 +78,9 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
 const std::vector<check>& checks() {
     static const std::vector<check> all{
         {"exports", std::string(words.load) + "; the six entry points resolve by name", false,
-         check_exports},
+         check_exports, true},
         {"symbols", std::string("no other ") + words.symbol + " of the plug-in's own (WARN)", false,
-         check_symbols},
+         check_symbols, true},
         {"registration", "a load registers one module, an unload ends it (SKIP: never registers)", false,
          check_registration},
         {"results", "plg_valid 3, plg_init 1, plg_info one address of a terminated string",
@@ -114,7 +114,7 @@ const std::vector<check>& checks() {
         {"device",
          "ARM: no instruction an ARMv4 core lacks, no Thumb, no floating-point helper, no text "
          "relocations (WARN; FAIL with --device armv4; SKIP: not ARM)",
-         false, check_device},
+         false, check_device, true},
     };
     return all;
 }

@@ -4,16 +4,24 @@
 // StrongARM (--device armv4) cannot, so there it fails.
 #include "validator/arm_device.h"
 #include "validator/checks.h"
-#include "validator/whole_file.h"
+
+#include <new>
 
 namespace validate {
 
 result check_device(const check_args& a) {
-    const std::optional<std::string> file = read_whole_file(a.plugin);
-    if (!file) return warn("cannot read " + a.plugin);
+    bytes::reader file(a.plugin);
+    if (!file.ok()) return warn(file.error());
     arm_device::report r;
     std::string error;
-    if (!arm_device::read_report(*file, r, error)) {
+    bool read = false;
+    try {
+        read = arm_device::read_report(file, r, error);
+    } catch (const std::bad_alloc&) {
+        return warn("plghost ran out of memory reading the file's ARM code (plghost's own "
+                    "failure, no verdict on the plug-in)");
+    }
+    if (!read) {
         if (error == "not an ELF file") return skip("not an ARM plug-in (no ELF file)");
         return warn("cannot read the ARM code: " + error);
     }

@@ -1,7 +1,9 @@
 // Loading: the six entry points, the other exports, registration with the class library.
 #include <algorithm>
+#include <new>
 
 #include "classlib_module.h"
+#include "host/binary_format.h"
 #include "validator/checks.h"
 #include "validator/exports.h"
 #include "validator/platform_words.h"
@@ -10,7 +12,49 @@ namespace validate {
 
 // --- exports -----------------------------------------------------------------
 
+namespace {
+
+// The words of the file's own format, whatever this build loads.
+platform_words file_words(const std::string& plugin) {
+    binary_format format;
+    std::string ignored;
+    if (!read_binary_format_of(plugin, format, ignored)) return words;
+    if (format.format == "PE")
+        return {words.load, words.loads, "name", "export directory", words.store};
+    return {words.load, words.loads, "dynamic symbol", "dynamic symbol table", words.store};
+}
+
+// For a file this plghost cannot load: the six entry points in its export
+// table, read from the file.
+result exports_in_file(const check_args& a, const std::string& foreign) {
+    std::vector<std::string> names;
+    std::string error;
+    try {
+        if (!read_exported_symbols(a.plugin, names, error))
+            return fail(std::string("cannot read the ") + file_words(a.plugin).symbol_table + ": " +
+                        error);
+    } catch (const std::bad_alloc&) {
+        return warn("plghost ran out of memory reading the file's symbol table (plghost's own "
+                    "failure, no verdict on the plug-in)");
+    }
+    std::string missing;
+    for (const entry_point_slot& e : entry_point_table)
+        if (std::find(names.begin(), names.end(), e.name) == names.end())
+            missing += (missing.empty() ? "" : ", ") + std::string(e.name);
+    if (!missing.empty()) return fail("missing entry point: " + missing + " (read from the file)");
+    return pass("the six entry points are exported (read from the file, not loaded: " + foreign +
+                ")");
+}
+
+} // namespace
+
 result check_exports(const check_args& a) {
+    binary_format format;
+    std::string ignored;
+    if (read_binary_format_of(a.plugin, format, ignored))
+        if (const std::string foreign = foreign_plugin(format); !foreign.empty())
+            return exports_in_file(a, format.format + ", " + std::to_string(format.bits) +
+                                          "-bit, " + format.machine);
     harness h(a);
     h.note().step(words.load);
     const load_result r = h.load();
@@ -31,8 +75,14 @@ result check_exports(const check_args& a) {
 result check_symbols(const check_args& a) {
     std::vector<std::string> names;
     std::string error;
-    if (!read_exported_symbols(a.plugin, names, error))
-        return warn(std::string("cannot read the ") + words.symbol_table + ": " + error);
+    const platform_words words = file_words(a.plugin);
+    try {
+        if (!read_exported_symbols(a.plugin, names, error))
+            return warn(std::string("cannot read the ") + words.symbol_table + ": " + error);
+    } catch (const std::bad_alloc&) {
+        return warn("plghost ran out of memory reading the file's symbol table (plghost's own "
+                    "failure, no verdict on the plug-in)");
+    }
     std::vector<std::string> others;
     for (const std::string& n : names)
         if (std::none_of(entry_point_table.begin(), entry_point_table.end(),

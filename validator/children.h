@@ -56,4 +56,12 @@ void prepare_child();
 // before the process ends with it as before.
 void watch_faults();
 
+// The address space a child that reads the plug-in's file, or loads it for
+// plghost info, may hold: far more than a plug-in needs, far less than what
+// a hostile file could ask of a careless reader.
+constexpr unsigned long long child_address_space = 1ull << 30;
+// That limit, set on this process (RLIMIT_AS; not on Windows, nor in a
+// sanitizer build, whose shadow memory needs far more address space).
+void limit_child_memory();
+
 } // namespace validate

@@ -3,6 +3,7 @@
 // itself (plg_valid's result, its display name) and does at load (register
 // with the class library).
 #include <algorithm>
+#include <new>
 #include <cstdlib>
 #include <sstream>
 #include <cstdio>
@@ -14,10 +15,11 @@
 #include "host/binary_format.h"
 #include "host/escape.h"
 #include "validator/exports.h"
+#include "validator/foreign_target.h"
 #include "validator/harness.h"
 #include "validator/info_text.h"
 #include "validator/settings_stores.h"
-#include "validator/whole_file.h"
+#include "bytes/reader.h"
 #include "os/os.h"
 #include "validator/info.h"
 #include "plg.h"
@@ -45,6 +47,8 @@ struct plugin_facts {
     std::string fault;
     arm_device::report device;
     std::string device_error; // why the ARM code could not be read
+    bool parsed = false;      // the child read the file's tables to their end
+    std::string load_by;      // another target's plghost, when it made the load
 };
 
 // --- the child: one load and two calls, each fact a record as it is known ---
@@ -57,6 +61,68 @@ void fact(const std::string& key, const std::string& value) {
     std::fflush(out);
 }
 
+// Names as facts, one each, while they fit in what the report channel keeps
+// whole; then how many were left out.
+void list_facts(const std::string& key, const std::vector<std::string>& names,
+                std::size_t& budget) {
+    std::size_t left_out = 0;
+    for (const std::string& n : names) {
+        if (n.size() + 64 > budget) {
+            ++left_out;
+            continue;
+        }
+        budget -= n.size() + 64;
+        fact(key, n);
+    }
+    if (left_out > 0) fact(key + "_more", std::to_string(left_out));
+}
+
+// The file's exports, as entry points and others.
+void export_facts(const std::string& plugin, std::size_t& budget) {
+    std::vector<std::string> exported;
+    std::string error;
+    try {
+        bytes::reader file(plugin);
+        if (!validate::read_exported_symbols(file, exported, error)) exported.clear();
+    } catch (const std::bad_alloc&) {
+        exported.clear();
+        error = "plghost ran out of memory reading the file's symbol table";
+    }
+    std::vector<std::string> entries, others;
+    for (const std::string& n : exported)
+        (std::any_of(entry_point_table.begin(), entry_point_table.end(),
+                     [&n](const entry_point_slot& e) { return n == e.name; })
+             ? entries
+             : others)
+            .push_back(n);
+    list_facts("entry", entries, budget);
+    list_facts("other", others, budget);
+    fact("exports_error", error);
+}
+
+void device_facts(const std::string& plugin, std::size_t& budget) {
+    arm_device::report d;
+    std::string error;
+    try {
+        bytes::reader file(plugin);
+        arm_device::read_report(file, d, error);
+    } catch (const std::bad_alloc&) {
+        d = {};
+        d.arm = true;
+        error = "plghost ran out of memory reading the file's ARM code";
+    }
+    if (!d.arm) return;
+    fact("arm", "");
+    for (const arm_device::instruction_use& u : d.lacking)
+        fact("lacking", std::to_string(u.count) + " " + std::to_string(u.first) + " " + u.name);
+    list_facts("thumb", d.thumb, budget);
+    fact("thumb_count", std::to_string(d.thumb_count));
+    list_facts("float_helper", d.float_helpers, budget);
+    list_facts("other_helper", d.other_helpers, budget);
+    if (d.text_relocations) fact("text_relocations", "");
+    fact("device_error", error);
+}
+
 } // namespace
 
 void validate::info_load_child(const std::string& plugin) {
@@ -65,6 +131,22 @@ void validate::info_load_child(const std::string& plugin) {
     std::fprintf(report, "%sbegun\n", report_prefix);
     std::fflush(report);
     prepare_child();
+    limit_child_memory();
+    // The file's tables first, read here under the child's limits of time
+    // and memory, before anything of the plug-in runs: a fact after
+    // "parsed" may be the plug-in's own, and is not taken for the file's.
+    std::size_t budget = 512 << 10;
+    export_facts(plugin, budget);
+    device_facts(plugin, budget);
+    fact("parsed", "");
+    binary_format format;
+    std::string ignored;
+    if (!read_binary_format_of(plugin, format, ignored) || !foreign_plugin(format).empty()) {
+        const std::string end = std::string(report_prefix) + "end " + report_token() + "\n";
+        std::fwrite(end.data(), 1, end.size(), report);
+        std::fflush(report);
+        std::_Exit(0);
+    }
     {
         harness h(plugin);
         const load_result r = h.load();
@@ -102,15 +184,104 @@ namespace {
 
 // --- the parent ---------------------------------------------------------------
 
+// A fact of the file's tables, which the child gives before "parsed"; false
+// for a key of another kind.
+bool take_file_fact(const std::string& key, const std::string& value, plugin_facts& f,
+                    std::vector<std::string>& entries) {
+    arm_device::report& d = f.device;
+    if (key == "entry") {
+        entries.push_back(value);
+    } else if (key == "other") {
+        f.others.push_back(value);
+    } else if (key == "other_more" || key == "entry_more") {
+        f.others.push_back("... (" + value + " more)");
+    } else if (key == "exports_error") {
+        f.exports_error = value;
+    } else if (key == "arm") {
+        d.arm = true;
+    } else if (key == "lacking") {
+        std::istringstream words(value);
+        arm_device::instruction_use u;
+        words >> u.count >> u.first;
+        std::getline(words >> std::ws, u.name);
+        d.lacking.push_back(u);
+    } else if (key == "thumb") {
+        d.thumb.push_back(value);
+    } else if (key == "thumb_count") {
+        d.thumb_count = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "float_helper" || key == "other_helper") {
+        (key == "float_helper" ? d.float_helpers : d.other_helpers).push_back(value);
+    } else if (key.ends_with("_more")) {
+        (key == "thumb_more" ? d.thumb : key == "float_helper_more" ? d.float_helpers : d.other_helpers)
+            .push_back("... (" + value + " more)");
+    } else if (key == "text_relocations") {
+        d.text_relocations = true;
+    } else if (key == "device_error") {
+        f.device_error = value;
+    } else if (key == "parsed") {
+        f.parsed = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A fact of the load and the two calls, which the child gives after "parsed".
+void take_load_fact(const std::string& key, const std::string& value, plugin_facts& f,
+                    std::vector<std::string>& load_missing) {
+    if (key == "registrations") {
+        f.registrations = std::atoi(value.c_str());
+    } else if (key == "load") {
+        // One of the child's three words: the value goes into the JSON
+        // and the text as it is, and a plug-in may write records too.
+        if (value != "loaded" && value != "refused" && value != "cannot load") return;
+        f.load = value;
+        f.loaded = value == "loaded";
+    } else if (key == "load_error") {
+        f.load_error = value;
+    } else if (key == "missing") {
+        load_missing.clear();
+        std::istringstream words(value);
+        for (std::string w; words >> w;) load_missing.push_back(w);
+    } else if (key == "valid") {
+        f.valid_known = true;
+        f.valid = std::int32_t(std::atol(value.c_str()));
+    } else if (key == "name" || key == "name_error") {
+        f.name_known = true;
+        (key == "name" ? f.name.text : f.name.error) = value;
+    } else if (key == "threw") {
+        if (f.fault.empty()) f.fault = value;
+    }
+}
+
+// The entry points found, in the table's order, and those missing.
+void sort_entry_points(const std::vector<std::string>& entries, plugin_facts& f) {
+    for (const entry_point_slot& e : entry_point_table)
+        (std::find(entries.begin(), entries.end(), e.name) != entries.end() ? f.found : f.missing)
+            .push_back(e.name);
+}
+
 // The facts the child gave, into f; the fault when it ended otherwise than
 // with its end record.
-void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
+// The child is this plghost, or the words of `target` (another target's
+// plghost under its emulator) with their environment.
+void run_load(const std::string& plugin, double timeout, plugin_facts& f,
+              const validate::target_plghost* target = nullptr) {
     using namespace validate;
-    const validate::child_outcome o = validate::run_child(
-        os::self_executable(), {"info", "--load-child", plugin}, child_environment(), timeout);
+    std::vector<std::string> args{"info", "--load-child", plugin};
+    std::vector<std::string> environment = child_environment();
+    std::string program = os::self_executable();
+    if (target != nullptr) {
+        program = target->command.front();
+        args.insert(args.begin(), target->command.begin() + 1, target->command.end());
+        environment.insert(environment.end(), target->environment.begin(),
+                           target->environment.end());
+    }
+    const validate::child_outcome o = validate::run_child(program, args, environment, timeout);
     clean_up_after_child();
     const std::string prefix = std::string(report_prefix) + "fact ";
     bool closed = false;
+    std::vector<std::string> entries, load_missing;
     std::istringstream in(o.report);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(report_prefix, 0) != 0) continue;
@@ -120,30 +291,8 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
         const auto space = rest.find(' ');
         const std::string key = rest.substr(0, space);
         const std::string value = space == std::string::npos ? "" : report_unescape(rest.substr(space + 1));
-        if (key == "registrations") {
-            f.registrations = std::atoi(value.c_str());
-        } else if (key == "load") {
-            // One of the child's three words: the value goes into the JSON
-            // and the text as it is, and a plug-in may write records too.
-            if (value != "loaded" && value != "refused" && value != "cannot load") continue;
-            f.load = value;
-            f.loaded = value == "loaded";
-        } else if (key == "load_error") {
-            f.load_error = value;
-        } else if (key == "missing") {
-            std::vector<std::string> names;
-            std::istringstream words(value);
-            for (std::string w; words >> w;) names.push_back(w);
-            if (f.exports_error.empty() && !names.empty()) f.missing = names;
-        } else if (key == "valid") {
-            f.valid_known = true;
-            f.valid = std::int32_t(std::atol(value.c_str()));
-        } else if (key == "name" || key == "name_error") {
-            f.name_known = true;
-            (key == "name" ? f.name.text : f.name.error) = value;
-        } else if (key == "threw") {
-            if (f.fault.empty()) f.fault = value;
-        }
+        if (!f.parsed && take_file_fact(key, value, f, entries)) continue;
+        if (f.parsed) take_load_fact(key, value, f, load_missing); // the file's facts come first
     }
     if (o.how == validate::child_outcome::end::not_started) {
         f.fault = "cannot start the load: " + o.error;
@@ -158,6 +307,18 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f) {
                        : "exit status " + std::to_string(o.code) + " before the end of the load") +
                   where(o.report) + (why.empty() ? "" : " (" + why + ")");
     }
+    if (!f.parsed) {
+        // The child ended inside plghost's own reading of the file: no
+        // verdict on the plug-in, whose code has not run.
+        f.exports_error = f.device_error =
+            "plghost did not finish reading the file (" + (f.fault.empty() ? "no reason given" : f.fault) + ")";
+        f.device.arm = f.format.format == "ELF" && f.format.machine == "ARM" && f.format.bits == 32;
+        f.fault.clear();
+        f.load = "not tried";
+        f.load_error = "plghost did not finish reading the file";
+    }
+    if (target == nullptr) sort_entry_points(entries, f);
+    if (f.exports_error.empty() && !load_missing.empty()) f.missing = load_missing;
     if (f.load.empty()) f.load = f.fault.empty() ? "cannot load" : "did not finish";
 }
 
@@ -221,6 +382,44 @@ std::string device_text(const plugin_facts& f) {
            "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
 }
 
+// The facts as text, a line each.
+void print_text(const std::string& plugin, const plugin_facts& f) {
+    std::printf("file           %s\n", printable_bytes(plugin).c_str());
+    std::printf("format         %s, %d-bit, %s\n", f.format.format.c_str(), f.format.bits,
+                f.format.machine.c_str());
+    std::printf("entry points   %s\n", text_list(f.found).c_str());
+    std::printf("missing        %s\n", text_list(f.missing).c_str());
+    if (f.exports_error.empty())
+        std::printf("other exports  %s\n", text_list(f.others).c_str());
+    else
+        std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
+    if (!f.load_by.empty()) std::printf("loaded by      %s\n", f.load_by.c_str());
+    std::printf("load           %s%s\n", f.load.c_str(),
+                f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
+    std::printf("registered     %s\n",
+                f.registrations == 0 ? "no"
+                : f.registrations == 1
+                    ? "yes, one module"
+                    : (std::to_string(f.registrations) + " modules").c_str());
+    if (f.loaded) {
+        const std::string warning = valid_warning(f);
+        if (f.valid_known)
+            std::printf("plg_valid      %d%s\n", int(f.valid),
+                        warning.empty() ? "" : ("  WARN: " + warning).c_str());
+        else
+            std::printf("plg_valid      no result\n");
+        if (!f.name_known)
+            std::printf("display name   no result\n");
+        else if (f.name.error.empty())
+            std::printf("display name   %s\n",
+                        quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
+        else
+            std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
+    }
+    if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
+    if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
+}
+
 } // namespace
 
 int validate::info(const info_options& o) {
@@ -237,27 +436,26 @@ int validate::info(const info_options& o) {
                      printable_bytes(plugin).c_str(), error.c_str());
         return exit_not_plugin;
     }
-    std::vector<std::string> exported;
-    if (!read_exported_symbols(plugin, exported, f.exports_error)) exported.clear();
-    for (const entry_point_slot& e : entry_point_table)
-        (std::find(exported.begin(), exported.end(), e.name) != exported.end() ? f.found
-                                                                               : f.missing)
-            .push_back(e.name);
-    for (const std::string& n : exported)
-        if (std::none_of(entry_point_table.begin(), entry_point_table.end(),
-                         [&n](const entry_point_slot& e) { return n == e.name; }))
-            f.others.push_back(n);
-
-    if (const std::optional<std::string> bytes = read_whole_file(plugin))
-        arm_device::read_report(*bytes, f.device, f.device_error);
-
-    if (const std::string note = foreign_plugin(f.format); !note.empty()) {
+    // The file's tables and one load, as a host's, with settings of its own
+    // in a temporary folder, in a child with a time limit and a memory
+    // limit; a plug-in this plghost cannot load is only read there.
+    run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
+    if (const std::string note = foreign_plugin(f.format); !note.empty() && f.parsed) {
+        // Which package's plghost loads it, or what to install first. The
+        // ARM one, under qemu-arm, gives its facts on the same channel as
+        // this plghost's child; Wine's programs have no such descriptor.
+        const target_plghost target = target_for(f.format);
         f.load = "not tried";
-        f.load_error = note;
-    } else {
-        // One load, as a host's, with settings of its own in a temporary
-        // folder, in a child with a time limit.
-        run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
+        f.load_error = note + (!target.missing.empty() ? "; " + target.missing
+                               : target.package.empty()
+                                   ? std::string()
+                                   : "; installed: " + target.runs + " (plghost validate runs it)");
+        if (target.missing.empty() && target.package == "plg-sdk-armel") {
+            f.load.clear();
+            f.load_error.clear();
+            f.load_by = target.runs;
+            run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f, &target);
+        }
     }
 
     if (json) {
@@ -269,7 +467,8 @@ int validate::info(const info_options& o) {
             ",\n  \"missing\": " + json_list(f.missing) +
             ",\n  \"other_exports\": " + json_list(f.others) + ",\n  \"exports_error\": " +
             (f.exports_error.empty() ? "null" : json_string(f.exports_error)) +
-            ",\n  \"load\": \"" + f.load + "\",\n  \"load_error\": " +
+            ",\n  \"load\": \"" + f.load + "\",\n  \"loaded_by\": " +
+            (f.load_by.empty() ? "null" : json_string(f.load_by)) + ",\n  \"load_error\": " +
             (f.load_error.empty() ? "null" : json_string(f.load_error)) +
             ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
             ",\n  \"plg_valid\": " + (f.valid_known ? std::to_string(f.valid) : "null") +
@@ -284,39 +483,7 @@ int validate::info(const info_options& o) {
             ",\n  \"device\": " + device_json(f) + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
-        std::printf("file           %s\n", printable_bytes(plugin).c_str());
-        std::printf("format         %s, %d-bit, %s\n", f.format.format.c_str(), f.format.bits,
-                    f.format.machine.c_str());
-        std::printf("entry points   %s\n", text_list(f.found).c_str());
-        std::printf("missing        %s\n", text_list(f.missing).c_str());
-        if (f.exports_error.empty())
-            std::printf("other exports  %s\n", text_list(f.others).c_str());
-        else
-            std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
-        std::printf("load           %s%s\n", f.load.c_str(),
-                    f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
-        std::printf("registered     %s\n",
-                    f.registrations == 0 ? "no"
-                    : f.registrations == 1
-                        ? "yes, one module"
-                        : (std::to_string(f.registrations) + " modules").c_str());
-        if (f.loaded) {
-            const std::string warning = valid_warning(f);
-            if (f.valid_known)
-                std::printf("plg_valid      %d%s\n", int(f.valid),
-                            warning.empty() ? "" : ("  WARN: " + warning).c_str());
-            else
-                std::printf("plg_valid      no result\n");
-            if (!f.name_known)
-                std::printf("display name   no result\n");
-            else if (f.name.error.empty())
-                std::printf("display name   %s\n",
-                            quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
-            else
-                std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
-        }
-        if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
-        if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
+        print_text(plugin, f);
     }
     std::fflush(stdout);
     return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -42,6 +43,11 @@ result run_guarded(const check& c, const check_args& a) {
         return {verdict::crash, e.what()};
     } catch (const harness_broken& e) {
         return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        // plghost's own: what the plug-in allocates and fails to get stays
+        // inside its own calls.
+        return warn(std::string("plghost ran out of memory in the ") + c.name +
+                    " check (plghost's own failure, no verdict on the plug-in)");
     }
 }
 
@@ -110,6 +116,7 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::fflush(report);
         prepare_child();
         watch_faults();
+        if (c.reads_file_only) limit_child_memory();
         const result r = run_guarded(c, a);
         // On a line of its own whatever was written before; escaped, so that
         // it stays one line whatever the plug-in's bytes in it. Then the

@@ -191,13 +191,24 @@ std::string self_executable() {
 
 std::vector<std::string> emulator_command() {
     std::vector<std::string> words;
+#if defined(PLG_BUILT_FOR_EMULATION)
     const char* text = std::getenv("PLG_EMULATOR");
     for (const char* p = text != nullptr ? text : ""; *p != 0;) {
         const char* end = p + std::strcspn(p, " \t");
         if (end != p) words.emplace_back(p, end);
         p = *end != 0 ? end + 1 : end;
     }
+#endif
     return words;
+}
+
+std::string ignored_emulator() {
+#if defined(PLG_BUILT_FOR_EMULATION)
+    return {};
+#else
+    const char* text = std::getenv("PLG_EMULATOR");
+    return text != nullptr && text[std::strspn(text, " \t")] != 0 ? text : "";
+#endif
 }
 
 bool library_resident(const std::string& path) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os/pe_imports.h"
+#include "bytes/pe_imports.h"
 #include "os/process_tree.h"
 #include "os/windows/win_text.h"
 
@@ -57,16 +57,10 @@ std::wstring module_file_name() {
 // plug-in, on the search path, or already known to the system (KnownDLLs,
 // a DLL loaded). Empty when each is found, or the file cannot be read.
 std::string missing_import(const std::wstring& plugin) {
-    std::error_code size_error;
-    const std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(plugin), size_error);
-    constexpr std::uintmax_t cap = 256u << 20; // past any plug-in; the table is near the start
-    if (size_error) return {};
-    std::ifstream in(std::filesystem::path(plugin), std::ios::binary);
-    std::string bytes(std::size_t(std::min(size, cap)), '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(std::size_t(in.gcount()));
+    // Read at the table's offsets, never whole: a plug-in may be any size.
+    bytes::reader file(utf8(plugin));
     const std::filesystem::path beside = std::filesystem::path(plugin).parent_path();
-    for (const std::string& name : pe_imported_dlls(bytes)) {
+    for (const std::string& name : pe_imported_dlls(file)) {
         // The API sets are names of the system's own, never files.
         std::string lower = name;
         for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -261,6 +255,12 @@ void binary_stdio() {
     std::fflush(stderr);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+}
+
+// Wine runs a PE build's programs itself: no emulator is read, and none is
+// named.
+std::string ignored_emulator() {
+    return {};
 }
 
 std::string self_executable() {

@@ -500,14 +500,14 @@ class Mistakes(Plghost):
     def test_a_plugin_for_another_build_gets_one_line_naming_the_plghost_that_runs_it(self):
         # Windows CE on ARM, which no plghost loads: each command says in one
         # line what it is and which plghost runs it, rather than failing at
-        # the load.
+        # the load; validate runs the checks that read the file alone.
         path = self.file("device.plg")
         write(path, files.pe_dll(0x1c2, False, ["plg_valid", "plg_init", "plg_info", "plg_destroy",
                                                  "plg_update_submenu", "plg_submenu_up"]))
         says = b"a PE 32-bit ARM Thumb plug-in, and this plghost loads "
         cases = [(["run", "--settings", self.p(self.settings()), self.p(path), "valid", "paint"], 2, True,
                   b"plghost: " + self.p(path).encode() + b": " + says),
-                 (["validate", self.p(path)], 1, False, b"FAILURE: " + says),
+                 (["validate", self.p(path)], 1, False, b" checks that load it: " + says),
                  (["info", self.p(path)], 1, False, b"load           not tried: " + says)]
         for args, status, on_stderr, first_line in cases:
             with self.subTest(args[0]):
@@ -517,9 +517,12 @@ class Mistakes(Plghost):
                 at = said.find(first_line)
                 self.assertNotEqual(at, -1, r)
                 self.assertNotEqual(said.find(b"on the device alone", at), -1, r)
-                # Said once, and no check of validate run on it.
+                # Said once, and no check of validate that loads it run on it.
                 self.assertEqual(said.find(says, at + len(first_line)), -1, r)
                 self.assertNotIn(b"FAIL ", r.out, r)
+                if args[0] == "validate":
+                    self.assertIn(b"\nPASS     exports           the six entry points are exported "
+                                  b"(read from the file", r.out, r)
                 if on_stderr:
                     self.assertEqual(lines(r.err), 1, r)
         # What the file holds is read all the same.

@@ -16,14 +16,15 @@ import sys
 
 # Folder: the folders it may include, besides itself.
 BELOW = {
-    "os": set(),
+    "bytes": set(),
+    "os": {"bytes"},
     "platform": {"os"},
     "raster": set(),
     "plugin": {"raster"},
-    "host": {"os"},
-    "validator": {"host", "os"},
-    "view": {"host", "os"},
-    "cli": {"view", "validator", "host", "os"},
+    "host": {"os", "bytes"},
+    "validator": {"host", "os", "bytes"},
+    "view": {"host", "os", "bytes"},
+    "cli": {"view", "validator", "host", "os", "bytes"},
 }
 # Headers a device plug-in includes by bare name: the interface's and the
 # platform's. The OS layer sits below them.
@@ -51,9 +52,9 @@ def problems(root):
                     if (path.parent / name).exists():
                         continue
                     if name in bare:
-                        if folder != "os":
+                        if folder not in ("os", "bytes"):
                             continue
-                        yield f"{where}: os/ sits below the interface's and the platform's headers"
+                        yield f"{where}: {folder}/ sits below the interface's and the platform's headers"
                         continue
                     yield f"{where} is a bare name of another folder: name its folder"
                 else:

@@ -315,6 +315,8 @@ TEST(ArmDeviceReport, RefusesDamagedFilesWithoutReadingPastThem) {
          "overlapping executable sections"},
         {"a symbol table over the whole file besides .symtab", overlapping(2, 0),
          "overlapping symbol tables"},
+        {"a dynamic section over the whole file besides .dynamic", overlapping(6, 0),
+         "overlapping dynamic sections"},
     };
     for (const bad& c : cases) {
         arm_device::report r;

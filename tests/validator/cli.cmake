@@ -156,28 +156,33 @@ if(out MATCHES "WARN")
 endif()
 
 # A check that cannot be started stops the run at once with one line on
-# stderr, exit status 1: an emulator that is not there, and for a build that
-# runs under an emulator, none named (its children are programs for another
-# processor). Wine runs the Windows build's children itself.
+# stderr, exit status 1: for a build that runs under an emulator, an emulator
+# that is not there, or none named (its children are programs for another
+# processor). A native build reads no PLG_EMULATOR: a stray one is named in
+# one line and the checks run as ever. Wine runs the Windows build's children
+# itself.
 if(NOT drive_paths)
-    # Under qemu-user the child of posix_spawn cannot tell the spawn that its
-    # exec failed: it ends with exit status 127, which the line names then.
-    set(values /nonexistent/emulator)
-    set(patterns "(/nonexistent/emulator: No such file or directory|exit status 127 before it began)")
-    if(emulator)
-        list(APPEND values "")
-        list(APPEND patterns "exit status 127 before it began \\(a program for another processor\\? PLG_EMULATOR must name")
-    endif()
     set(saved "$ENV{PLG_EMULATOR}")
-    foreach(value expected IN ZIP_LISTS values patterns)
-        set(ENV{PLG_EMULATOR} "${value}")
-        expect_status(1 --only exports ${PLUGIN_ARG})
-        string(REGEX MATCHALL "[^\n]+" lines "${err}")
-        list(LENGTH lines n)
-        if(NOT n EQUAL 1 OR NOT err MATCHES "^plghost validate: cannot start the checks: [^\n]*${expected}"
-           OR out MATCHES "(PASS|FAIL|CRASH|TIMEOUT) ")
-            message(SEND_ERROR "PLG_EMULATOR=\"${value}\": expected one line matching ${expected}, got\n${out}${err}")
+    if(emulator)
+        # Under qemu-user the child of posix_spawn cannot tell the spawn that
+        # its exec failed: it ends with exit status 127, which the line names then.
+        foreach(value expected IN ZIP_LISTS "/nonexistent/emulator;" "(/nonexistent/emulator: No such file or directory|exit status 127 before it began);exit status 127 before it began \\(a program for another processor\\? PLG_EMULATOR must name")
+            set(ENV{PLG_EMULATOR} "${value}")
+            expect_status(1 --only exports ${PLUGIN_ARG})
+            string(REGEX MATCHALL "[^\n]+" lines "${err}")
+            list(LENGTH lines n)
+            if(NOT n EQUAL 1 OR NOT err MATCHES "^plghost validate: cannot start the checks: [^\n]*${expected}"
+               OR out MATCHES "(PASS|FAIL|CRASH|TIMEOUT) ")
+                message(SEND_ERROR "PLG_EMULATOR=\"${value}\": expected one line matching ${expected}, got\n${out}${err}")
+            endif()
+        endforeach()
+    else()
+        set(ENV{PLG_EMULATOR} "/nonexistent/emulator -L /nowhere")
+        expect_status(0 --only exports,symbols ${PLUGIN_ARG})
+        if(NOT err STREQUAL "plghost validate: PLG_EMULATOR (/nonexistent/emulator -L /nowhere) ignored: this plghost runs its checks natively\n"
+           OR NOT out MATCHES "PASS     exports" OR out MATCHES "CRASH")
+            message(SEND_ERROR "a stray PLG_EMULATOR: expected one line and the checks run, got\n${out}${err}")
         endif()
-    endforeach()
+    endif()
     set(ENV{PLG_EMULATOR} "${saved}")
 endif()

@@ -10,7 +10,7 @@
 #include "validator/report_channel.h"
 #include "validator/verdict.h"
 #include "pe_file.h"
-#include "os/pe_imports.h"
+#include "bytes/pe_imports.h"
 #include "temp_dir.h"
 #include "validator/runner.h"
 

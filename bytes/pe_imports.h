@@ -8,5 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes/reader.h"
+
 // In the order the file lists them; empty for no PE file or no imports.
+std::vector<std::string> pe_imported_dlls(bytes::reader& file);
 std::vector<std::string> pe_imported_dlls(std::string_view file);
