@@ -5,6 +5,7 @@
 #include "validator/children.h"
 
 #if !defined(_WIN32)
+#include <dlfcn.h>
 #include <sys/resource.h>
 #endif
 
@@ -21,9 +22,12 @@ namespace validate {
 
 void limit_child_memory() {
 #if !defined(_WIN32) && !defined(PLG_CHILD_UNDER_ASAN)
-    // The sanitizer's shadow memory alone reserves terabytes of address
-    // space, so its builds go without. Under qemu-user the limit is the
+    // The address sanitizer's shadow memory alone reserves terabytes of
+    // address space, so its builds go without. Under qemu-user the limit is the
     // emulator's to ignore, and it does.
+    // A sanitizer's run-time preloaded into this plghost, for a plug-in built
+    // with one, reserves the same: it is seen by its symbols.
+    if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr) return;
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0) return;
     if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < child_address_space) return;
