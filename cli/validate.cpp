@@ -173,6 +173,14 @@ std::string foreign_note(const std::string& path) {
     return foreign_plugin(format);
 }
 
+// Where a failed check's line points its reader: the check's section of the
+// documentation, which says what it does, its usual causes and how to
+// replay it.
+std::string doc_link(const outcome& o) {
+    if (o.r.v != verdict::fail && o.r.v != verdict::crash && o.r.v != verdict::timeout) return {};
+    return std::string(" (see docs/validate.md#") + o.c->name + ")";
+}
+
 } // namespace
 } // namespace validate
 
@@ -260,8 +268,8 @@ int cli::validate_command(int argc, char** argv) {
                 unloadable = "exports failed (" + out.r.message + ")";
             // --quiet leaves out what passed, but a WARN is worth a look.
             if (!passed || !o.quiet || out.r.v == verdict::warn) {
-                std::printf("%-7s  %-16s  %s\n", verdict_name(out.r.v), c->name,
-                            printable_bytes(out.r.message).c_str());
+                std::printf("%-7s  %-16s  %s%s\n", verdict_name(out.r.v), c->name,
+                            printable_bytes(out.r.message).c_str(), doc_link(out).c_str());
                 std::fflush(stdout);
             }
             report.results.push_back(std::move(out));

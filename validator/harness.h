@@ -3,6 +3,7 @@
 // store of its own and observers on everything the plug-in asks of the platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -86,6 +87,7 @@ class harness : private session_listener {
     using session_listener::note;
     void before_load(const std::string& path) override;
     void before_call(const plugin_call& c) override;
+    void after_call(const plugin_call& c) override;
     void before_unload() override;
     void game_input(bool open) override;
     void setting(const setting_event& e) override;
@@ -98,6 +100,14 @@ class harness : private session_listener {
     plugin_session session_;
     std::unique_ptr<surface> main_;
     bool tap_noted_ = true;
+    // The calls that took long, per entry point: noted as they end, so that a
+    // check its time limit cuts short can say how long a call takes.
+    struct slow_calls {
+        int count = 0;
+        double ms = 0;
+    };
+    slow_calls slow_[entry_point_count];
+    std::chrono::steady_clock::time_point call_start_;
 };
 
 // The plug-in loaded into h, or the verdict when it cannot be:

@@ -3,10 +3,12 @@
 // the child's report channel and end; the child runs the one check.
 #include "validator/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -108,6 +110,31 @@ std::string where(const std::string& out) {
     return step.empty() ? "" : " during " + step;
 }
 
+// The slowest entry point by the child's notes of slow calls, as
+// "; plg_update_submenu took 101 ms a call (197 calls)", or empty.
+std::string slow_calls_text(const std::string& out) {
+    const std::string prefix = std::string(report_prefix) + "slow ";
+    std::map<std::string, std::pair<long, double>> calls;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::istringstream fields(report_unescape(line.substr(prefix.size())));
+        std::string name;
+        long count = 0;
+        double ms = 0;
+        if (fields >> name >> count >> ms && count > 0) calls[name] = {count, ms};
+    }
+    const auto slowest = std::max_element(calls.begin(), calls.end(), [](const auto& a, const auto& b) {
+        return a.second.second < b.second.second;
+    });
+    if (slowest == calls.end()) return {};
+    const auto [count, ms] = slowest->second;
+    char text[160];
+    std::snprintf(text, sizeof text, "; %s took %.0f ms a call (%ld call%s)",
+                  slowest->first.c_str(), ms / double(count), count, count == 1 ? "" : "s");
+    return text;
+}
+
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err) {
     std::istringstream in(err);
@@ -176,7 +203,10 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     } else if (o.how == child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
-        out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during};
+        const std::string slow = slow_calls_text(o.report);
+        out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during +
+                                       (slow.empty() ? "" : slow + ", the check's limit " +
+                                                                limit + " s")};
     } else if (reported && o.how == child_outcome::end::exited && o.code == 0) {
         const auto space = reported->find(' ');
         out.r.message = space == std::string::npos ? "" : reported->substr(space + 1);

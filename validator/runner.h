@@ -42,6 +42,9 @@ int run_child_check(const std::string& name, const check_args& a);
 std::optional<std::string> closing_verdict(const std::string& report, const std::string& token);
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& report);
+// The slowest entry point by the child's notes of slow calls:
+// "; plg_update_submenu took 101 ms a call (197 calls)", or empty.
+std::string slow_calls_text(const std::string& report);
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err);
 // The environment entries a child runs with (a sanitizer build's options).

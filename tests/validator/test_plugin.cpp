@@ -412,6 +412,9 @@ EXPORT void plg_update_submenu(void) {
         said = true;
     }
 #endif
+#if defined(BROKEN_SLOW_PAINT)
+    sleep_ms(100);
+#endif
 #if !defined(BROKEN_PAINT_WITHOUT_CONTEXT)
     if (context == nullptr) return;
 #endif
@@ -432,6 +435,10 @@ EXPORT void plg_update_submenu(void) {
 #endif
 #if defined(BROKEN_WRITE_CONTEXT)
     const_cast<unsigned char*>(record)[832] = 1;
+#endif
+#if defined(BROKEN_READ_BETWEEN_FIELDS)
+    // Record byte 832, between the two fields, mixed into the paint.
+    if (bytes > 1000) pixels[1000] = std::uint8_t(pixels[1000] ^ record[832]);
 #endif
 #if defined(BROKEN_READ_CONTEXT)
     const unsigned char first_byte = record[0];
