@@ -50,10 +50,10 @@ std::string walk_text(const walk_end& w, point p) {
                                " by hits at " + point_text(p);
     if (w.back_to == 0)
         return states + " (after " + str(w.states) +
-               " the stored settings and the paint came back)";
+               " hits the stored settings and the paint came back)";
     if (w.back_to > 0)
-        return states + " (after " + str(w.states) + " the stored settings and the paint were " +
-               "as after " + str(w.back_to) + ")";
+        return states + " (after " + str(w.states) + " hits the stored settings and the paint " +
+               "were as after " + str(w.back_to) + ")";
     if (w.stopped_hitting)
         return states + " (" + hits_text(w.states - 1, p) + " a tap there no longer hits)";
     return states + " (none came back within " + str(state_limit) + " hits)";
