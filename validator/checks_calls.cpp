@@ -141,6 +141,7 @@ result check_context_fields(const check_args& a) {
     // start the accessible one. (The main record guards the bytes past the end.)
     constexpr std::size_t tail = PLG_CONTEXT_MIN_SIZE - PLG_CONTEXT_CANVAS_BYTES_OFFSET;
     guarded_memory fields(tail, false);
+    fields.watch({false, PLG_CONTEXT_CANVAS_BYTES_OFFSET});
     surface& s = h.main();
     const std::int32_t bytes = std::int32_t(s.canvas_size());
     std::uint8_t* pixels = s.canvas();

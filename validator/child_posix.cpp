@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "os/process_tree.h"
 #include "validator/child_common.h"
 #include "validator/children.h"
+#include "validator/fault_watch.h"
 #include "validator/report_channel.h"
 
 extern char** environ;
@@ -376,6 +378,52 @@ namespace {
 // kills all of that and removes the check's temporary folder, which the
 // validator would have done. Otherwise the validator does, once the keeper
 // has ended.
+namespace {
+
+int fault_channel = -1;
+
+void write_all(const char* text, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fault_channel, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= std::size_t(w);
+    }
+}
+
+// The fault's place, said before the process dies of it: the handler resets
+// itself, and the faulting instruction runs again with no handler.
+void note_fault(int, siginfo_t* info, void* context) {
+    access how = access::unknown;
+#if defined(__x86_64__) || defined(__i386__)
+    // The page fault's error code: bit 1 set for a write.
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    how = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? access::write : access::read;
+#else
+    (void)context;
+#endif
+    char text[192];
+    const std::size_t n = fault_text(info->si_addr, how, text, sizeof text);
+    if (n == 0) return;
+    static const char head[] = "\n@validate fault ";
+    write_all(head, sizeof head - 1);
+    write_all(text, n);
+    write_all("\n", 1);
+}
+
+} // namespace
+
+void watch_faults(std::FILE* report) {
+    std::fflush(report);
+    fault_channel = fileno(report);
+    struct sigaction action {};
+    action.sa_sigaction = note_fault;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 void prepare_child() {
     const char* parent_text = std::getenv(parent_variable);
     if (parent_text == nullptr) return; // not started by run_child

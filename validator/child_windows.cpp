@@ -22,6 +22,7 @@
 #include "os/windows/win_text.h"
 #include "validator/child_common.h"
 #include "validator/children.h"
+#include "validator/fault_watch.h"
 #include "validator/report_channel.h"
 
 namespace validate {
@@ -378,9 +379,25 @@ std::string signal_name(int signal) {
 
 namespace {
 
+std::FILE* fault_report = nullptr;
+
 // The exception code becomes the exit code, as a signal ends a POSIX process;
 // left alone, Wine would start its debugger and the child would hang.
 LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
+    // An access violation's place, said first: what it read or wrote, and
+    // where (fault_watch.h).
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2) {
+        const ULONG_PTR kind = r->ExceptionInformation[0];
+        const access how = kind == 0 ? access::read : kind == 1 ? access::write : access::unknown;
+        char text[192];
+        if (fault_report != nullptr &&
+            fault_text(reinterpret_cast<const void*>(r->ExceptionInformation[1]), how, text,
+                       sizeof text) > 0) {
+            std::fprintf(fault_report, "\n%sfault %s\n", report_prefix, text);
+            std::fflush(fault_report);
+        }
+    }
     TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -392,6 +409,11 @@ void end_on_abort(int) {
 }
 
 } // namespace
+
+// The exception filter of prepare_child says where an access violation lay.
+void watch_faults(std::FILE* report) {
+    fault_report = report;
+}
 
 void prepare_child() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

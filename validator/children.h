@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,8 @@ std::string signal_name(int signal);
 // once with its exception code, rather than in a debugger; on POSIX the check
 // moves to a worker process below this one, which stays as its keeper.
 void prepare_child();
+// In the worker that runs the check: the watch of fault_watch.h, its notes
+// written to report.
+void watch_faults(std::FILE* report);
 
 } // namespace validate

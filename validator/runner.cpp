@@ -51,6 +51,7 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::fprintf(report, "%sbegun\n", report_prefix);
         std::fflush(report);
         prepare_child();
+        watch_faults(report);
         const result r = run_guarded(c, a);
         // On a line of its own whatever was written before; escaped, so that
         // it stays one line whatever the plug-in's bytes in it. Then the
@@ -90,6 +91,15 @@ std::optional<std::string> closing_verdict(const std::string& report, const std:
             closed = before;
     }
     return closed;
+}
+
+std::string last_record(const std::string& report, const std::string& kind) {
+    const std::string prefix = report_prefix + kind;
+    std::string last;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) last = report_unescape(line.substr(prefix.size()));
+    return last;
 }
 
 // Where the child was: " in CALL (STEP)", from its last notes.
@@ -217,7 +227,9 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
                 ? signal_name(o.code)
                 : "exit status " + std::to_string(o.code) + " before the check's end";
         const std::string why = sanitizer_summary(o.err);
-        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")")};
+        const std::string fault = last_record(o.report, "fault ");
+        out.r = {verdict::crash, how + during + (fault.empty() ? "" : ": " + fault) +
+                                     (why.empty() ? "" : " (" + why + ")")};
     }
     if (o.leftovers > 0 && o.how != child_outcome::end::timed_out) {
         // Nothing a check starts may outlive it.

@@ -40,6 +40,8 @@ int run_child_check(const std::string& name, const check_args& a);
 // record is its end with the channel's token, as the child writes it after
 // unloading the plug-in; nullopt for any other report.
 std::optional<std::string> closing_verdict(const std::string& report, const std::string& token);
+// The text of the report's last record of a kind ("fault "), or empty.
+std::string last_record(const std::string& report, const std::string& kind);
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& report);
 // The slowest entry point by the child's notes of slow calls:
