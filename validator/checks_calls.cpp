@@ -41,13 +41,13 @@ result check_results(const check_args& a) {
     const auto hit = find_hit(h);
     if (auto r = info_kept("plg_submenu_up")) return *r;
     if (hit) {
-        h.tap(hit->x, hit->y); // the switch on: the results do not depend on it
+        h.tap(hit->x, hit->y); // another state: the results do not depend on it
         if ((v = h.valid()) != 3)
-            return fail(wrong_result("plg_valid()", v, " with the switch on", valid_rule));
+            return fail(wrong_result("plg_valid()", v, " after a hit", valid_rule));
         if ((v = h.init()) != 1)
-            return fail(wrong_result("plg_init(context)", v, " with the switch on", init_rule));
+            return fail(wrong_result("plg_init(context)", v, " after a hit", init_rule));
         h.paint();
-        if (auto r = info_kept("plg_update_submenu with the switch on")) return *r;
+        if (auto r = info_kept("plg_update_submenu after a hit")) return *r;
         h.tap(hit->x, hit->y);
     }
     h.destroy();
@@ -199,7 +199,7 @@ result check_bounds(const check_args& a) {
     h.init();
     const auto hit = find_hit(h);
     // Lengths: the edges, evenly spread ones, and those around what a full
-    // paint changes in either state of the switch.
+    // paint changes before and after a hit.
     std::set<std::size_t> lengths{0,   1,          2,          3,        4,        719, 720,
                                   721, full - 721, full - 720, full - 3, full - 1, full};
     for (std::size_t k = 1; k < 24; ++k) lengths.insert(full * k / 24);
@@ -224,7 +224,7 @@ result check_bounds(const check_args& a) {
     int paints = 0;
     for (int state = 0; state < (hit ? 2 : 1); ++state) {
         if (state == 1) h.tap(hit->x, hit->y);
-        const std::string sw = state == 0 ? "" : ", switch toggled";
+        const std::string sw = state == 0 ? "" : ", after a hit";
         for (const std::size_t n : lengths) {
             // The full canvas with a shorter length: nothing at or past n changes.
             surface& s = h.main();

@@ -1,17 +1,17 @@
 #include "validator/fault_watch.h"
 
-#include <atomic>
-
 namespace validate {
 
 namespace {
 
+// Read by a signal handler of the same thread: volatile, so that what the
+// handler reads is what was last stored before the fault.
 struct slot {
-    std::atomic<const std::uint8_t*> begin{nullptr};
+    const std::uint8_t* volatile begin = nullptr;
     const std::uint8_t* end = nullptr;
     const std::uint8_t* data = nullptr;
     watched_kind kind;
-    std::atomic<std::int64_t> length{0};
+    volatile std::int32_t length = 0;
 };
 // A check's surfaces: the main one, a second, the exact-length and low
 // ones of bounds, the record of context-fields, and room to spare.
@@ -43,7 +43,7 @@ void put_number(char* out, std::size_t size, std::size_t& n, std::int64_t v) {
 int watch_block(const void* begin, std::size_t size, const std::uint8_t* data, watched_kind kind) {
     for (int i = 0; i < int(sizeof slots / sizeof slots[0]); ++i) {
         slot& s = slots[i];
-        if (s.begin.load() != nullptr) continue;
+        if (s.begin != nullptr) continue;
         s.end = static_cast<const std::uint8_t*>(begin) + size;
         s.data = data;
         s.kind = kind;
@@ -58,7 +58,7 @@ void unwatch_block(int i) {
     if (i >= 0) slots[i].begin = nullptr;
 }
 
-void watch_length(int i, std::int64_t length) {
+void watch_length(int i, std::int32_t length) {
     if (i >= 0) slots[i].length = length;
 }
 
@@ -67,7 +67,7 @@ std::size_t fault_text(const void* address, access how, char* out, std::size_t s
     std::size_t n = 0;
     if (size > 0) out[0] = 0;
     for (const slot& s : slots) {
-        const std::uint8_t* begin = s.begin.load();
+        const std::uint8_t* begin = s.begin;
         if (begin == nullptr || a < begin || a >= s.end) continue;
         put(out, size, n, how == access::read ? "read " : how == access::write ? "wrote " : "touched ");
         // Offsets from data, which lies inside the mapping.
@@ -79,7 +79,7 @@ std::size_t fault_text(const void* address, access how, char* out, std::size_t s
                                      : ", in the guard page past the record");
             return n;
         }
-        const std::int64_t length = s.length.load();
+        const std::int64_t length = s.length;
         if (at < 0) {
             put(out, size, n, "canvas byte ");
             put_number(out, size, n, at);

@@ -22,7 +22,7 @@ struct watched_kind {
 int watch_block(const void* begin, std::size_t size, const std::uint8_t* data, watched_kind kind);
 void unwatch_block(int slot);
 // The length the record gives a watched canvas.
-void watch_length(int slot, std::int64_t length);
+void watch_length(int slot, std::int32_t length);
 
 // How the access at address was made: read, written, or not known.
 enum class access { read, write, unknown };

@@ -31,7 +31,7 @@ class guarded_memory {
     // Has a fault in this block's guard pages said as one in a kind
     // (fault_watch.h), until the block goes.
     void watch(watched_kind kind);
-    void watch_length(std::int64_t length) { validate::watch_length(slot_, length); }
+    void watch_length(std::int32_t length) { validate::watch_length(slot_, length); }
 
   private:
     os::guarded_block block_;
