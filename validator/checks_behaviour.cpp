@@ -165,8 +165,91 @@ result check_determinism(const check_args& a) {
 namespace {
 
 // Misses between two looks at the paint: a paint of the whole canvas costs
-// what some hundred taps do.
-constexpr int misses_per_look = 512;
+// what some hundred taps do. A prime, so that a count of misses kept in a
+// byte or a few bits is not back where it was at each look.
+constexpr int misses_per_look = 509;
+
+// Taps, each held to its result, and the misses to changing nothing: not
+// what is stored, not the game input, not the paint of the sample canvas,
+// which is looked at after every misses_per_look misses with no hit between.
+class tap_sweep {
+  public:
+    explicit tap_sweep(harness& h) : h_(h), store_{h, std::nullopt, -1} {
+        painted_ = h_.paint_from(sample_pixels());
+    }
+    long taps = 0;
+    int looks = 0;
+    std::vector<point> hits;
+
+    // Empty, or what the tap at (x, y) broke.
+    std::string tap(std::int32_t x, std::int32_t y) {
+        // What a hit changed is painted before the next tap.
+        if (stale_) painted_ = h_.paint_from(sample_pixels());
+        stale_ = false;
+        // A miss may write, as long as what is stored stays as it was.
+        const auto setting = store_.now();
+        const int gx = h_.gx_calls;
+        const std::int32_t r = h_.tap(x, y, false);
+        ++taps;
+        if (r != 0 && r != 2) return wrong_result("plg_submenu_up" + point_text({x, y}), r, "", tap_rule);
+        if (r == 2) {
+            // The misses since the last look are not looked at: the paint
+            // is now the hit's. Those beside hits get looks of their own.
+            hits.push_back({x, y});
+            misses_ = 0;
+            stale_ = true;
+            return {};
+        }
+        if (store_.now() != setting)
+            return "a tap at " + point_text({x, y}) + " returned 0 but changed a stored setting";
+        if (h_.gx_calls != gx)
+            return "a tap at " + point_text({x, y}) + " returned 0 but called the game input";
+        if (misses_++ == 0) first_miss_ = {x, y};
+        last_miss_ = {x, y};
+        return misses_ == misses_per_look ? look() : std::string();
+    }
+
+    // Empty, or how the misses since the last look changed the paint.
+    std::string look() {
+        if (misses_ == 0) return {};
+        const auto now = h_.paint_from(sample_pixels());
+        const long at = first_difference(painted_, now);
+        const int seen = misses_;
+        painted_ = now;
+        misses_ = 0;
+        ++looks;
+        if (at < 0) return {};
+        return str(seen) + " misses from " + point_text(first_miss_) + " to " +
+               point_text(last_miss_) + ", with no hit between, changed the paint: " +
+               canvas_byte_text(at);
+    }
+
+    // Empty, or how a miss right beside a hit, one at a time with a paint
+    // before and after, changed the paint.
+    std::string beside_hits() {
+        h_.note().step("misses beside hits, with a paint before and after each");
+        const std::size_t step = std::max<std::size_t>(1, hits.size() / 8);
+        for (std::size_t i = 0; i < hits.size(); i += step)
+            for (const point d : {point{-3, 0}, point{3, 0}, point{0, -3}, point{0, 3}}) {
+                const point p{hits[i].x + d.x, hits[i].y + d.y};
+                const auto before = h_.paint_from(sample_pixels());
+                if (h_.tap(p.x, p.y) != 0) continue;
+                ++looks;
+                if (const long at = first_difference(before, h_.paint_from(sample_pixels())); at >= 0)
+                    return "a miss at " + point_text(p) + ", beside a hit at " + point_text(hits[i]) +
+                           ", changed the paint: " + canvas_byte_text(at);
+            }
+        return {};
+    }
+
+  private:
+    harness& h_;
+    store_watch store_;
+    std::vector<std::uint8_t> painted_;
+    bool stale_ = false;
+    int misses_ = 0;
+    point first_miss_{0, 0}, last_miss_{0, 0};
+};
 
 } // namespace
 
@@ -176,83 +259,25 @@ result check_taps(const check_args& a) {
     h.valid();
     h.init();
     find_hit(h);
-    long taps = 0;
-    std::vector<point> hits;
-    int looks = 0;
-    store_watch store{h, std::nullopt, -1};
-    // The paint since the last hit, and the misses after it.
-    std::vector<std::uint8_t> painted = h.paint_from(sample_pixels());
-    bool stale = false;
-    int misses = 0;
-    point first_miss{0, 0}, last_miss{0, 0};
-    auto look = [&]() -> std::string {
-        const auto now = h.paint_from(sample_pixels());
-        const long at = first_difference(painted, now);
-        const int seen = misses;
-        painted = now;
-        misses = 0;
-        ++looks;
-        if (at < 0) return {};
-        return str(seen) + " misses from " + point_text(first_miss) + " to " +
-               point_text(last_miss) + ", with no hit between, changed the paint: " +
-               canvas_byte_text(at);
-    };
-    auto tap = [&](std::int32_t x, std::int32_t y) -> std::string {
-        // What a hit changed is painted before the next tap.
-        if (stale) painted = h.paint_from(sample_pixels());
-        stale = false;
-        // A miss may write, as long as what is stored stays as it was.
-        const auto setting = store.now();
-        const int gx = h.gx_calls;
-        const std::int32_t r = h.tap(x, y, false);
-        ++taps;
-        if (r != 0 && r != 2) return wrong_result("plg_submenu_up" + point_text({x, y}), r, "", tap_rule);
-        if (r == 2) {
-            // The misses since the last look are not looked at: the paint
-            // now is the hit's. Those beside a hit get looks of their own.
-            hits.push_back({x, y});
-            misses = 0;
-            stale = true;
-            return {};
-        }
-        if (store.now() != setting)
-            return "a tap at " + point_text({x, y}) + " returned 0 but changed a stored setting";
-        if (h.gx_calls != gx)
-            return "a tap at " + point_text({x, y}) + " returned 0 but called the game input";
-        if (misses++ == 0) first_miss = {x, y};
-        last_miss = {x, y};
-        return misses == misses_per_look ? look() : std::string();
-    };
+    tap_sweep sweep(h);
     h.note().step("plg_submenu_up over a grid around the canvas, then at extreme coordinates");
     for (std::int32_t y = -PLG_SUBMENU_Y - 4; y <= PLG_CANVAS_HEIGHT + 4; y += 3)
         for (std::int32_t x = -4; x <= PLG_CANVAS_WIDTH + 4; x += 3)
-            if (auto e = tap(x, y); !e.empty()) return fail(e);
+            if (auto e = sweep.tap(x, y); !e.empty()) return fail(e);
     const std::int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -65536,        -1,
                                      0,         65536,         INT32_MAX - 1, INT32_MAX};
     for (std::int32_t x : extremes)
         for (std::int32_t y : extremes)
-            if (auto e = tap(x, y); !e.empty()) return fail(e);
-    if (misses > 0)
-        if (auto e = look(); !e.empty()) return fail(e);
-    // A miss right beside a hit, one at a time: a paint before and after.
-    h.note().step("misses beside hits, with a paint before and after each");
-    const std::size_t step = std::max<std::size_t>(1, hits.size() / 8);
-    for (std::size_t i = 0; i < hits.size(); i += step)
-        for (const point d : {point{-3, 0}, point{3, 0}, point{0, -3}, point{0, 3}}) {
-            const point p{hits[i].x + d.x, hits[i].y + d.y};
-            painted = h.paint_from(sample_pixels());
-            const std::int32_t r = h.tap(p.x, p.y);
-            if (r != 0) continue;
-            ++looks;
-            if (const long at = first_difference(painted, h.paint_from(sample_pixels())); at >= 0)
-                return fail("a miss at " + point_text(p) + ", beside a hit at " +
-                            point_text(hits[i]) + ", changed the paint: " + canvas_byte_text(at));
-        }
+            if (auto e = sweep.tap(x, y); !e.empty()) return fail(e);
+    if (auto e = sweep.look(); !e.empty()) return fail(e);
+    if (auto e = sweep.beside_hits(); !e.empty()) return fail(e);
     if (auto r = intact_or_fail(h.main(), "by plg_submenu_up")) return *r;
-    const std::string misses_held = "misses change no stored setting and, in " + str(looks) +
-                                    " looks at the paint, nothing painted";
-    if (hits.empty()) return warn(str(taps) + " taps, all 0: no point hits anything; " + misses_held);
-    return pass(str(taps) + " taps, " + str(long(hits.size())) + " hits: results 0 or 2 only; " + misses_held);
+    const std::string misses_held = "misses change no stored setting and, in " +
+                                    str(sweep.looks) + " looks at the paint, nothing painted";
+    if (sweep.hits.empty())
+        return warn(str(sweep.taps) + " taps, all 0: no point hits anything; " + misses_held);
+    return pass(str(sweep.taps) + " taps, " + str(long(sweep.hits.size())) +
+                " hits: results 0 or 2 only; " + misses_held);
 }
 
 // --- persistence -------------------------------------------------------------
