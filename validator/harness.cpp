@@ -94,6 +94,7 @@ void harness::setting(const setting_event& e) {
     if (e.named) {
         section = e.section;
         entry = e.entry;
+        if (e.write) written.insert(e.section + u"\\" + e.entry);
     }
 }
 

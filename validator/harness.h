@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +81,8 @@ class harness : private session_listener {
     void* last_instance = nullptr;
     // The section and entry of its last settings read or write.
     std::u16string section, entry;
+    // Every "section\entry" it wrote.
+    std::set<std::u16string> written;
 
   private:
     // The session's notes (a random run's header) are not the check's: the
