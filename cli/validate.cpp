@@ -204,9 +204,17 @@ std::string foreign_note(const std::string& path, binary_format& format) {
     return foreign_plugin(format);
 }
 
+// Where a failed check's line points its reader: the check's section of the
+// documentation, which says what it does, its usual causes and how to
+// replay it.
+std::string doc_link(const outcome& o) {
+    if (o.r.v != verdict::fail && o.r.v != verdict::crash && o.r.v != verdict::timeout) return {};
+    return std::string(" (see docs/validate.md#") + o.c->name + ")";
+}
+
 void print_outcome(const outcome& o) {
-    std::printf("%-7s  %-16s  %s\n", verdict_name(o.r.v), o.c->name,
-                printable_bytes(o.r.message).c_str());
+    std::printf("%-7s  %-16s  %s%s\n", verdict_name(o.r.v), o.c->name,
+                printable_bytes(o.r.message).c_str(), doc_link(o).c_str());
     std::fflush(stdout);
 }
 
@@ -335,11 +343,7 @@ int cli::validate_command(int argc, char** argv) {
             if (std::strcmp(c->name, "exports") == 0 && !passed)
                 unloadable = "exports failed (" + out.r.message + ")";
             // --quiet leaves out what passed, but a WARN is worth a look.
-            if (!passed || !o.quiet || out.r.v == verdict::warn) {
-                std::printf("%-7s  %-16s  %s\n", verdict_name(out.r.v), c->name,
-                            printable_bytes(out.r.message).c_str());
-                std::fflush(stdout);
-            }
+            if (!passed || !o.quiet || out.r.v == verdict::warn) print_outcome(out);
             report.results.push_back(std::move(out));
         }
         if (!loading.empty()) run_foreign(foreign, format, loading, absolute[k], seed, o, report);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "host/sample_canvas.h"
 #include "validator/platform_words.h"
@@ -22,6 +23,10 @@ std::string canvas_byte_text(long at) {
            str(PLG_CANVAS_HEIGHT - 1 - pixel / PLG_CANVAS_WIDTH) + ", " + channels[at % 3] + ")";
 }
 
+std::string past_length_text(long at, long length) {
+    return "wrote canvas_bytes + " + str(at - length) + ": " + canvas_byte_text(at);
+}
+
 std::optional<result> intact_or_fail(const surface& s, const std::string& when) {
     const std::string damage = s.damage();
     if (damage.empty()) return std::nullopt;
@@ -30,21 +35,25 @@ std::optional<result> intact_or_fail(const surface& s, const std::string& when) 
 
 std::optional<point> find_hit(harness& h) {
     h.note().step("plg_submenu_up over a grid, to find the button");
-    for (std::int32_t y = -8; y < PLG_CANVAS_HEIGHT + 8; y += 2)
-        for (std::int32_t x = -8; x < PLG_CANVAS_WIDTH + 8; x += 2)
-            if (h.tap(x, y, false) == 2) {
-                // A point inside rather than on the edge when the diagonal
-                // neighbour hits too; either way the second hit turns the
-                // switch back.
-                point p{x, y};
-                if (h.tap(x + 2, y + 2, false) == 2)
-                    p = {x + 2, y + 2};
-                else
-                    h.tap(x, y, false);
-                h.note().step("after finding the button at (" + std::to_string(p.x) + ", " +
-                              std::to_string(p.y) + ")");
-                return p;
-            }
+    // The sub-menu's rows first, where a button usually lies, then the
+    // canvas above the sub-menu's origin.
+    for (const auto& [top, bottom] : {std::pair{-8, PLG_CANVAS_HEIGHT + 8},
+                                     std::pair{-PLG_SUBMENU_Y - 8, -8}})
+        for (std::int32_t y = top; y < bottom; y += 2)
+            for (std::int32_t x = -8; x < PLG_CANVAS_WIDTH + 8; x += 2)
+                if (h.tap(x, y, false) == 2) {
+                    // A point inside rather than on the edge when the
+                    // diagonal neighbour hits too; a second hit either way,
+                    // which leaves the plug-in in whatever state two hits
+                    // lead to.
+                    point p{x, y};
+                    if (h.tap(x + 2, y + 2, false) == 2)
+                        p = {x + 2, y + 2};
+                    else
+                        h.tap(x, y, false);
+                    h.note().step("after finding the button at " + point_text(p));
+                    return p;
+                }
     h.note().step("after finding no button");
     return std::nullopt;
 }
@@ -88,16 +97,22 @@ const std::vector<check>& checks() {
         {"call-order",
          "no paint before plg_init; the last plg_init's context; calls after plg_destroy", false,
          check_call_order},
-        {"context-fields", "no byte of the context record touched but the two fields", false,
+        {"context-fields",
+         "no byte of the context record touched but the two fields; bytes 832 to 835 change no "
+         "paint",
+         false,
          check_context_fields},
         {"bounds", "nothing at or past canvas_bytes changes, for many lengths; the record never",
          false, check_bounds},
         {"determinism",
-         "a paint depends only on the canvas and the switch, in one instance and the next", true,
+         "a paint depends only on the canvas and the state, in one instance and the next", true,
          check_determinism},
-        {"taps", "results 0 or 2; misses change no stored setting; two hits restore; extremes",
+        {"taps", "results 0 or 2; misses change nothing stored and nothing painted; extremes",
          false, check_taps},
-        {"persistence", "the stored switch survives unload and load (SKIP: writes no setting)", false,
+        {"persistence",
+         "each state hits lead to is painted alike after unload and load (SKIP: writes no "
+         "setting)",
+         false,
          check_persistence},
         {"hostile-stores",
          std::string("missing, empty, unparseable, huge, read-only ") + words.store + "s", true,

@@ -44,6 +44,9 @@ inline std::string wrong_result(const std::string& call, long long got, const st
 // A canvas byte by its offset and, inside the canvas, its pixel and channel:
 // "byte 591843 (pixel x 81, y 228, green)".
 std::string canvas_byte_text(long at);
+// A changed byte at or past canvas_bytes, by its distance from the length as
+// well: "wrote canvas_bytes + 4: byte 5 (pixel x 1, y 1049, red)".
+std::string past_length_text(long at, long length);
 
 // What the harness's store holds, read again only after a write: a read costs,
 // and much under Wine, and only a write can change it.
@@ -64,8 +67,8 @@ struct store_watch {
 //     if (auto r = intact_or_fail(s, "by a paint")) return *r;
 std::optional<result> intact_or_fail(const surface& s, const std::string& when);
 
-// A point where a tap returns 2, found by tapping a grid over the canvas.
-// The switch ends as it began, having been stored at least twice.
+// A point where a tap returns 2, found by tapping a grid over the canvas in
+// sub-menu coordinates. The plug-in is left in the state two hits lead to.
 std::optional<point> find_hit(harness& h);
 
 // The built-in sample canvas, with the artwork where a button reads it.

@@ -1,6 +1,7 @@
 // The calls themselves: their results, their order, and what of the context record and the canvas
 // they touch.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -40,13 +41,13 @@ result check_results(const check_args& a) {
     const auto hit = find_hit(h);
     if (auto r = info_kept("plg_submenu_up")) return *r;
     if (hit) {
-        h.tap(hit->x, hit->y); // the switch on: the results do not depend on it
+        h.tap(hit->x, hit->y); // another state: the results do not depend on it
         if ((v = h.valid()) != 3)
-            return fail(wrong_result("plg_valid()", v, " with the switch on", valid_rule));
+            return fail(wrong_result("plg_valid()", v, " after a hit", valid_rule));
         if ((v = h.init()) != 1)
-            return fail(wrong_result("plg_init(context)", v, " with the switch on", init_rule));
+            return fail(wrong_result("plg_init(context)", v, " after a hit", init_rule));
         h.paint();
-        if (auto r = info_kept("plg_update_submenu with the switch on")) return *r;
+        if (auto r = info_kept("plg_update_submenu after a hit")) return *r;
         h.tap(hit->x, hit->y);
     }
     h.destroy();
@@ -118,6 +119,21 @@ result check_call_order(const check_args& a) {
 
 // --- context-fields ----------------------------------------------------------
 
+namespace {
+
+// Record bytes 832 to 835 lie between the two fields, where no paint looks:
+// filled with each of these in turn, the paints of one state must agree.
+constexpr std::size_t between_offset = 832 - PLG_CONTEXT_CANVAS_BYTES_OFFSET;
+constexpr std::uint32_t between_fills[] = {0x00000000u, 0xFFFFFFFFu, 0x5AC3A53Cu, 0x00000001u};
+
+std::string fill_text(std::uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(v));
+    return text;
+}
+
+} // namespace
+
 result check_context_fields(const check_args& a) {
     harness h(a);
     if (auto r = load_or_fail(h)) return *r;
@@ -125,35 +141,53 @@ result check_context_fields(const check_args& a) {
     // start the accessible one. (The main record guards the bytes past the end.)
     constexpr std::size_t tail = PLG_CONTEXT_MIN_SIZE - PLG_CONTEXT_CANVAS_BYTES_OFFSET;
     guarded_memory fields(tail, false);
+    fields.watch({false, PLG_CONTEXT_CANVAS_BYTES_OFFSET});
     surface& s = h.main();
-    s.set_pixels(sample_pixels());
     const std::int32_t bytes = std::int32_t(s.canvas_size());
     std::uint8_t* pixels = s.canvas();
     std::memcpy(fields.data(), &bytes, sizeof bytes);
     std::memcpy(fields.data() +
                     (PLG_CONTEXT_CANVAS_PIXELS_OFFSET - PLG_CONTEXT_CANVAS_BYTES_OFFSET),
                 &pixels, sizeof pixels);
-    const std::vector<std::uint8_t> expected(fields.data(), fields.data() + tail);
+    std::vector<std::uint8_t> expected(fields.data(), fields.data() + tail);
     auto* record = reinterpret_cast<host_context*>(fields.data() - PLG_CONTEXT_CANVAS_BYTES_OFFSET);
     h.valid();
     h.init(record);
-    h.note().step("bytes 0 to 827 of the record inaccessible");
-    h.paint();
+    // Paints of the sample canvas, one for each fill between the fields.
+    auto paints_agree = [&](const std::string& when) -> std::optional<result> {
+        std::vector<std::uint8_t> first;
+        for (const std::uint32_t fill : between_fills) {
+            std::memcpy(fields.data() + between_offset, &fill, sizeof fill);
+            std::memcpy(expected.data() + between_offset, &fill, sizeof fill);
+            h.note().step("bytes 0 to 827 of the record inaccessible, 832 to 835 " +
+                          fill_text(fill) + when);
+            s.set_pixels(sample_pixels());
+            h.paint();
+            if (first.empty()) {
+                first = s.pixels();
+            } else if (const long at = first_difference(first, s.pixels()); at >= 0) {
+                return fail("with record bytes 832 to 835 (between the two fields) " +
+                            fill_text(fill) + " in place of " + fill_text(between_fills[0]) +
+                            when + ", the paint differs at " + canvas_byte_text(at) +
+                            ": it reads the record outside its two fields");
+            }
+        }
+        return std::nullopt;
+    };
+    if (auto r = paints_agree("")) return *r;
     const auto hit = find_hit(h);
     if (hit) {
         h.tap(hit->x, hit->y);
-        h.note().step("switch toggled, bytes 0 to 827 of the record inaccessible");
-        h.paint();
-        h.tap(hit->x, hit->y);
+        if (auto r = paints_agree(", after a hit at " + point_text(*hit))) return *r;
     }
-    h.paint();
     if (!std::equal(expected.begin(), expected.end(), fields.data()))
         return fail("the plug-in wrote into the context record");
     if (!fields.slack_intact()) return fail("memory past the context record changed");
     h.init();
     h.paint();
     if (auto r = intact_or_fail(h.main(), "by plg_update_submenu")) return *r;
-    return pass("touches no byte of the context record before offset 828 or past its end");
+    return pass("touches no byte of the context record before offset 828 or past its end; "
+                "paints the same whatever bytes 832 to 835 hold");
 }
 
 // --- bounds ------------------------------------------------------------------
@@ -165,7 +199,7 @@ result check_bounds(const check_args& a) {
     h.init();
     const auto hit = find_hit(h);
     // Lengths: the edges, evenly spread ones, and those around what a full
-    // paint changes in either state of the switch.
+    // paint changes before and after a hit.
     std::set<std::size_t> lengths{0,   1,          2,          3,        4,        719, 720,
                                   721, full - 721, full - 720, full - 3, full - 1, full};
     for (std::size_t k = 1; k < 24; ++k) lengths.insert(full * k / 24);
@@ -190,7 +224,7 @@ result check_bounds(const check_args& a) {
     int paints = 0;
     for (int state = 0; state < (hit ? 2 : 1); ++state) {
         if (state == 1) h.tap(hit->x, hit->y);
-        const std::string sw = state == 0 ? "" : ", switch toggled";
+        const std::string sw = state == 0 ? "" : ", after a hit";
         for (const std::size_t n : lengths) {
             // The full canvas with a shorter length: nothing at or past n changes.
             surface& s = h.main();
@@ -203,7 +237,7 @@ result check_bounds(const check_args& a) {
             const long at = first_difference(sample_pixels(), s.pixels(), n);
             if (at >= 0)
                 return fail("with canvas_bytes " + str(long(n)) + sw + ", " +
-                            canvas_byte_text(at) + " changed");
+                            past_length_text(at, long(n)));
             if (auto r = intact_or_fail(s, "with canvas_bytes " + str(long(n)) + sw)) return *r;
             // A canvas of just n bytes against a guard page: reading or
             // writing past it faults.

@@ -229,9 +229,10 @@ result check_random_sequences(const check_args& a) {
             const long changed = first_difference(before, after, inited ? std::size_t(length) : 0);
             if (changed >= 0)
                 return fail(
-                    (inited ? canvas_byte_text(changed) + ", at or past canvas_bytes " + str(length)
-                            : std::string("the canvas, before any plg_init,")) +
-                    " changed" + at());
+                    (inited ? "with canvas_bytes " + str(length) + ", " +
+                                  past_length_text(changed, length)
+                            : std::string("the canvas changed before any plg_init")) +
+                    at());
             break;
         }
         case 5: {

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "os/process_tree.h"
 #include "validator/child_common.h"
 #include "validator/children.h"
+#include "validator/fault_watch.h"
 #include "validator/report_channel.h"
 #include "validator/surface.h"
 
@@ -377,6 +379,56 @@ namespace {
 // kills all of that and removes the check's temporary folder, which the
 // validator would have done. Otherwise the validator does, once the keeper
 // has ended.
+namespace {
+
+int fault_channel = -1;
+
+void write_all(const char* text, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fault_channel, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= std::size_t(w);
+    }
+}
+
+// The fault's place, said before the process dies of it: the handler resets
+// itself, and the faulting instruction runs again with no handler.
+void note_fault(int, siginfo_t* info, void* context) {
+    access how = access::unknown;
+#if defined(__x86_64__) || defined(__i386__)
+    // The page fault's error code: bit 1 set for a write.
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    how = (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0 ? access::write : access::read;
+#else
+    (void)context;
+#endif
+    // In a guard page of what the plug-in was given; else at a record's or a
+    // canvas's address above 4 GiB cut to 32 bits.
+    char text[240];
+    std::size_t n = fault_text(info->si_addr, how, text, sizeof text);
+    if (n == 0 && truncated_pointer(reinterpret_cast<std::uintptr_t>(info->si_addr), text, sizeof text))
+        n = std::strlen(text);
+    if (n == 0) return;
+    static const char head[] = "\n@validate fault ";
+    write_all(head, sizeof head - 1);
+    write_all(text, n);
+    write_all("\n", 1);
+}
+
+} // namespace
+
+void watch_faults(std::FILE* report) {
+    std::fflush(report);
+    fault_channel = fileno(report);
+    struct sigaction action {};
+    action.sa_sigaction = note_fault;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGSEGV, &action, nullptr);
+    sigaction(SIGBUS, &action, nullptr);
+}
+
 void prepare_child() {
     const char* parent_text = std::getenv(parent_variable);
     if (parent_text == nullptr) return; // not started by run_child
@@ -418,38 +470,6 @@ void prepare_child() {
         for (pid_t r; (r = ::waitpid(-1, &status, WNOHANG)) > 0;)
             if (r == worker) end_as(status);
     }
-}
-
-namespace {
-
-int fault_channel = -1;
-
-void note_fault(int, siginfo_t* info, void*) {
-    char text[240];
-    if (!truncated_pointer(reinterpret_cast<std::uintptr_t>(info->si_addr), text, sizeof text))
-        return;
-    char line[320];
-    std::size_t n = 0;
-    for (const char* part : {"\n", report_prefix, "fault ", static_cast<const char*>(text), "\n"})
-        for (; *part != 0 && n < sizeof line; ++part) line[n++] = *part;
-    [[maybe_unused]] const ssize_t written = ::write(fault_channel, line, n);
-    // Back at the faulting instruction, with the default action again
-    // (SA_RESETHAND): the process ends with the signal, as it would have.
-}
-
-} // namespace
-
-void watch_faults() {
-    // Opened before the worker was forked, where its parent is the validator.
-    std::FILE* channel = report_stream();
-    std::fflush(channel);
-    fault_channel = fileno(channel);
-    struct sigaction action {};
-    action.sa_sigaction = note_fault;
-    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, nullptr);
-    sigaction(SIGBUS, &action, nullptr);
 }
 
 } // namespace validate

@@ -22,6 +22,7 @@
 #include "os/windows/win_text.h"
 #include "validator/child_common.h"
 #include "validator/children.h"
+#include "validator/fault_watch.h"
 #include "validator/report_channel.h"
 #include "validator/surface.h"
 
@@ -379,16 +380,26 @@ std::string signal_name(int signal) {
 
 namespace {
 
+std::FILE* fault_report = nullptr;
+
 // The exception code becomes the exit code, as a signal ends a POSIX process;
 // left alone, Wine would start its debugger and the child would hang.
 LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
-    const EXCEPTION_RECORD& r = *e->ExceptionRecord;
-    char text[240];
-    std::FILE* channel = report_stream();
-    if (r.ExceptionCode == 0xC0000005u && r.NumberParameters >= 2 && channel != nullptr &&
-        truncated_pointer(std::uintptr_t(r.ExceptionInformation[1]), text, sizeof text)) {
-        std::fprintf(channel, "\n%sfault %s\n", report_prefix, text);
-        std::fflush(channel);
+    // An access violation's place, said first: what it read or wrote, and
+    // where (fault_watch.h); else a record's or a canvas's address above
+    // 4 GiB cut to 32 bits.
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    if (r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && r->NumberParameters >= 2) {
+        const ULONG_PTR kind = r->ExceptionInformation[0];
+        const access how = kind == 0 ? access::read : kind == 1 ? access::write : access::unknown;
+        const ULONG_PTR at = r->ExceptionInformation[1];
+        char text[240];
+        if (fault_report != nullptr &&
+            (fault_text(reinterpret_cast<const void*>(at), how, text, sizeof text) > 0 ||
+             truncated_pointer(std::uintptr_t(at), text, sizeof text))) {
+            std::fprintf(fault_report, "\n%sfault %s\n", report_prefix, text);
+            std::fflush(fault_report);
+        }
     }
     TerminateProcess(GetCurrentProcess(), e->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -402,13 +413,15 @@ void end_on_abort(int) {
 
 } // namespace
 
+// The exception filter of prepare_child says where an access violation lay.
+void watch_faults(std::FILE* report) {
+    fault_report = report;
+}
+
 void prepare_child() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(end_with_exception_code);
     std::signal(SIGABRT, end_on_abort);
 }
-
-// The unhandled-exception filter of prepare_child notes it.
-void watch_faults() {}
 
 } // namespace validate

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,10 @@ std::string signal_name(int signal);
 // once with its exception code, rather than in a debugger; on POSIX the check
 // moves to a worker process below this one, which stays as its keeper.
 void prepare_child();
+// In the worker that runs the check: the watch of fault_watch.h, its notes
+// written to report.
+void watch_faults(std::FILE* report);
 
-// Run by a child in the process that calls the plug-in: a fault at the
-// address of a record or canvas above 4 GiB cut to 32 bits (see
-// truncated_pointer) is noted on the report channel as a "fault" record
-// before the process ends with it as before.
-void watch_faults();
 
 // The address space a child that reads the plug-in's file, or loads it for
 // plghost info, may hold: far more than a plug-in needs, far less than what

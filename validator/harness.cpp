@@ -101,6 +101,7 @@ void harness::setting(const setting_event& e) {
     if (e.named) {
         section = e.section;
         entry = e.entry;
+        if (e.write) written.insert(e.section + u"\\" + e.entry);
     }
 }
 
@@ -109,21 +110,37 @@ void harness::registration(bool registered, void* instance) {
     last_instance = instance;
 }
 
+void harness::after_call(const plugin_call& c) {
+    // The host calls __cdecl: an entry point that pops its own arguments
+    // (__stdcall, on 32-bit x86) would corrupt its stack.
+    if (c.popped != 0) {
+        const std::string name = entry_point_name(c.what);
+        std::string& broken = history_->convention_broken;
+        if (broken.find(name + " ") == std::string::npos)
+            broken += name + " is __stdcall (it pops " + std::to_string(c.popped) + " bytes); ";
+    }
+    // Slow enough to count: a host application repaints and takes taps at
+    // a few tens of milliseconds a frame.
+    constexpr double slow_ms = 10;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - call_start_)
+            .count();
+    if (ms < slow_ms) return;
+    slow_calls& s = slow_[std::size_t(c.what)];
+    ++s.count;
+    s.ms += ms;
+    char line[96];
+    std::snprintf(line, sizeof line, "%s %d %.0f", entry_point_name(c.what), s.count, s.ms);
+    notes_.slow(line);
+}
+
 void harness::before_call(const plugin_call& c) {
     if (c.what != entry_point::submenu_up)
         notes_.call(entry_point_name(c.what));
     else if (tap_noted_)
         notes_.call(std::string(entry_point_name(c.what)) + "(" + std::to_string(c.x) + ", " +
                   std::to_string(c.y) + ")");
-}
-
-// The host calls __cdecl: an entry point that pops its own arguments
-// (__stdcall, on 32-bit x86) would corrupt its stack.
-void harness::after_call(const plugin_call& c) {
-    const std::string name = entry_point_name(c.what);
-    std::string& broken = history_->convention_broken;
-    if (c.popped == 0 || broken.find(name + " ") != std::string::npos) return;
-    broken += name + " is __stdcall (it pops " + std::to_string(c.popped) + " bytes); ";
+    call_start_ = std::chrono::steady_clock::now();
 }
 
 std::int32_t harness::valid() {

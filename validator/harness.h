@@ -3,9 +3,11 @@
 // store of its own and observers on everything the plug-in asks of the platform.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,6 +81,8 @@ class harness : private session_listener {
     void* last_instance = nullptr;
     // The section and entry of its last settings read or write.
     std::u16string section, entry;
+    // Every "section\entry" it wrote.
+    std::set<std::u16string> written;
 
   private:
     // The session's notes (a random run's header) are not the check's: the
@@ -99,6 +103,14 @@ class harness : private session_listener {
     plugin_session session_;
     std::unique_ptr<surface> main_;
     bool tap_noted_ = true;
+    // The calls that took long, per entry point: noted as they end, so that a
+    // check its time limit cuts short can say how long a call takes.
+    struct slow_calls {
+        int count = 0;
+        double ms = 0;
+    };
+    slow_calls slow_[entry_point_count];
+    std::chrono::steady_clock::time_point call_start_;
 };
 
 // The plug-in loaded into h, or the verdict when it cannot be:

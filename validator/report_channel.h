@@ -51,6 +51,8 @@ class notes {
     explicit notes(bool on = true) : on_(on) {}
     void step(const std::string& what) const { note("step ", what); }
     void call(const std::string& what) const { note("call ", what); }
+    // How slow an entry point's slow calls were so far: "NAME CALLS MS".
+    void slow(const std::string& what) const { note("slow ", what); }
 
   private:
     void note(const char* kind, const std::string& what) const;

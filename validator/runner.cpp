@@ -3,12 +3,14 @@
 // the child's report channel and end; the child runs the one check.
 #include "validator/runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <optional>
@@ -115,7 +117,7 @@ int run_child_check(const std::string& name, const check_args& a) {
         std::fprintf(report, "%sbegun\n", report_prefix);
         std::fflush(report);
         prepare_child();
-        watch_faults();
+        watch_faults(report);
         if (c.reads_file_only) limit_child_memory();
         const result r = run_guarded(c, a);
         // On a line of its own whatever was written before; escaped, so that
@@ -158,6 +160,15 @@ std::optional<std::string> closing_verdict(const std::string& report, const std:
     return closed;
 }
 
+std::string last_record(const std::string& report, const std::string& kind) {
+    const std::string prefix = report_prefix + kind;
+    std::string last;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) last = report_unescape(line.substr(prefix.size()));
+    return last;
+}
+
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& out) {
     const std::string step_prefix = std::string(report_prefix) + "step ";
@@ -176,14 +187,29 @@ std::string where(const std::string& out) {
     return step.empty() ? "" : " during " + step;
 }
 
-// What the child's fault handler said of its fault (watch_faults), if anything.
-std::string fault_record(const std::string& report) {
-    const std::string prefix = std::string(report_prefix) + "fault ";
-    std::string said;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) said = report_unescape(line.substr(prefix.size()));
-    return said;
+// The slowest entry point by the child's notes of slow calls, as
+// "; plg_update_submenu took 101 ms a call (197 calls)", or empty.
+std::string slow_calls_text(const std::string& out) {
+    const std::string prefix = std::string(report_prefix) + "slow ";
+    std::map<std::string, std::pair<long, double>> calls;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        std::istringstream fields(report_unescape(line.substr(prefix.size())));
+        std::string name;
+        long count = 0;
+        double ms = 0;
+        if (fields >> name >> count >> ms && count > 0) calls[name] = {count, ms};
+    }
+    const auto slowest = std::max_element(calls.begin(), calls.end(), [](const auto& a, const auto& b) {
+        return a.second.second < b.second.second;
+    });
+    if (slowest == calls.end()) return {};
+    const auto [count, ms] = slowest->second;
+    char text[160];
+    std::snprintf(text, sizeof text, "; %s took %.0f ms a call (%ld call%s)",
+                  slowest->first.c_str(), ms / double(count), count, count == 1 ? "" : "s");
+    return text;
 }
 
 // The first line of a sanitizer's report, if the child's stderr holds one.
@@ -264,7 +290,10 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     } else if (o.how == child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
-        out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during};
+        const std::string slow = slow_calls_text(o.report);
+        out.r = {verdict::timeout, std::string("no verdict within ") + limit + " s" + during +
+                                       (slow.empty() ? "" : slow + ", the check's limit " +
+                                                                limit + " s")};
     } else if (reported && o.how == child_outcome::end::exited && o.code == 0) {
         const auto space = reported->find(' ');
         out.r.message = space == std::string::npos ? "" : reported->substr(space + 1);
@@ -275,9 +304,9 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
                 ? signal_name(o.code)
                 : "exit status " + std::to_string(o.code) + " before the check's end";
         const std::string why = sanitizer_summary(o.err);
-        const std::string fault = fault_record(o.report);
-        out.r = {verdict::crash, how + during + (why.empty() ? "" : " (" + why + ")") +
-                                     (fault.empty() ? "" : ": " + fault)};
+        const std::string fault = last_record(o.report, "fault ");
+        out.r = {verdict::crash, how + during + (fault.empty() ? "" : ": " + fault) +
+                                     (why.empty() ? "" : " (" + why + ")")};
     }
     if (o.leftovers > 0 && o.how != child_outcome::end::timed_out) {
         // Nothing a check starts may outlive it.

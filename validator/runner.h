@@ -42,11 +42,13 @@ int run_child_check(const std::string& name, const check_args& a);
 // record is its end with the channel's token, as the child writes it after
 // unloading the plug-in; nullopt for any other report.
 std::optional<std::string> closing_verdict(const std::string& report, const std::string& token);
+// The text of the report's last record of a kind ("fault "), or empty.
+std::string last_record(const std::string& report, const std::string& kind);
 // Where the child was: " in CALL (STEP)", from its last notes.
 std::string where(const std::string& report);
-// What the child noted of the fault it died of ("the canvas lies above 4 GiB:
-// ..."), or empty.
-std::string fault_record(const std::string& report);
+// The slowest entry point by the child's notes of slow calls:
+// "; plg_update_submenu took 101 ms a call (197 calls)", or empty.
+std::string slow_calls_text(const std::string& report);
 // The first line of a sanitizer's report, if the child's stderr holds one.
 std::string sanitizer_summary(const std::string& err);
 // The environment entries a child runs with (a sanitizer build's options).

@@ -10,6 +10,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "validator/harness.h"
@@ -157,12 +158,12 @@ std::string describe(const std::pair<DWORD, std::string>& v) {
                : type_name(v.first) + " of " + std::to_string(v.second.size()) + " bytes";
 }
 
-// The first difference of now from was, ignoring the name except points at;
+// The first difference of now from was, ignoring the names in except;
 // empty when there is none.
 std::string difference(const std::string& key_name, const tree& was, const tree& now,
-                       const std::wstring* except = nullptr) {
+                       const std::set<std::wstring>& except = {}) {
     for (const auto& [name, value] : was) {
-        if (except != nullptr && name == *except) continue;
+        if (except.count(name) != 0) continue;
         const auto found = now.find(name);
         if (found == now.end())
             return shown(key_name, name) + " (" + describe(value) + ") was removed";
@@ -171,7 +172,7 @@ std::string difference(const std::string& key_name, const tree& was, const tree&
                    describe(found->second);
     }
     for (const auto& [name, value] : now)
-        if ((except == nullptr || name != *except) && !was.count(name))
+        if (except.count(name) == 0 && !was.count(name))
             return shown(key_name, name) + " (" + describe(value) + ") was added";
     return {};
 }
@@ -366,14 +367,34 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
             const std::string& key_name = h.settings_store();
             const tree now = snapshot(key_name).value_or(tree{});
             if (!(after_hits && c.replaceable)) return difference(key_name, *original, now);
-            // What the store itself writes may take the unusable value's place.
-            if (std::string d = difference(key_name, *original, now, &entry_path); !d.empty())
+            // What the store itself writes may take the unusable value's
+            // place, there and in every entry the plug-in was seen writing
+            // (a plug-in may keep several), with the keys of their sections.
+            std::set<std::wstring> own{entry_path}, sections;
+            for (const std::u16string& w : h.written) {
+                const std::wstring name(w.begin(), w.end());
+                own.insert(name);
+                if (const auto cut = name.rfind(L'\\'); cut != std::wstring::npos)
+                    sections.insert(name.substr(0, cut + 1));
+            }
+            std::set<std::wstring> ignored = own;
+            ignored.insert(sections.begin(), sections.end());
+            if (std::string d = difference(key_name, *original, now, ignored); !d.empty())
                 return d;
-            const auto value = now.find(entry_path);
-            if (value == now.end()) return shown(key_name, entry_path) + " was removed";
-            if (value->second != original->at(entry_path) &&
-                !(value->second.first == REG_DWORD && value->second.second.size() == 4))
-                return shown(key_name, entry_path) + " was changed to " + describe(value->second);
+            for (const std::wstring& name : sections)
+                if (const auto k = now.find(name); k != now.end() && k->second.first != key_type)
+                    return shown(key_name, name) + " was changed to " + describe(k->second);
+            for (const std::wstring& name : own) {
+                const auto value = now.find(name);
+                const auto was = original->find(name);
+                if (value == now.end()) {
+                    if (was != original->end()) return shown(key_name, name) + " was removed";
+                    continue;
+                }
+                if ((was == original->end() || value->second != was->second) &&
+                    !(value->second.first == REG_DWORD && value->second.second.size() == 4))
+                    return shown(key_name, name) + " was changed to " + describe(value->second);
+            }
             return {};
         };
         out.push_back(std::move(s));

@@ -85,6 +85,7 @@ guarded_memory::guarded_memory(std::size_t size, bool against_end) {
 }
 
 guarded_memory::~guarded_memory() {
+    unwatch_block(slot_);
     os::guarded_free(block_);
 }
 
@@ -97,12 +98,19 @@ bool guarded_memory::slack_intact() const {
     return true;
 }
 
+void guarded_memory::watch(watched_kind kind) {
+    unwatch_block(slot_);
+    slot_ = watch_block(block_.mapping, block_.mapping_size, block_.data, kind);
+}
+
 void guarded_memory::protect(bool accessible) {
     os::guarded_protect(block_, accessible);
 }
 
 surface::surface(bool canvas_against_end, std::size_t canvas_size)
     : record_(PLG_CONTEXT_MIN_SIZE, true), canvas_(canvas_size, canvas_against_end) {
+    record_.watch({false, 0});
+    canvas_.watch({true, 0});
     write_record();
     hand_out(record_.data(), record_.size(), "the context record");
     hand_out(canvas_.data(), canvas_.size(), "the canvas");
@@ -118,11 +126,13 @@ void surface::write_record() {
     const auto bytes = std::int32_t(canvas_.size());
     std::memcpy(record_.data() + PLG_CONTEXT_CANVAS_BYTES_OFFSET, &bytes, sizeof bytes);
     std::memcpy(record_.data() + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, &pixels, sizeof pixels);
+    canvas_.watch_length(bytes);
     expected_.assign(record_.data(), record_.data() + record_.size());
 }
 
 void surface::set_length(std::int32_t bytes) {
     std::memcpy(record_.data() + PLG_CONTEXT_CANVAS_BYTES_OFFSET, &bytes, sizeof bytes);
+    canvas_.watch_length(bytes);
     expected_.assign(record_.data(), record_.data() + record_.size());
 }
 

@@ -10,6 +10,7 @@
 
 #include "plg.h"
 #include "os/guarded_memory.h"
+#include "validator/fault_watch.h"
 
 namespace validate {
 
@@ -27,9 +28,14 @@ class guarded_memory {
     std::size_t size() const { return block_.size; }
     bool slack_intact() const;
     void protect(bool accessible);
+    // Has a fault in this block's guard pages said as one in a kind
+    // (fault_watch.h), until the block goes.
+    void watch(watched_kind kind);
+    void watch_length(std::int32_t length) { validate::watch_length(slot_, length); }
 
   private:
     os::guarded_block block_;
+    int slot_ = -1;
 };
 
 // A context record and the canvas it points at. The record ends flush against

@@ -116,7 +116,7 @@ endif()
 expect_status(1 --quiet --only exports ${PLUGIN_ARG} ${BROKEN_ARG} ${PLUGIN_ARG})
 string(REGEX MATCHALL "plghost validate [^\n]+" headers "${out}")
 list(LENGTH headers n)
-if(NOT n EQUAL 3 OR NOT out MATCHES "\nFAIL +exports +missing entry point: plg_submenu_up\nFAILURE: 1 of 1 checks\n"
+if(NOT n EQUAL 3 OR NOT out MATCHES "\nFAIL +exports +missing entry point: plg_submenu_up \\(see docs/validate.md#exports\\)\nFAILURE: 1 of 1 checks\n"
    OR NOT out MATCHES "\nFAILURE: 1 of 3 plug-ins\n$")
     message(SEND_ERROR "three plug-ins, one broken:\n${out}")
 endif()

@@ -60,6 +60,10 @@ namespace {
 cl_ext_module registration{};
 const host_context* context = nullptr;
 std::int32_t on = 0;
+#if defined(BROKEN_MISS_CHANGES_PAINT)
+// Counted by every miss and painted: a change no host ever shows.
+std::uint8_t misses = 0;
+#endif
 constexpr char16_t section[] = u"plugin_test";
 constexpr char16_t entry[] = u"enable";
 [[maybe_unused]] const char display_name[] = "Test plug-in";
@@ -412,6 +416,9 @@ EXPORT void plg_update_submenu(void) {
         said = true;
     }
 #endif
+#if defined(BROKEN_SLOW_PAINT)
+    sleep_ms(100);
+#endif
 #if !defined(BROKEN_PAINT_WITHOUT_CONTEXT)
     if (context == nullptr) return;
 #endif
@@ -433,9 +440,16 @@ EXPORT void plg_update_submenu(void) {
 #if defined(BROKEN_WRITE_CONTEXT)
     const_cast<unsigned char*>(record)[832] = 1;
 #endif
+#if defined(BROKEN_READ_BETWEEN_FIELDS)
+    // Record byte 832, between the two fields, mixed into the paint.
+    if (bytes > 1000) pixels[1000] = std::uint8_t(pixels[1000] ^ record[832]);
+#endif
 #if defined(BROKEN_READ_CONTEXT)
     const unsigned char first_byte = record[0];
     asm volatile("" : : "r"(first_byte));
+#endif
+#if defined(BROKEN_MISS_CHANGES_PAINT)
+    if (bytes > 999) pixels[999] = misses;
 #endif
 #if defined(BROKEN_NONDETERMINISTIC)
     static std::uint8_t paints = 0;
@@ -461,6 +475,9 @@ EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
     if (x <= 100 || x >= 150 || y <= 40 || y >= 60) {
 #if defined(BROKEN_MISS_WRITES)
         write_setting(on != 0 ? 0 : 1);
+#endif
+#if defined(BROKEN_MISS_CHANGES_PAINT)
+        ++misses;
 #endif
         return 0;
     }
