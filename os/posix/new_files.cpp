@@ -83,10 +83,26 @@ std::string new_files::make_folder(const std::string& path) {
     state& s = *state_;
     s.folder_path = path;
     const std::vector<std::string> parts = parts_of(path);
-    int at = s.keep(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (at < 0) return "cannot create " + path + ": " + std::strerror(errno);
+    // The walk starts at the deepest parent there is, opened by its path: a
+    // parent is used as it is, links and all. (An emulator that maps "/" to a
+    // run-time folder of its own, as qemu-user's -L does, maps whole paths
+    // only: a walk from "/" would create the folder inside that one.)
     std::string walked = path[0] == '/' ? "/" : "";
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto prefix = [&](std::size_t n) {
+        std::string p = walked;
+        for (std::size_t i = 0; i < n; ++i) p += (i == 0 ? "" : "/") + parts[i];
+        return p;
+    };
+    std::size_t first = 0;
+    int at = -1;
+    for (std::size_t n = parts.empty() ? 0 : parts.size() - 1; n > 0 && at < 0; --n) {
+        at = s.keep(open(prefix(n).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (at >= 0) first = n;
+    }
+    if (at < 0) at = s.keep(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at < 0) return "cannot create " + path + ": " + std::strerror(errno);
+    walked = prefix(first);
+    for (std::size_t i = first; i < parts.size(); ++i) {
         const char* part = parts[i].c_str();
         const bool last = i + 1 == parts.size();
         walked += (walked.empty() || walked.back() == '/' ? "" : "/") + parts[i];
