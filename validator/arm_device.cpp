@@ -81,6 +81,15 @@ std::string_view c_string(const std::string& file, std::uint64_t at) {
     return {start, nul ? std::size_t(static_cast<const char*>(nul) - start) : most};
 }
 
+bool is_runtime_helper(std::string_view n) {
+    if (n.starts_with("__aeabi_") || n.starts_with("__gnu_")) return true;
+    // libgcc's: two underscores, lower-case letters, a digit at the end.
+    if (n.size() < 4 || !n.starts_with("__") || n.back() < '0' || n.back() > '9') return false;
+    return std::all_of(n.begin() + 2, n.end() - 1, [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+} // namespace
+
 // The helpers a compiler calls for what the core cannot do in one
 // instruction, as libgcc and the ARM run-time ABI name them.
 bool is_float_helper(std::string_view n) {
@@ -97,15 +106,6 @@ bool is_float_helper(std::string_view n) {
     return n.find("df") != std::string_view::npos || n.find("sf") != std::string_view::npos ||
            n.find("tf") != std::string_view::npos;
 }
-
-bool is_runtime_helper(std::string_view n) {
-    if (n.starts_with("__aeabi_") || n.starts_with("__gnu_")) return true;
-    // libgcc's: two underscores, lower-case letters, a digit at the end.
-    if (n.size() < 4 || !n.starts_with("__") || n.back() < '0' || n.back() > '9') return false;
-    return std::all_of(n.begin() + 2, n.end() - 1, [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-} // namespace
 
 bool read_report(const std::string& file, report& r, std::string& error) {
     r = report{};
@@ -222,10 +222,11 @@ bool read_report(const std::string& file, report& r, std::string& error) {
             auto u = std::find_if(r.lacking.begin(), r.lacking.end(),
                                   [name](const instruction_use& x) { return x.name == name; });
             if (u == r.lacking.end()) {
-                r.lacking.push_back({name, 0, address});
+                r.lacking.push_back({name, 0, address, {}});
                 u = r.lacking.end() - 1;
             }
             ++u->count;
+            if (u->at.size() < most_addresses) u->at.push_back(address);
         }
     }
     if (!b.ok) {

@@ -23,8 +23,12 @@
 // (rs_known 0 when none does: the multiplies then count as their longest).
 //
 // Arguments (QEMU_PLUGIN=watch.so,out=FILE,model=sa1110): out, the file the
-// lines go to, created (it must not exist); without it qemu's log.
+// lines go to, created (it must not exist; $TMPDIR/ at its start is the
+// guest's temporary folder); without it qemu's log. model: sa1110, xscale
+// (the SA-1110's timings with the XScale's caches and a coalescing write
+// buffer) or off (the alignment watch alone, the default).
 #include "qemu_plugin_api.h"
+#include "marks.h"
 #include "sa1110_model.h"
 
 #include <fcntl.h>
@@ -32,6 +36,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +59,7 @@ namespace {
 
 constexpr std::uint32_t mark_begin = 0xE1844004, mark_begin_cold = 0xE1855005,
                         mark_end = 0xE1866006;
-constexpr int most_misaligned_lines = 64;
+using device_marks::most_misaligned_lines;
 
 int out_fd = -1;
 void put(const std::string& line) {
@@ -149,7 +155,7 @@ void calibration_after(std::uint64_t vaddr) {
 // A word load or store at a register plus a constant, without write-back:
 // the calibration's evidence.
 bool calibration_evidence(std::uint32_t w, int& rn, std::int32_t& offset) {
-    if ((w >> 28) == 0xF || ((w >> 24) & 0xF) != 0x5 || ((w >> 21) & 1) || ((w >> 22) & 1))
+    if ((w >> 28) != 0xE || ((w >> 24) & 0xF) != 0x5 || ((w >> 21) & 1) || ((w >> 22) & 1))
         return false; // not LDR/STR immediate, pre-indexed, word, no write-back
     rn = int((w >> 16) & 15);
     const int rd = int((w >> 12) & 15);
@@ -199,7 +205,10 @@ void on_exec(unsigned int vcpu, void* udata) {
     if (vcpu != 0) return;
     watched* w = static_cast<watched*>(udata);
     attribute();
-    if (w->rn >= 0) calibration_before(w->i, w->rn, w->offset);
+    if (w->rn >= 0)
+        calibration_before(w->i, w->rn, w->offset);
+    else
+        cal.rn = -1;
     const bool multiply = w->i.k == sa1110::kind::multiply || w->i.k == sa1110::kind::long_multiply;
     const bool known = multiply && cal.regs;
     model->execute(w->i, known ? cal.regs[w->i.rs] : 0, known);
@@ -317,9 +326,19 @@ void on_translate(qemu_plugin_id_t, qemu_plugin_tb* tb) {
 
 bool take_argument(const char* arg) {
     if (std::strncmp(arg, "out=", 4) == 0) {
-        out_fd = ::open(arg + 4, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
+        // $TMPDIR/ at its start is the folder the guest is given as TMPDIR.
+        std::string path = arg + 4;
+        const char* tmp = std::getenv("TMPDIR");
+        if (path.rfind("$TMPDIR/", 0) == 0) path = std::string(tmp ? tmp : "/tmp") + path.substr(7);
+        out_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC,
                         0600);
-        return out_fd >= 0;
+        // The guest runs on without the lines: what reads them finds none.
+        if (out_fd < 0) {
+            std::fprintf(stderr, "device watch: cannot create %s: %s\n", path.c_str(),
+                         std::strerror(errno));
+            out_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        }
+        return true;
     }
     if (std::strncmp(arg, "model=", 6) == 0) {
         const char* name = arg + 6;

@@ -7,6 +7,9 @@
 
 namespace device_marks {
 
+// The watch names no more than this many misaligned accesses.
+inline constexpr int most_misaligned_lines = 64;
+
 #if defined(__arm__) && !defined(__thumb__)
 inline void region_begin() {
     __asm__ volatile("orr r4, r4, r4" ::: "memory");

@@ -1,0 +1,150 @@
+// The symbol tables and program headers of a 32-bit ELF file, read through
+// byte_reader: a damaged file gives fewer symbols, never a read past its end.
+#include "validator/arm_symbols.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "validator/byte_reader.h"
+
+namespace arm_device {
+
+namespace {
+
+constexpr std::uint64_t sht_symtab = 2, sht_dynsym = 11, pt_load = 1, pf_x = 1;
+constexpr unsigned stt_func = 2;
+constexpr std::size_t longest_name = 256;
+
+bool elf32(const std::string& file) {
+    return file.size() >= 52 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0 && file[4] == 1;
+}
+
+std::string name_at(const std::string& file, std::uint64_t at) {
+    if (at >= file.size()) return {};
+    const std::size_t most = std::min<std::size_t>(file.size() - at, longest_name);
+    const char* start = file.data() + at;
+    const void* nul = std::memchr(start, 0, most);
+    return {start, nul ? std::size_t(static_cast<const char*>(nul) - start) : most};
+}
+
+// The function symbols of the tables of one type.
+void read_table(const std::string& file, byte_reader& b, std::uint64_t type,
+                std::vector<function_symbol>& out) {
+    const std::uint64_t shoff = b.get(0x20, 4), shentsize = b.get(0x2E, 2), shnum = b.get(0x30, 2);
+    if (!b.ok || shentsize < 40) return;
+    for (std::uint64_t i = 0; i < shnum; ++i) {
+        const std::uint64_t h = shoff + i * shentsize;
+        if (b.get(h + 4, 4) != type) continue;
+        const std::uint64_t offset = b.get(h + 0x10, 4), size = b.get(h + 0x14, 4),
+                            link = b.get(h + 0x18, 4);
+        if (!b.ok || link >= shnum || offset > file.size() || file.size() - offset < size) return;
+        const std::uint64_t strings = b.get(shoff + link * shentsize + 0x10, 4);
+        for (std::uint64_t e = offset + 16; e + 16 <= offset + size; e += 16) {
+            const unsigned info = unsigned(b.get(e + 12, 1)), shndx = unsigned(b.get(e + 14, 2));
+            if ((info & 15) != stt_func || shndx == 0) continue;
+            std::string name = name_at(file, strings + b.get(e, 4));
+            if (name.empty()) continue;
+            out.push_back({std::move(name), b.get(e + 4, 4) & ~std::uint64_t(1), b.get(e + 8, 4)});
+        }
+    }
+}
+
+} // namespace
+
+std::vector<function_symbol> function_symbols(const std::string& file) {
+    std::vector<function_symbol> out;
+    if (!elf32(file)) return out;
+    byte_reader b{file};
+    b.big_endian = file[5] == 2;
+    read_table(file, b, sht_symtab, out);
+    if (out.empty()) read_table(file, b, sht_dynsym, out);
+    std::sort(out.begin(), out.end(), [](const function_symbol& x, const function_symbol& y) {
+        return x.address != y.address ? x.address < y.address : x.name < y.name;
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const function_symbol& x, const function_symbol& y) {
+                              return x.address == y.address;
+                          }),
+              out.end());
+    return out;
+}
+
+std::string without_clone_suffix(const std::string& name) {
+    const auto dot = name.find('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string function_at(const std::vector<function_symbol>& functions, std::uint64_t address) {
+    auto after = std::upper_bound(
+        functions.begin(), functions.end(), address,
+        [](std::uint64_t a, const function_symbol& f) { return a < f.address; });
+    if (after == functions.begin()) return {};
+    const function_symbol& f = *std::prev(after);
+    // A symbol without a size holds what lies up to the next one.
+    const bool inside = f.size ? address - f.address < f.size
+                               : after == functions.end() || address < after->address;
+    if (!inside) return {};
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "+0x%llx",
+                  static_cast<unsigned long long>(address - f.address));
+    return f.name + offset;
+}
+
+std::vector<call_site> calls(const std::string& file) {
+    std::vector<call_site> out;
+    if (!elf32(file)) return out;
+    byte_reader b{file};
+    b.big_endian = file[5] == 2;
+    const std::uint64_t shoff = b.get(0x20, 4), shentsize = b.get(0x2E, 2), shnum = b.get(0x30, 2);
+    if (!b.ok || shentsize < 40) return out;
+    constexpr std::uint64_t shf_execinstr = 4, sht_nobits = 8;
+    std::uint64_t code_bytes = 0;
+    for (std::uint64_t i = 0; i < shnum && b.ok; ++i) {
+        const std::uint64_t h = shoff + i * shentsize;
+        if (!(b.get(h + 8, 4) & shf_execinstr) || b.get(h + 4, 4) == sht_nobits) continue;
+        const std::uint64_t addr = b.get(h + 0xC, 4), offset = b.get(h + 0x10, 4),
+                            size = b.get(h + 0x14, 4);
+        // Sections that overlap (no linker makes them) would read bytes twice.
+        code_bytes += size;
+        if (!b.ok || offset > file.size() || file.size() - offset < size || code_bytes > file.size())
+            return out;
+        for (std::uint64_t k = 0; k + 4 <= size; k += 4) {
+            const std::uint32_t w = std::uint32_t(b.get(offset + k, 4));
+            const bool bl = (w >> 28) != 0xF && (w & 0x0F000000) == 0x0B000000;
+            const bool blx = (w & 0xFE000000) == 0xFA000000;
+            if (!bl && !blx) continue;
+            // A signed 24-bit word offset from the instruction's address + 8;
+            // BLX adds its H bit as a half word.
+            const std::int64_t words = std::int64_t(std::int32_t(w << 8) >> 8);
+            const std::uint64_t target = std::uint64_t(std::int64_t(addr + k + 8) + words * 4) +
+                                         (blx ? ((w >> 24) & 1) * 2 : 0);
+            out.push_back({addr + k, target & 0xFFFFFFFF});
+        }
+    }
+    return out;
+}
+
+code_extent code_of(const std::string& file) {
+    code_extent c;
+    if (!elf32(file)) return c;
+    byte_reader b{file};
+    b.big_endian = file[5] == 2;
+    const std::uint64_t phoff = b.get(0x1C, 4), phentsize = b.get(0x2A, 2), phnum = b.get(0x2C, 2);
+    if (!b.ok || phentsize < 32) return c;
+    for (std::uint64_t i = 0; i < phnum; ++i) {
+        const std::uint64_t h = phoff + i * phentsize;
+        if (b.get(h, 4) != pt_load || !(b.get(h + 0x18, 4) & pf_x)) continue;
+        const std::uint64_t vaddr = b.get(h + 8, 4), memsz = b.get(h + 0x14, 4);
+        if (!b.ok) break;
+        if (c.first == c.end) {
+            c = {vaddr, vaddr + memsz};
+        } else {
+            c.first = std::min(c.first, vaddr);
+            c.end = std::max(c.end, vaddr + memsz);
+        }
+    }
+    return c;
+}
+
+} // namespace arm_device
