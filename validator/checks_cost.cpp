@@ -61,7 +61,9 @@ std::string top_text(const device_watch::region& r) {
     std::string text;
     for (std::size_t i = 0; i < r.functions.size() && i < top_functions; ++i) {
         const auto& [name, cycles] = r.functions[i];
-        text += (i ? ", " : "") + name + " " + str((long long)(total ? cycles * 100 / total : 0)) + " %";
+        const long long percent = total ? (long long)(cycles * 100 / total) : 0;
+        if (percent == 0) break;
+        text += (i ? ", " : "") + name + " " + str(percent) + " %";
     }
     return text;
 }

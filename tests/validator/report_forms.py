@@ -87,9 +87,9 @@ class Validate(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         doc = strict_json(data)
         verdicts = {c["name"]: c["verdict"] for c in doc["checks"]}
-        self.assertEqual(len(verdicts), 15)
-        # The device check reads ARM code only.
-        self.assertTrue(all(v in ("PASS", "WARN") or (n, v) == ("device", "SKIP")
+        self.assertEqual(len(verdicts), 16)
+        # The device check reads ARM code only; cost runs only under qemu-arm.
+        self.assertTrue(all(v in ("PASS", "WARN") or (n, v) in (("device", "SKIP"), ("cost", "SKIP"))
                             for n, v in verdicts.items()), verdicts)
         self.assertEqual(verdicts["results"], "PASS")
         results = next(c for c in doc["checks"] if c["name"] == "results")
@@ -98,7 +98,7 @@ class Validate(unittest.TestCase):
         out = p.stdout.replace(b"\r\n", b"\n")
         self.assertTrue(all(0x20 <= b < 0x7F or b == 0x0A for b in out), out)
         lines = out.decode("ascii").splitlines()
-        self.assertEqual(len(lines), 17, out)
+        self.assertEqual(len(lines), 18, out)
         self.assertEqual(lines[-1], "SUCCESS")
         self.assertIn(printable(shown_path), lines[0])
         self.assertIn('"' + printable(NAME) + '"', [l for l in lines if " results " in l][0])
