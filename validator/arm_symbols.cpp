@@ -125,6 +125,53 @@ std::vector<call_site> calls(const std::string& file) {
     return out;
 }
 
+namespace {
+
+std::string function_only(const std::vector<function_symbol>& functions, std::uint64_t address) {
+    const std::string at = function_at(functions, address);
+    return at.empty() ? "" : without_clone_suffix(at.substr(0, at.rfind('+')));
+}
+
+// The first three callers, then how many in all.
+std::string joined(const std::set<std::string>& names) {
+    std::string s;
+    std::size_t i = 0;
+    for (const std::string& n : names) {
+        if (i == 3) return s + ", ... (" + std::to_string(names.size()) + " in all)";
+        s += (i++ ? ", " : "") + n;
+    }
+    return s;
+}
+
+} // namespace
+
+float_use floats_of(const std::string& file, const report& r,
+                    const std::vector<function_symbol>& functions) {
+    float_use u;
+    std::map<std::uint64_t, std::string> helpers;
+    for (const function_symbol& f : functions)
+        if (is_float_helper(f.name)) helpers[f.address] = f.name;
+    if (helpers.empty()) return u;
+    std::map<std::string, std::set<std::string>> callers;
+    for (const call_site& c : calls(file)) {
+        const auto h = helpers.find(c.target);
+        if (h == helpers.end()) continue;
+        const std::string caller = function_only(functions, c.at);
+        if (!caller.empty() && !is_float_helper(caller)) callers[h->second].insert(caller);
+    }
+    for (const auto& [address, name] : helpers) {
+        const auto c = callers.find(name);
+        if (c == callers.end()) continue; // linked in, called by none of the plug-in's own
+        u.linked.push_back(name + " (called by " + joined(c->second) + ")");
+    }
+    for (const instruction_use& i : r.lacking)
+        for (const std::uint64_t at : i.at) {
+            const std::string f = function_only(functions, at);
+            if (is_float_helper(f)) u.lacking[f].insert(i.name);
+        }
+    return u;
+}
+
 code_extent code_of(const std::string& file) {
     code_extent c;
     if (!elf32(file)) return c;

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "validator/arm_device.h"
 
 namespace arm_device {
 
@@ -33,6 +37,17 @@ struct call_site {
     std::uint64_t at = 0, target = 0;
 };
 std::vector<call_site> calls(const std::string& file);
+
+// What floating point the plug-in does on a core without an FPU: the
+// helpers linked into it (functions of the symbol table named as one),
+// each with the functions of its own that call it, and which of the
+// instructions ARMv4 lacks (r's) lie in them.
+struct float_use {
+    std::vector<std::string> linked; // "__aeabi_fmul (called by plg_update_submenu)"
+    std::map<std::string, std::set<std::string>> lacking; // helper -> instructions
+};
+float_use floats_of(const std::string& file, const report& r,
+                    const std::vector<function_symbol>& functions);
 
 // The executable PT_LOAD segments' extent as linked, [first, end): where the
 // file's code lies once loaded (first = end = 0 when it has none).

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "validator/arm_device.h"
+#include "validator/arm_symbols.h"
+#include "validator/device_watch.h"
 #include "host/binary_format.h"
 #include "host/escape.h"
 #include "validator/exports.h"
@@ -44,6 +46,7 @@ struct plugin_facts {
     // What went wrong in the load or a call: a crash, a hang, an exception.
     std::string fault;
     arm_device::report device;
+    std::vector<std::string> floats_linked; // helpers linked in, with their callers
     std::string device_error; // why the ARM code could not be read
 };
 
@@ -167,6 +170,12 @@ std::string json_list(const std::vector<std::string>& names) {
     return out + "]";
 }
 
+std::string comma_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + printable_bytes(names[i]);
+    return out;
+}
+
 std::string text_list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string out;
@@ -196,6 +205,7 @@ std::string device_json(const plugin_facts& f) {
     lacking += "]";
     return "{\"armv4_lacks\": " + lacking + ", \"thumb\": " + json_list(d.thumb) +
            ", \"float_helpers\": " + json_list(d.float_helpers) +
+           ", \"float_helpers_linked\": " + json_list(f.floats_linked) +
            ", \"other_helpers\": " + json_list(d.other_helpers) +
            ", \"text_relocations\": " + (d.text_relocations ? "true" : "false") +
            ", \"armv4\": " + (f.device_error.empty() && d.fit_for_armv4() ? "true" : "false") +
@@ -217,8 +227,31 @@ std::string device_text(const plugin_facts& f) {
     }
     return "ARMv4 lacks    " + (lacking.empty() ? std::string("(none)") : lacking) +
            "\nThumb code     " + text_list(d.thumb) + "\nfloat helpers  " +
-           text_list(d.float_helpers) + "\nother helpers  " + text_list(d.other_helpers) +
+           text_list(d.float_helpers) +
+           (f.floats_linked.empty() ? "" : "; linked in: " + comma_list(f.floats_linked)) +
+           "\nother helpers  " + text_list(d.other_helpers) +
            "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
+}
+
+} // namespace
+
+namespace {
+
+// For an ARM plug-in under qemu with the device watch: the cost check's
+// verdict, run in a child as validate runs it; nullopt with why not.
+std::optional<validate::result> cost_of(const std::string& plugin, double timeout,
+                                        std::string& why_not) {
+    if (validate::device_watch::environment(true, why_not).empty()) return std::nullopt;
+    for (const validate::check& c : validate::checks())
+        if (std::string(c.name) == "cost") return validate::run_check(c, plugin, 0, timeout).r;
+    why_not = "no cost check";
+    return std::nullopt;
+}
+
+std::string cost_json(const std::optional<validate::result>& cost) {
+    if (!cost) return "null";
+    return std::string("{\"verdict\": \"") + validate::verdict_name(cost->v) +
+           "\", \"message\": " + json_string(cost->message) + "}";
 }
 
 } // namespace
@@ -247,8 +280,12 @@ int validate::info(const info_options& o) {
                          [&n](const entry_point_slot& e) { return n == e.name; }))
             f.others.push_back(n);
 
-    if (const std::optional<std::string> bytes = read_whole_file(plugin))
+    if (const std::optional<std::string> bytes = read_whole_file(plugin)) {
         arm_device::read_report(*bytes, f.device, f.device_error);
+        if (f.device.arm && f.device_error.empty())
+            f.floats_linked =
+                arm_device::floats_of(*bytes, f.device, arm_device::function_symbols(*bytes)).linked;
+    }
 
     if (const std::string note = foreign_plugin(f.format); !note.empty()) {
         f.load = "not tried";
@@ -258,6 +295,10 @@ int validate::info(const info_options& o) {
         // folder, in a child with a time limit.
         run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
     }
+    std::optional<result> cost;
+    std::string no_cost;
+    if (f.loaded && f.device.arm)
+        cost = cost_of(std::filesystem::absolute(plugin, ec).string(), timeout, no_cost);
 
     if (json) {
         std::string out =
@@ -280,7 +321,8 @@ int validate::info(const info_options& o) {
             ",\n  \"display_name_error\": " +
             (f.name_known && !f.name.error.empty() ? json_string(f.name.error) : "null") +
             ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) +
-            ",\n  \"device\": " + device_json(f) + "\n}\n";
+            ",\n  \"device\": " + device_json(f) + ",\n  \"cost\": " + cost_json(cost) +
+            "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         std::printf("file           %s\n", printable_bytes(plugin).c_str());
@@ -316,6 +358,11 @@ int validate::info(const info_options& o) {
         }
         if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
         if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
+        if (cost)
+            std::printf("cost           %s %s\n", verdict_name(cost->v),
+                        printable_bytes(cost->message).c_str());
+        else if (f.loaded && f.device.arm)
+            std::printf("cost           not measured: %s\n", no_cost.c_str());
     }
     std::fflush(stdout);
     return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;

@@ -235,9 +235,10 @@ class Info(unittest.TestCase):
         self.assertEqual(doc["device"] is not None, doc["machine"] == "ARM", doc["device"])
         if doc["device"] is not None:
             self.assertEqual(set(doc["device"]),
-                             {"armv4_lacks", "thumb", "float_helpers", "other_helpers",
-                              "text_relocations", "armv4", "error"})
+                             {"armv4_lacks", "thumb", "float_helpers", "float_helpers_linked",
+                              "other_helpers", "text_relocations", "armv4", "error"})
             self.assertEqual(doc["device"]["float_helpers"], [])
+            self.assertEqual(doc["device"]["float_helpers_linked"], [])
 
     def test_the_plain_plugin(self):
         p = self.info(ARGS.plain)
