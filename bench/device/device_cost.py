@@ -26,11 +26,11 @@ def fail_run(message):
     sys.exit(2)
 
 
-def count(args):
+def count(args, model):
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "counts")
         cmd = [args.qemu, "-cpu", args.cpu, "-L", args.sysroot,
-               "-plugin", f"{args.watch},out={out},model={args.model}",
+               "-plugin", f"{args.watch},out={out},model={model}",
                args.driver, args.plugin, os.path.join(tmp, "settings")]
         env = dict(os.environ)
         # The stand-ins lie beside the plug-in.
@@ -107,11 +107,12 @@ def kilo(v):
     return f"{v / 1e6:.2f} M" if v >= 1e6 else f"{v / 1e3:.1f} K" if v >= 1e4 else f"{v:,}"
 
 
-def report(regions, text, frame, mhz):
+def report(regions, text, frame, mhz, xscale=None):
+    extra = " XScale caches: cycles warm |" if xscale else ""
     rows = ["| region | instructions | cycles warm | cycles cold | µs warm | "
             "fair loop: instructions | cycles warm | ours / fair, cycles | "
-            "plain loop: instructions | misaligned |",
-            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+            "plain loop: instructions | misaligned |" + extra,
+            "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|" + ("---:|" if xscale else "")]
     for name, r in regions.items():
         if name.startswith(("plain/", "fair/")):
             continue
@@ -119,14 +120,22 @@ def report(regions, text, frame, mhz):
         warm, cold = cycles(r, "warm"), cycles(r, "cold")
         us = f"{(warm if warm is not None else cold) / mhz:,.1f}"
         head = f"| {name} | {r['insns']:,} | {kilo(warm)} | {kilo(cold)} | {us} "
+        tail = ""
+        if xscale:
+            x = xscale[name]
+            tail = f" {kilo(cycles(x, 'warm') if 'warm' in x else cycles(x, 'cold'))} |"
         if r["bytes"] == 0:
-            rows.append(head + f"| | | | | {mis} |")
+            rows.append(head + f"| | | | | {mis} |" + tail)
             continue
         scene = name.split("/", 1)[1]
         fair, plain = regions["fair/" + scene], regions["plain/" + scene]
         rows.append(head + f"| {fair['insns']:,} | {kilo(cycles(fair, 'warm'))} "
-                    f"| {warm / cycles(fair, 'warm'):.2f} | {plain['insns']:,} | {mis} |")
+                    f"| {warm / cycles(fair, 'warm'):.2f} | {plain['insns']:,} | {mis} |" + tail)
     rows.append("")
+    known = all(w.get("rs_known", 0) for r in regions.values()
+                for w in (r.get("warm"), r.get("cold")) if w)
+    rows.append("Multiplies timed by their Rs." if known else
+                "Multiplies counted at their longest: the watch did not find the registers.")
     rows.append(f"plug-in .text: {text:,} bytes ({text / 1024:.1f} KiB); "
                 f"deepest stack frame: {frame[0]:,} bytes, {frame[1]}")
     return "\n".join(rows) + "\n"
@@ -165,16 +174,19 @@ def main():
     for option in ("qemu", "cpu", "sysroot", "watch", "driver", "plugin"):
         p.add_argument("--" + option, required=True)
     p.add_argument("--model", default="sa1110", help="the watch's cycle model: sa1110 or xscale")
+    p.add_argument("--xscale", action="store_true",
+                   help="a column more: the cycles with an XScale's caches and write buffer")
     p.add_argument("--stack-usage", nargs="+", default=[])
     p.add_argument("--markdown")
     p.add_argument("--budget")
     args = p.parse_args()
-    regions = count(args)
+    regions = count(args, args.model)
+    xscale = count(args, "xscale") if args.xscale else None
     text = text_size(args.plugin)
     frame = deepest_frame(args.stack_usage)
     mhz = 206
     table = (f"Guest instructions under qemu-arm -cpu {args.cpu}, and cycles of the {args.model} "
-             f"model (µs at {mhz} MHz; docs/benchmark.md):\n\n" + report(regions, text, frame, mhz))
+             f"model (µs at {mhz} MHz; docs/benchmark.md):\n\n" + report(regions, text, frame, mhz, xscale))
     print(table, end="")
     if args.markdown:
         pathlib.Path(args.markdown).write_text(table)
