@@ -148,9 +148,17 @@ def check_budget(path, regions, text, frame):
         if not line:
             continue
         fields = line.split()
+        # "name cycles N": the warm cycles (cold where a region ran once).
+        in_cycles = len(fields) == 3 and fields[1] == "cycles"
+        if in_cycles:
+            fields = [fields[0], fields[2]]
         if len(fields) != 2 or not (fields[1] == "plain" or fields[1].isdigit()):
-            fail_run(f"{path}:{number}: not \"name limit\" (limit: a count or plain)")
+            fail_run(f"{path}:{number}: not \"name [cycles] limit\" (limit: a count or plain)")
         name, limit = fields
+        def figure(r):
+            if not in_cycles:
+                return r["insns"]
+            return r["warm"]["cycles"] if "warm" in r else r["cold"]["cycles"]
         if name == "text":
             figures = [("text", text)]
         elif name == "frame":
@@ -158,14 +166,15 @@ def check_budget(path, regions, text, frame):
         elif name == "misaligned":
             figures = [(f"misaligned in {n}", r["misaligned"]) for n, r in regions.items()]
         else:
-            figures = [(n, r["insns"]) for n, r in regions.items() if fnmatch.fnmatch(n, name)]
+            figures = [(n, figure(r)) for n, r in regions.items() if fnmatch.fnmatch(n, name)]
             if not figures:
                 fail_run(f"{path}:{number}: no region is named {name}")
         for label, value in figures:
-            bound = (regions["plain/" + label.split("/", 1)[1]]["insns"] if limit == "plain"
+            bound = (figure(regions["plain/" + label.split("/", 1)[1]]) if limit == "plain"
                      else int(limit))
             if value > bound:
-                over.append(f"{label}: {value:,} over its budget of {bound:,} ({limit})")
+                unit = " cycles" if in_cycles else ""
+                over.append(f"{label}: {value:,}{unit} over its budget of {bound:,} ({limit})")
     return over
 
 
