@@ -32,11 +32,6 @@ namespace {
 constexpr const char* variable = "PLG_DEVICE_WATCH";
 constexpr const char* file_name = "plg-device-watch";
 
-std::string folder_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 std::string watch_file() {
     const char* tmp = std::getenv("TMPDIR");
     return std::string(tmp ? tmp : "/tmp") + "/" + file_name;
@@ -115,6 +110,11 @@ std::vector<std::string> watch_lines() {
 } // namespace
 
 std::vector<std::string> environment(bool with_model, std::string& why_not) {
+#if !defined(__linux__)
+    (void)with_model;
+    why_not = "not run under qemu";
+    return {};
+#else
     const std::vector<std::string> emulator = os::emulator_command();
     const std::string first = emulator.empty() ? "" : emulator.front();
     const std::string base = first.substr(first.find_last_of('/') + 1);
@@ -122,18 +122,18 @@ std::vector<std::string> environment(bool with_model, std::string& why_not) {
         why_not = "not run under qemu";
         return {};
     }
-    const std::string watch = folder_of(os::self_executable()) + "/../lib/plghost/device-watch.so";
-#if defined(__linux__)
+    const std::string self = os::self_executable();
+    const std::string watch = self.substr(0, self.find_last_of('/') + 1) + "../lib/plghost/device-watch.so";
     if (::access(watch.c_str(), R_OK) != 0) {
         why_not = "no device watch at " + watch;
         return {};
     }
-#endif
     // qemu reads QEMU_PLUGIN at its start; the watch makes its file in the
     // child's own temporary folder ($TMPDIR, as the child's qemu sees it).
     return {"QEMU_PLUGIN=" + watch + ",out=$TMPDIR/" + file_name +
                 (with_model ? ",model=sa1110" : ""),
             std::string(variable) + "=" + (with_model ? "model" : "align")};
+#endif
 }
 
 bool active() {
