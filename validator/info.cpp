@@ -297,7 +297,8 @@ int validate::info(const info_options& o) {
     }
     std::optional<result> cost;
     std::string no_cost;
-    if (f.loaded && f.device.arm)
+    // Only for a load that went well: a fault is the report's finding already.
+    if (f.loaded && f.fault.empty() && f.device.arm)
         cost = cost_of(std::filesystem::absolute(plugin, ec).string(), timeout, no_cost);
 
     if (json) {
@@ -361,7 +362,7 @@ int validate::info(const info_options& o) {
         if (cost)
             std::printf("cost           %s %s\n", verdict_name(cost->v),
                         printable_bytes(cost->message).c_str());
-        else if (f.loaded && f.device.arm)
+        else if (f.loaded && f.fault.empty() && f.device.arm)
             std::printf("cost           not measured: %s\n", no_cost.c_str());
     }
     std::fflush(stdout);
