@@ -1,10 +1,11 @@
 // libFuzzer target for the bounded readers of a plug-in's file (bytes/ and
 // what reads through it: the format, the ELF and PE exports, the PE imports,
-// the ARM code): the input is a whole plug-in file. Each reader must give an
+// the ARM code and symbols): the input is a whole plug-in file. Each reader must give an
 // answer or a reason, and read nothing past the input (the sanitizers see to
 // that: the bytes are copied into an allocation of exactly their size). The
 // corpus seeds are tests/bytes/crafted.py's hostile files, made small
 // (make fuzz writes them).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "bytes/reader.h"
 #include "host/binary_format.h"
 #include "validator/arm_device.h"
+#include "validator/arm_symbols.h"
 #include "validator/exports.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -28,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (read && !r.arm && !(r.lacking.empty() && r.thumb.empty())) std::abort();
         if (read && r.fit_for_armv4() != r.problems().empty()) std::abort();
         if (r.thumb.size() > r.thumb_count) std::abort();
+        // The symbol tables, calls and code extent: bounded alike.
+        bytes::reader s(bytes::in_memory, file);
+        const std::vector<arm_device::function_symbol> functions = arm_device::function_symbols(s);
+        if (!std::is_sorted(functions.begin(), functions.end(),
+                            [](const auto& a, const auto& b) { return a.address < b.address; }))
+            std::abort();
+        arm_device::floats_of(s, r, functions);
+        const arm_device::code_extent c = arm_device::code_of(s);
+        if (c.first > c.end) std::abort();
     }
     {
         bytes::reader b(bytes::in_memory, file);

@@ -60,6 +60,23 @@ std::string report::problems() const {
     return out;
 }
 
+// The helpers a compiler calls for what the core cannot do in one
+// instruction, as libgcc and the ARM run-time ABI name them.
+bool is_float_helper(std::string_view n) {
+    if (n.starts_with("__aeabi_")) {
+        const std::string_view rest = n.substr(8);
+        return rest.starts_with('d') || rest.starts_with('f') ||
+               rest.find("2d") != std::string_view::npos ||
+               rest.find("2f") != std::string_view::npos;
+    }
+    if (!n.starts_with("__") || n.size() < 5 || !std::all_of(n.begin() + 2, n.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        }))
+        return false;
+    return n.find("df") != std::string_view::npos || n.find("sf") != std::string_view::npos ||
+           n.find("tf") != std::string_view::npos;
+}
+
 namespace {
 
 constexpr std::uint64_t em_arm = 40;
@@ -81,23 +98,6 @@ struct mark {
         return section != o.section ? section < o.section : address < o.address;
     }
 };
-
-// The helpers a compiler calls for what the core cannot do in one
-// instruction, as libgcc and the ARM run-time ABI name them.
-bool is_float_helper(std::string_view n) {
-    if (n.starts_with("__aeabi_")) {
-        const std::string_view rest = n.substr(8);
-        return rest.starts_with('d') || rest.starts_with('f') ||
-               rest.find("2d") != std::string_view::npos ||
-               rest.find("2f") != std::string_view::npos;
-    }
-    if (!n.starts_with("__") || n.size() < 5 || !std::all_of(n.begin() + 2, n.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        }))
-        return false;
-    return n.find("df") != std::string_view::npos || n.find("sf") != std::string_view::npos ||
-           n.find("tf") != std::string_view::npos;
-}
 
 bool is_runtime_helper(std::string_view n) {
     if (n.starts_with("__aeabi_") || n.starts_with("__gnu_")) return true;
@@ -221,10 +221,11 @@ void count_lacking(report& r, const char* name, std::uint64_t address) {
     auto u = std::find_if(r.lacking.begin(), r.lacking.end(),
                           [name](const instruction_use& x) { return x.name == name; });
     if (u == r.lacking.end()) {
-        r.lacking.push_back({name, 0, address});
+        r.lacking.push_back({name, 0, address, {}});
         u = r.lacking.end() - 1;
     }
     ++u->count;
+    if (u->at.size() < most_addresses) u->at.push_back(address);
 }
 
 // The ARM code of section `index`: its words between the marks that say ARM.

@@ -22,7 +22,13 @@ struct instruction_use {
     std::string name;
     std::uint64_t count = 0;
     std::uint64_t first = 0; // the address of the first
+    std::vector<std::uint64_t> at; // every address, the first most_addresses
 };
+inline constexpr std::size_t most_addresses = 4096;
+
+// Whether a run-time helper's name is one of the floating-point ones
+// (__aeabi_fmul, __adddf3, the conversions to and from them).
+bool is_float_helper(std::string_view name);
 
 struct report {
     bool arm = false;                     // a 32-bit little- or big-endian ELF file for EM_ARM

@@ -130,6 +130,10 @@ const std::vector<check>& checks() {
          "ARM: no instruction an ARMv4 core lacks, no Thumb, no floating-point helper, no text "
          "relocations (WARN; FAIL with --device armv4; SKIP: not ARM)",
          false, check_device, true},
+        {"cost",
+         "ARM under qemu: the paint and a hit in the StrongARM model's cycles, a paint within "
+         "2 ms at 206 MHz (WARN; SKIP: no qemu plug-in support)",
+         false, check_cost},
     };
     return all;
 }

@@ -96,5 +96,6 @@ result check_random_sequences(const check_args& a);
 result check_timing(const check_args& a);
 result check_load_time(const check_args& a);
 result check_device(const check_args& a);
+result check_cost(const check_args& a);
 
 } // namespace validate

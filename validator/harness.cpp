@@ -8,6 +8,7 @@
 
 #include "classlib_app.h"
 #include "os/os.h"
+#include "validator/device_watch.h"
 #include "validator/settings_stores.h"
 
 #if defined(__has_include)
@@ -135,6 +136,7 @@ void harness::after_call(const plugin_call& c) {
 }
 
 void harness::before_call(const plugin_call& c) {
+    device_watch::note_loaded(plugin_);
     if (c.what != entry_point::submenu_up)
         notes_.call(entry_point_name(c.what));
     else if (tap_noted_)
@@ -154,6 +156,14 @@ std::int32_t harness::init(surface& s) {
     return init(s.record());
 }
 std::int32_t harness::init(host_context* record) {
+    if (record && device_watch::active()) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(record);
+        std::int32_t length = 0;
+        const void* pixels = nullptr;
+        std::memcpy(&length, bytes + PLG_CONTEXT_CANVAS_BYTES_OFFSET, sizeof length);
+        std::memcpy(&pixels, bytes + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, sizeof pixels);
+        device_watch::note_canvas(pixels, length > 0 ? std::size_t(length) : 0);
+    }
     return session_.init(record);
 }
 

@@ -4,6 +4,7 @@
 // with the class library).
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <cstdlib>
 #include <sstream>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "validator/arm_device.h"
+#include "validator/arm_symbols.h"
+#include "validator/device_watch.h"
 #include "host/binary_format.h"
 #include "host/escape.h"
 #include "validator/exports.h"
@@ -46,6 +49,7 @@ struct plugin_facts {
     // What went wrong in the load or a call: a crash, a hang, an exception.
     std::string fault;
     arm_device::report device;
+    std::vector<std::string> floats_linked; // helpers linked in, with their callers
     std::string device_error; // why the ARM code could not be read
     bool parsed = false;      // the child read the file's tables to their end
     std::string load_by;      // another target's plghost, when it made the load
@@ -103,15 +107,19 @@ void export_facts(const std::string& plugin, std::size_t& budget) {
 void device_facts(const std::string& plugin, std::size_t& budget) {
     arm_device::report d;
     std::string error;
+    std::vector<std::string> linked;
     try {
         bytes::reader file(plugin);
         arm_device::read_report(file, d, error);
+        if (d.arm && error.empty())
+            linked = arm_device::floats_of(file, d, arm_device::function_symbols(file)).linked;
     } catch (const std::bad_alloc&) {
         d = {};
         d.arm = true;
         error = "plghost ran out of memory reading the file's ARM code";
     }
     if (!d.arm) return;
+    list_facts("float_linked", linked, budget);
     fact("arm", "");
     for (const arm_device::instruction_use& u : d.lacking)
         fact("lacking", std::to_string(u.count) + " " + std::to_string(u.first) + " " + u.name);
@@ -209,6 +217,8 @@ bool take_file_fact(const std::string& key, const std::string& value, plugin_fac
         d.thumb.push_back(value);
     } else if (key == "thumb_count") {
         d.thumb_count = std::strtoull(value.c_str(), nullptr, 10);
+    } else if (key == "float_linked" || key == "float_linked_more") {
+        f.floats_linked.push_back(key == "float_linked" ? value : "... (" + value + " more)");
     } else if (key == "float_helper" || key == "other_helper") {
         (key == "float_helper" ? d.float_helpers : d.other_helpers).push_back(value);
     } else if (key.ends_with("_more")) {
@@ -328,6 +338,12 @@ std::string json_list(const std::vector<std::string>& names) {
     return out + "]";
 }
 
+std::string comma_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + printable_bytes(names[i]);
+    return out;
+}
+
 std::string text_list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string out;
@@ -357,6 +373,7 @@ std::string device_json(const plugin_facts& f) {
     lacking += "]";
     return "{\"armv4_lacks\": " + lacking + ", \"thumb\": " + json_list(d.thumb) +
            ", \"float_helpers\": " + json_list(d.float_helpers) +
+           ", \"float_helpers_linked\": " + json_list(f.floats_linked) +
            ", \"other_helpers\": " + json_list(d.other_helpers) +
            ", \"text_relocations\": " + (d.text_relocations ? "true" : "false") +
            ", \"armv4\": " + (f.device_error.empty() && d.fit_for_armv4() ? "true" : "false") +
@@ -378,7 +395,9 @@ std::string device_text(const plugin_facts& f) {
     }
     return "ARMv4 lacks    " + (lacking.empty() ? std::string("(none)") : lacking) +
            "\nThumb code     " + text_list(d.thumb) + "\nfloat helpers  " +
-           text_list(d.float_helpers) + "\nother helpers  " + text_list(d.other_helpers) +
+           text_list(d.float_helpers) +
+           (f.floats_linked.empty() ? "" : "; linked in: " + comma_list(f.floats_linked)) +
+           "\nother helpers  " + text_list(d.other_helpers) +
            "\ntext relocs    " + (d.text_relocations ? "yes" : "no") + "\n";
 }
 
@@ -422,6 +441,27 @@ void print_text(const std::string& plugin, const plugin_facts& f) {
 
 } // namespace
 
+namespace {
+
+// For an ARM plug-in under qemu with the device watch: the cost check's
+// verdict, run in a child as validate runs it; nullopt with why not.
+std::optional<validate::result> cost_of(const std::string& plugin, double timeout,
+                                        std::string& why_not) {
+    if (validate::device_watch::environment(true, why_not).empty()) return std::nullopt;
+    for (const validate::check& c : validate::checks())
+        if (std::string(c.name) == "cost") return validate::run_check(c, plugin, 0, timeout, "", "").r;
+    why_not = "no cost check";
+    return std::nullopt;
+}
+
+std::string cost_json(const std::optional<validate::result>& cost) {
+    if (!cost) return "null";
+    return std::string("{\"verdict\": \"") + validate::verdict_name(cost->v) +
+           "\", \"message\": " + json_string(cost->message) + "}";
+}
+
+} // namespace
+
 int validate::info(const info_options& o) {
     const std::string& plugin = o.plugin;
     const bool json = o.json;
@@ -458,6 +498,12 @@ int validate::info(const info_options& o) {
         }
     }
 
+    std::optional<result> cost;
+    std::string no_cost;
+    // Only for a load that went well: a fault is the report's finding already.
+    if (f.loaded && f.fault.empty() && f.device.arm && f.load_by.empty())
+        cost = cost_of(std::filesystem::absolute(plugin, ec).string(), timeout, no_cost);
+
     if (json) {
         std::string out =
             "{\n  \"file\": " + json_string(plugin) + ",\n  \"format\": \"" + f.format.format +
@@ -480,10 +526,16 @@ int validate::info(const info_options& o) {
             ",\n  \"display_name_error\": " +
             (f.name_known && !f.name.error.empty() ? json_string(f.name.error) : "null") +
             ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) +
-            ",\n  \"device\": " + device_json(f) + "\n}\n";
+            ",\n  \"device\": " + device_json(f) + ",\n  \"cost\": " + cost_json(cost) +
+            "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         print_text(plugin, f);
+        if (cost)
+            std::printf("cost           %s %s\n", verdict_name(cost->v),
+                        printable_bytes(cost->message).c_str());
+        else if (f.loaded && f.fault.empty() && f.device.arm && f.load_by.empty())
+            std::printf("cost           not measured: %s\n", no_cost.c_str());
     }
     std::fflush(stdout);
     return f.loaded && f.fault.empty() ? exit_ok : exit_cannot_load;

@@ -22,6 +22,7 @@
 #include "host/plugin_library.h"
 #include "os/os.h"
 #include "validator/children.h"
+#include "validator/device_watch.h"
 #include "validator/harness.h"
 #include "validator/memcheck.h"
 #include "validator/report_channel.h"
@@ -119,7 +120,11 @@ int run_child_check(const std::string& name, const check_args& a) {
         prepare_child();
         watch_faults(report);
         if (c.reads_file_only) limit_child_memory();
-        const result r = run_guarded(c, a);
+        result r = run_guarded(c, a);
+        // The device's core faults on a misaligned access, which qemu lets pass.
+        if (const std::string m = device_watch::misaligned_finding(); !m.empty())
+            r = fail(m + (r.v == verdict::pass ? "" : std::string("; the check: ") +
+                                                         verdict_name(r.v) + " " + r.message));
         // On a line of its own whatever was written before; escaped, so that
         // it stays one line whatever the plug-in's bytes in it. Then the
         // check's end, with the channel's token: written here, once every
@@ -261,7 +266,11 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
     child_outcome o;
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
-        o = run_child(program, args, child_environment(), timeout);
+        std::vector<std::string> env = child_environment();
+        std::string no_watch;
+        for (std::string& e : device_watch::environment(c.name == std::string("cost"), no_watch))
+            env.push_back(std::move(e));
+        o = run_child(program, args, env, timeout);
         clean_up_after_child();
         if (o.how != child_outcome::end::not_started) break;
     }

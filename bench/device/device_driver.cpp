@@ -1,15 +1,20 @@
-// The device benchmark's guest program, run under qemu-arm with the counting
-// plug-in (count_plugin.cpp): each entry point of the plug-in and each raster
-// operation, and beside each operation its plain -O2 loop, between a call of
-// bench_begin and one of bench_end. For each region, in the order they run,
-// stdout gets one line "<name> <bytes>" (bytes: what the region's loop walks,
-// 0 for an entry point); the counter writes the counts in the same order.
+// The device benchmark's guest program, run under qemu-arm with the device
+// watch (validator/qemu/device_watch.cpp, its cycle model on): each entry
+// point of the plug-in and each raster operation, and beside each operation
+// its plain -O2 loop as first written and in its fair form, between the
+// watch's marks (validator/qemu/marks.h). The paints and the operations run
+// twice: first with the model's caches empty (cold), then at once again
+// (warm; an operation's source is not its destination, so the second run
+// does the same work). For each region, in the order they run, stdout gets
+// one line "<name> <bytes> cold|warm" (bytes: what the region's loop walks,
+// 0 for an entry point); the watch writes the counts in the same order.
 //
 //   device_driver PLUGIN SETTINGS-FILE
 #include "canvas.h"
 #include "classlib_app.h"
 #include "plain_loops.h"
 #include "plg.h"
+#include "validator/qemu/marks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,15 +24,6 @@
 #include <vector>
 
 #include <dlfcn.h>
-
-// The marks: the counter finds them by name. noipa keeps each a call of its
-// own (neither inlined nor folded into the other).
-extern "C" __attribute__((noipa)) void bench_begin() {
-    __asm__ volatile("" ::: "memory");
-}
-extern "C" __attribute__((noipa)) void bench_end() {
-    __asm__ volatile("nop" ::: "memory");
-}
 
 namespace {
 
@@ -50,8 +46,15 @@ void fill(u8* p, std::uint32_t seed) {
     }
 }
 
-void region_line(const char* name, long walked) {
-    std::printf("%s %ld\n", name, walked);
+void region_line(const char* name, long walked, bool cold) {
+    std::printf("%s %ld %s\n", name, walked, cold ? "cold" : "warm");
+}
+
+void begin(bool cold) {
+    if (cold)
+        device_marks::region_begin_cold();
+    else
+        device_marks::region_begin();
 }
 
 struct scene {
@@ -123,27 +126,31 @@ int main(int argc, char** argv) {
     {
         alignas(4) static volatile u8 word[8];
         unsigned loaded = 0;
-        bench_begin();
+        device_marks::region_begin();
         __asm__ volatile("ldr %0, [%1]" : "=r"(loaded) : "r"(word + 1) : "memory");
-        bench_end();
-        region_line("probe-misaligned", 0);
+        device_marks::region_end();
+        region_line("probe-misaligned", 0, false);
         std::fprintf(stderr, "device_driver: probe %u\n", loaded);
     }
 
     int results = 0;
-    auto entry = [&](const char* name, auto&& call) {
-        bench_begin();
+    auto entry = [&](const char* name, bool cold, auto&& call) {
+        begin(cold);
         results += int(call());
-        bench_end();
-        region_line(name, 0);
+        device_marks::region_end();
+        region_line(name, 0, cold);
     };
-    entry("plg_valid", [&] { return valid(); });
-    entry("plg_init", [&] { return init(reinterpret_cast<host_context*>(context)); });
-    entry("paint-off", [&] { return (paint(), 0); });
-    entry("tap-on-button-on", [&] { return tap(200, 100); });
-    entry("paint-on", [&] { return (paint(), 0); });
-    entry("tap-on-button-off", [&] { return tap(200, 100); });
-    entry("tap-off-button", [&] { return tap(10, 10); });
+    // A paint as a host repaints: cold once, then warm.
+    auto paint_twice = [&](const char* name) {
+        for (const bool cold : {true, false}) entry(name, cold, [&] { return (paint(), 0); });
+    };
+    entry("plg_valid", true, [&] { return valid(); });
+    entry("plg_init", true, [&] { return init(reinterpret_cast<host_context*>(context)); });
+    paint_twice("paint-off");
+    entry("tap-on-button-on", true, [&] { return tap(200, 100); });
+    paint_twice("paint-on");
+    entry("tap-on-button-off", true, [&] { return tap(200, 100); });
+    entry("tap-off-button", true, [&] { return tap(10, 10); });
 
     // The library's names, with hyphens: region names are words of the budget files.
     std::vector<operation> ops;
@@ -164,28 +171,31 @@ int main(int argc, char** argv) {
         for (const operation& op : ops) {
             const long walked = long(sc.w) * sc.h * 3;
             u8* s = sc.one_buffer ? canvas : other;
-            for (int plain = 0; plain < 2; ++plain) {
+            static const char* const variants[] = {"raster", "plain", "fair"};
+            for (int variant = 0; variant < 3; ++variant) {
                 fill(canvas, 1);
                 fill(other, 2);
-                const plain_fn loop = op.kind == raster_op::rop     ? plain_rop(op.code)
-                                      : op.kind == raster_op::blend ? plain_blend(op.mode)
-                                                                    : plain_grey();
+                const bool fair = variant == 2;
+                const plain_fn loop = op.kind == raster_op::rop     ? plain_rop(op.code, fair)
+                                      : op.kind == raster_op::blend ? plain_blend(op.mode, fair)
+                                                                    : plain_grey(fair);
                 const plain_rows rows = rows_of(sc, canvas, s);
-                bench_begin();
-                if (plain)
-                    loop(rows);
-                else if (op.kind == raster_op::rop)
-                    canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height,
-                                    sc.src_x, sc.src_y, op.code, bytes, bytes);
-                else if (op.kind == raster_op::blend)
-                    canvas_blend(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height,
-                                 sc.src_x, sc.src_y, op.mode, bytes, bytes);
-                else
-                    canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
-                bench_end();
-                std::snprintf(name, sizeof name, "%s/%s/%s", plain ? "plain" : "raster", op.name.c_str(),
-                              sc.name);
-                region_line(name, walked);
+                std::snprintf(name, sizeof name, "%s/%s/%s", variants[variant], op.name.c_str(), sc.name);
+                for (const bool cold : {true, false}) {
+                    begin(cold);
+                    if (variant > 0)
+                        loop(rows);
+                    else if (op.kind == raster_op::rop)
+                        canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width,
+                                        height, sc.src_x, sc.src_y, op.code, bytes, bytes);
+                    else if (op.kind == raster_op::blend)
+                        canvas_blend(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width,
+                                     height, sc.src_x, sc.src_y, op.mode, bytes, bytes);
+                    else
+                        canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
+                    device_marks::region_end();
+                    region_line(name, walked, cold);
+                }
                 checksum = checksum * 31 + canvas[bytes / 2] + canvas[bytes - 1];
             }
         }

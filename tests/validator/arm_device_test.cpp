@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "validator/arm_device.h"
+#include "validator/arm_symbols.h"
 #include "validator/checks.h"
 #include "temp_dir.h"
 
@@ -359,6 +361,46 @@ TEST(DeviceCheck, WarnsForArmv5teFailsForTheStrongArmSkipsOtherMachines) {
         const validate::result v4 = validate::check_device({path, 0, "armv4"});
         EXPECT_EQ(v5.v, r.armv5te) << r.what << ": " << v5.message;
         EXPECT_EQ(v4.v, r.armv4) << r.what << ": " << v4.message;
+    }
+}
+
+// A function of the plug-in's own calling a floating-point helper linked in,
+// which holds what ARMv4 lacks: named by function, with its caller.
+TEST(ArmSymbols, NameFunctionsCallersAndFloatHelpersLinkedIn) {
+    // plg_paint at 0x1000: mov; bl 0x100c; mov pc, lr. __aeabi_fmul at 0x100c: clz; bx lr.
+    constexpr std::uint32_t bl_plus_0 = 0xEB000000;
+    const std::string file =
+        elf_file{40,
+                 {mov_r0_1, bl_plus_0, mov_pc_lr, clz, bx_lr},
+                 {{"$a", text_address}, {"plg_paint", text_address, 2}, {"__aeabi_fmul", 0x100C, 2}}}
+            .bytes();
+    const std::vector<arm_device::function_symbol> functions = arm_device::function_symbols(file);
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(arm_device::function_at(functions, 0x1004), "plg_paint+0x4");
+    EXPECT_EQ(arm_device::function_at(functions, 0x1010), "__aeabi_fmul+0x4");
+    EXPECT_EQ(arm_device::function_at(functions, 0xFFC), "");
+    const std::vector<arm_device::call_site> calls = arm_device::calls(file);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].at, 0x1004u);
+    EXPECT_EQ(calls[0].target, 0x100Cu);
+    arm_device::report r;
+    std::string error;
+    ASSERT_TRUE(arm_device::read_report(file, r, error)) << error;
+    const arm_device::float_use floats = arm_device::floats_of(file, r, functions);
+    EXPECT_EQ(floats.linked, std::vector<std::string>{"__aeabi_fmul (called by plg_paint)"});
+    ASSERT_EQ(floats.lacking.count("__aeabi_fmul"), 1u);
+    EXPECT_EQ(floats.lacking.at("__aeabi_fmul"), (std::set<std::string>{"bx", "clz"}));
+    EXPECT_EQ(arm_device::without_clone_suffix("scale.constprop.0"), "scale");
+
+    // Cut anywhere, the file gives fewer symbols and calls, never a read
+    // past its end (the sanitizer build sees to that) nor a name not in it.
+    for (std::size_t length = 0; length < file.size(); length += 3) {
+        const std::string cut = file.substr(0, length);
+        for (const arm_device::function_symbol& f : arm_device::function_symbols(cut))
+            EXPECT_TRUE(f.name == "plg_paint" || f.name == "__aeabi_fmul") << length;
+        EXPECT_LE(arm_device::calls(cut).size(), 1u) << length;
+        const arm_device::code_extent c = arm_device::code_of(cut);
+        EXPECT_LE(c.first, c.end) << length;
     }
 }
 

@@ -90,8 +90,8 @@ class Validate(unittest.TestCase):
         # Every check the validator lists ran, once.
         listed = plghost("validate", "--list").stdout.decode("ascii").splitlines()
         self.assertEqual(sorted(verdicts), sorted(line.split()[0] for line in listed))
-        # The device check reads ARM code only.
-        self.assertTrue(all(v in ("PASS", "WARN") or (n, v) == ("device", "SKIP")
+        # The device check reads ARM code only; cost runs only under qemu-arm.
+        self.assertTrue(all(v in ("PASS", "WARN") or (n, v) in (("device", "SKIP"), ("cost", "SKIP"))
                             for n, v in verdicts.items()), verdicts)
         self.assertEqual(verdicts["results"], "PASS")
         results = next(c for c in doc["checks"] if c["name"] == "results")
@@ -237,9 +237,10 @@ class Info(unittest.TestCase):
         self.assertEqual(doc["device"] is not None, doc["machine"] == "ARM", doc["device"])
         if doc["device"] is not None:
             self.assertEqual(set(doc["device"]),
-                             {"armv4_lacks", "thumb", "float_helpers", "other_helpers",
-                              "text_relocations", "armv4", "error"})
+                             {"armv4_lacks", "thumb", "float_helpers", "float_helpers_linked",
+                              "other_helpers", "text_relocations", "armv4", "error"})
             self.assertEqual(doc["device"]["float_helpers"], [])
+            self.assertEqual(doc["device"]["float_helpers_linked"], [])
 
     def test_the_plain_plugin(self):
         p = self.info(ARGS.plain)

@@ -1,7 +1,7 @@
 // The part of QEMU's TCG plug-in interface (version 1, as QEMU 7.2 offers it)
-// that the instruction counter uses, declared from its documentation: the
-// functions are defined by the qemu binary that loads the counter, and
-// Debian's qemu-user ships no header for them.
+// that the device watch uses, declared from its documentation: the functions
+// are defined by the qemu binary that loads the watch, and Debian's qemu-user
+// ships no header for them.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +45,8 @@ void qemu_plugin_register_atexit_cb(qemu_plugin_id_t id, qemu_plugin_udata_cb_t 
 std::size_t qemu_plugin_tb_n_insns(const qemu_plugin_tb* tb);
 qemu_plugin_insn* qemu_plugin_tb_get_insn(const qemu_plugin_tb* tb, std::size_t idx);
 std::uint64_t qemu_plugin_insn_vaddr(const qemu_plugin_insn* insn);
+const void* qemu_plugin_insn_data(const qemu_plugin_insn* insn);
+std::size_t qemu_plugin_insn_size(const qemu_plugin_insn* insn);
 const char* qemu_plugin_insn_symbol(const qemu_plugin_insn* insn);
 void qemu_plugin_register_vcpu_insn_exec_cb(qemu_plugin_insn* insn, qemu_plugin_vcpu_udata_cb_t cb,
                                             qemu_plugin_cb_flags flags, void* userdata);
