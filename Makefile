@@ -16,6 +16,14 @@ PLG_TEST_TIME_SCALE := $(shell scripts/test-time-scale.sh)
 endif
 export PLG_TEST_TIME_SCALE
 
+# The builds compile through ccache where it is installed
+# (cmake/PlgCompilerCache.cmake); said once per run.
+ifeq ($(MAKELEVEL),0)
+ifneq ($(shell command -v ccache 2>/dev/null),)
+$(info == compiler cache: ccache, in $(shell ccache -k cache_dir))
+endif
+endif
+
 .PHONY: all test check golden test-steps demo bench bench-arm fuzz fuzz-build clean windows-test \
         package package-built sdk-test sdk-checked arm-test fresh-wine
 
