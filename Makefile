@@ -16,6 +16,14 @@ PLG_TEST_TIME_SCALE := $(shell scripts/test-time-scale.sh)
 endif
 export PLG_TEST_TIME_SCALE
 
+# The builds compile through ccache where it is installed
+# (cmake/PlgCompilerCache.cmake); said once per run.
+ifeq ($(MAKELEVEL),0)
+ifneq ($(shell command -v ccache 2>/dev/null),)
+$(info == compiler cache: ccache, in $(shell ccache -k cache_dir))
+endif
+endif
+
 .PHONY: all test check golden test-steps demo bench bench-arm fuzz fuzz-build clean windows-test \
         package package-built sdk-test sdk-checked arm-test fresh-wine
 
@@ -25,20 +33,33 @@ all: test
 TEST_STEPS = $(addprefix tested-,$(PRESETS) $(WINDOWS_PRESETS) $(ARM_PRESETS)) sdk-checked \
              $(addprefix fuzzed-,$(FUZZ_TARGETS))
 
+# Each step's CPU seconds, user + system of all it ran and waited for (a
+# daemon such as the Wine server is not counted): each command of a step
+# adds its own to build/cpu/STEP (STEP the preset's name for its build and
+# tests, sdk for the SDK's steps, fuzz for the fuzz targets'), and make test
+# and make check print them at their end (scripts/cpu-table.sh).
+CPU_DIR := $(CURDIR)/build/cpu
+cpu = /usr/bin/time -a -o $(CPU_DIR)/$(1) -f '%U %S'
+$(shell mkdir -p $(CPU_DIR))
+
 # The steps side by side in one pool of $(JOBS) jobs, which the presets'
 # builds share (their make joins this one's), each step's output shown whole
 # when it ends: while one preset's tests wait on Wine, qemu or a clock, the
 # others build.
 test:
 	scripts/deps.sh build test view m32 fuzz package windows arm
+	@rm -f $(CPU_DIR)/*
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target test-steps
+	@scripts/cpu-table.sh $(CPU_DIR)
 	@echo "== make test: every step passed"
 
 # The default preset alone, its build and its tests: the check to run
 # before a commit.
 check:
 	scripts/deps.sh build test
+	@rm -f $(CPU_DIR)/*
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target tested-default
+	@scripts/cpu-table.sh $(CPU_DIR)
 	@echo "== make check: passed"
 
 # The golden files the tests compare plghost's traces, canvases and stored
@@ -64,12 +85,12 @@ golden:
 pool_jobs = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 outside_pool = MAKEFLAGS= MFLAGS=
 built-%:
-	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
-	+cmake --build --preset $* $(pool_jobs)
+	$(call cpu,$*) cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
+	+$(call cpu,$*) cmake --build --preset $* $(pool_jobs)
 	@echo "== preset $* built"
 tested-%: built-%
 	@echo "== preset $*: tests"
-	$(outside_pool) CTEST_PARALLEL_LEVEL=$(JOBS) cmake --workflow --preset $*
+	$(outside_pool) CTEST_PARALLEL_LEVEL=$(JOBS) $(call cpu,$*) cmake --workflow --preset $*
 
 # The builds for other systems check their traces and canvases against the
 # golden files in tests/e2e/golden, as the default preset does: no build waits
@@ -95,12 +116,12 @@ package:
 	scripts/deps.sh build package windows arm
 	+@$(MAKE) --no-print-directory -j $(JOBS) package-built
 packaged-%:
-	cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
-	+cmake --build --preset $* --target $(SDK_INSTALLED) $(pool_jobs)
-	cd build/$* && cpack -G DEB >/dev/null
+	$(call cpu,sdk) cmake --preset $* $(CONFIGURE_ARGS_$*) >/dev/null
+	+$(call cpu,sdk) cmake --build --preset $* --target $(SDK_INSTALLED) $(pool_jobs)
+	cd build/$* && $(call cpu,sdk) cpack -G DEB >/dev/null
 $(foreach p,$(SDK_TARGET_PRESETS),$(eval built-$(p): packaged-$(p)))
 package-built: built-default $(addprefix packaged-,$(SDK_TARGET_PRESETS))
-	+cmake --build --preset default --target package $(pool_jobs) >/dev/null
+	+$(call cpu,sdk) cmake --build --preset default --target package $(pool_jobs) >/dev/null
 	@ls build/default/package/*.deb $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/*.deb)
 
 # The SDK installed, moved, used by the examples out of tree (find_package and
@@ -112,10 +133,10 @@ sdk-test:
 # Its builds (the examples, plghost new's projects) run outside the job pool,
 # one job at a time, as the presets' tests do.
 sdk-checked: package-built
-	$(outside_pool) tests/sdk/check_sdk.sh build/default \
+	$(outside_pool) $(call cpu,sdk) tests/sdk/check_sdk.sh build/default \
 	  build/default/package/plg-sdk_$$(build/default/bin/plghost --version | cut -d' ' -f2)_$$(dpkg --print-architecture).deb \
 	  $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package/plg-sdk-*_all.deb)
-	tests/sdk/lint_packages.sh build/default/package $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package)
+	$(call cpu,sdk) tests/sdk/lint_packages.sh build/default/package $(foreach p,$(SDK_TARGET_PRESETS),build/$(p)/package)
 
 # The PE builds (x86_64 and i686) under Wine, in one fresh prefix each run
 # that both share (each build directory has one of its own otherwise), each
@@ -177,8 +198,8 @@ fuzz:
 	scripts/deps.sh build fuzz
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target $(addprefix fuzzed-,$(FUZZ_TARGETS))
 fuzz-build:
-	cmake --preset fuzz >/dev/null
-	+cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(pool_jobs)
+	$(call cpu,fuzz) cmake --preset fuzz >/dev/null
+	+$(call cpu,fuzz) cmake --build --preset fuzz --target $(FUZZ_TARGETS) $(pool_jobs)
 # The bounded readers' seeds: the tests' hostile files, written small.
 FUZZ_SEEDS_fuzz_bytes := build/fuzz/seeds/bytes
 build/fuzz/seeds/bytes:
@@ -187,7 +208,7 @@ fuzzed-fuzz_bytes: build/fuzz/seeds/bytes
 fuzzed-%: fuzz-build
 	@mkdir -p build/fuzz/corpus/$*
 	@echo "== $* ($(call fuzz_runs,$*) runs)"
-	build/fuzz/bin/$* -runs=$(call fuzz_runs,$*) -seed=1 $(FUZZ_ARGS_$*) \
+	$(call cpu,fuzz) build/fuzz/bin/$* -runs=$(call fuzz_runs,$*) -seed=1 $(FUZZ_ARGS_$*) \
 	  build/fuzz/corpus/$* $(wildcard fuzz/corpus/$(patsubst fuzz_%,%,$*)) $(FUZZ_SEEDS_$*)
 
 clean:

@@ -26,6 +26,12 @@ target_compile_options(plg_armv4rt PRIVATE ${plg_armv4_flags})
 set_target_properties(plg_raster_armv4 PROPERTIES OUTPUT_NAME plg_raster
                       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/armv4)
 set_target_properties(plg_armv4rt PROPERTIES ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/armv4)
+# Whatever the tree's own -march, these are the same ARMv4 archives: a tree
+# for another instruction set (armel-v4t) builds them only for its package
+# (plg_package_files, which a package's build makes first).
+if(PLG_ARM_MARCH)
+    set_target_properties(plg_raster_armv4 plg_armv4rt PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
 add_dependencies(plg_package_files plg_raster_armv4 plg_armv4rt)
 install(TARGETS plg_raster_armv4 plg_armv4rt ARCHIVE DESTINATION ${plg_armv4_dir})
 if(PLG_INSTALL_STRIP AND CMAKE_STRIP)

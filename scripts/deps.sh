@@ -9,7 +9,7 @@
 set -euo pipefail
 
 declare -A group=(
-  [build]="cmake make g++ pkg-config libglib2.0-dev libspng-dev zlib1g-dev libsdl2-dev"
+  [build]="cmake make time g++ pkg-config ccache libglib2.0-dev libspng-dev zlib1g-dev libsdl2-dev"
   [test]="googletest clang python3 man-db valgrind"
   [view]="xvfb xdotool imagemagick"
   [m32]="g++-multilib libglib2.0-dev:i386 libspng-dev:i386 zlib1g-dev:i386"

@@ -2,11 +2,13 @@
 # Another program and four plghost processes write one settings file at once:
 # a script stores VALUES entries in a group of its own, one rewrite of the file
 # each (temporary file and rename, under flock(1) on the store's lock file, as
-# docs/images-and-settings.md tells other writers to do), while four loops run plghost taps,
-# each of which rewrites the file too. Every entry of the script must be
-# there at the end: any that is missing was undone by a writer that rewrote
-# the file from an older copy.
-#   concurrent_writers.sh PLGHOST PLUGIN DIR VALUES [unlocked MAX_LOST]
+# docs/images-and-settings.md tells other writers to do), while four loops run
+# TAPS plghost taps each, each of which rewrites the file too. Every entry of
+# the script must be there at the end: any that is missing was undone by a
+# writer that rewrote the file from an older copy.
+#   concurrent_writers.sh PLGHOST PLUGIN DIR VALUES TAPS [unlocked MAX_LOST]
+# The work is counted, not timed, so that it is the same however busy the
+# machine is.
 # With "unlocked" the script takes no lock (as a program that knows nothing of
 # it would not): plghost then looks at the file again just before its rename
 # and redoes its change when the script got in between, and at most MAX_LOST
@@ -14,7 +16,7 @@
 # moment between that look and plghost's own rename.
 # PLG_EMULATOR, when set, is the command that runs PLGHOST (qemu-arm, ...).
 set -eu
-plghost=$1 plugin=$2 dir=$3 values=$4 locking=${5:-locked} max_lost=${6:-0}
+plghost=$1 plugin=$2 dir=$3 values=$4 taps=$5 locking=${6:-locked} max_lost=${7:-0}
 rm -rf "$dir"
 mkdir -p "$dir"
 settings=$dir/settings.ini
@@ -35,17 +37,14 @@ store() {
   fi
 }
 
-: >"$dir/script-running"
 for w in 1 2 3 4; do
   (
     runs=0
-    # Bounded, should the script never finish.
-    while [ -e "$dir/script-running" ] && [ $runs -lt 100000 ]; do
+    while [ $runs -lt "$taps" ]; do
       ${PLG_EMULATOR:-} "$plghost" run --settings "$settings" "$plugin" init tap:200,100 >/dev/null 2>>"$dir/errors" ||
         echo "plghost exit $?" >>"$dir/errors"
       runs=$((runs + 1))
     done
-    echo $runs >"$dir/runs-$w"
   ) &
 done
 i=1
@@ -53,10 +52,9 @@ while [ $i -le "$values" ]; do
   store "v$i=$i"
   i=$((i + 1))
 done
-rm "$dir/script-running"
 wait
 
-runs=$(cat "$dir"/runs-* | awk '{ n += $1 } END { print n }')
+runs=$((4 * taps))
 lost=0
 i=1
 while [ $i -le "$values" ]; do

@@ -53,7 +53,9 @@ endforeach()
 
 plg_faulty_plugin(uninitialised FAULTY_UNINITIALISED)
 # Bytes of the heap nobody wrote, painted: validate --memcheck names the
-# function that painted them, with its file and line; a correct plug-in
+# function that painted them (as the debug information names it, or the
+# symbol table where the tests' own code has less of it), with its file and
+# line; a correct plug-in
 # passes the same checks under it. Native builds without a sanitizer alone
 # (valgrind runs neither a sanitizer's run-time nor another processor's
 # code), where valgrind is installed.
@@ -64,7 +66,7 @@ if(PLG_VALGRIND AND NOT PLG_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND CMAKE_SIZE
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(memcheck_cases
         "memcheck-uninitialised|faulty_uninitialised|FAIL|^memcheck: the canvas holds uninitialised bytes after a paint. uninitialised value was created by a heap allocation in plg_update_submenu \\(faulty_plugin.c:[0-9]+\\)"
-        "memcheck-leak|validate_leak|FAIL|^memcheck: 1,048,576 bytes in 1 blocks are definitely lost, allocated in attach \\(test_plugin.cpp:[0-9]+\\)$"
+        "memcheck-leak|validate_leak|FAIL|^memcheck: 1,048,576 bytes in 1 blocks are definitely lost, allocated in (\\(anonymous namespace\\)::)?attach(\\(\\))? \\(test_plugin.cpp:[0-9]+\\)$"
         "memcheck-correct|validate_ok|PASS|")
     foreach(case IN LISTS memcheck_cases)
         string(REPLACE "|" ";" fields "${case}")

@@ -36,6 +36,10 @@ namespace {
 #if defined(_WIN32)
 #define EXPORT extern "C" __declspec(dllexport)
 [[maybe_unused]] void sleep_ms(unsigned ms) { Sleep(ms); }
+// A hang that costs no processor time: the check's limit ends it.
+[[maybe_unused]] [[noreturn]] void hang() {
+    for (;;) Sleep(INFINITE);
+}
 // Two pages, the second inaccessible; the first page's address.
 [[maybe_unused]] char* page_before_guard(std::size_t& page) {
     SYSTEM_INFO info;
@@ -49,6 +53,9 @@ namespace {
 #else
 #define EXPORT extern "C" __attribute__((visibility("default")))
 [[maybe_unused]] void sleep_ms(unsigned ms) { usleep(ms * 1000); }
+[[maybe_unused]] [[noreturn]] void hang() {
+    for (;;) pause();
+}
 [[maybe_unused]] char* page_before_guard(std::size_t& page) {
     page = std::size_t(sysconf(_SC_PAGESIZE));
     auto* map = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -460,11 +467,11 @@ EXPORT void plg_update_submenu(void) {
 #if !defined(BROKEN_NO_SUBMENU_UP)
 EXPORT std::int32_t plg_submenu_up(std::int32_t x, std::int32_t y) {
 #if defined(BROKEN_ENDLESS_TAP)
-    for (;;) asm volatile("");
+    hang();
 #endif
 #if defined(BROKEN_CLOSED_OUTPUT)
     close_output();
-    for (;;) asm volatile("");
+    hang();
 #endif
 #if defined(BROKEN_SETTING_IN_INIT)
     // No button: nothing is stored by a tap.
