@@ -241,6 +241,10 @@ int run_command(int argc, char** argv) {
                     " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
                     " bytes)");
 
+    // Nothing reads the plug-in before it is known to be a regular file: a
+    // FIFO would hold plghost for good.
+    if (const std::string why = os::plugin_file_refusal(plugin); !why.empty())
+        return refuse(plugin + ": " + why);
     // A plug-in built for another system or processor: which plghost runs it,
     // rather than the loader's own words.
     {

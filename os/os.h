@@ -18,7 +18,17 @@ struct loaded_library {
     bool refused = false;
     std::string error;
 };
+// The file is looked at on a descriptor first (opened without waiting, so
+// that a FIFO cannot hold the load for good): anything but a regular file is
+// refused with the error "not a regular file". On POSIX the loader then
+// opens the path itself, so the library it loaded is checked to be that same
+// file (the loader's own identity of a file, through /proc/self/fd); on
+// Windows the file is held open, not to be replaced, until it is loaded.
 loaded_library load_library(const std::string& path);
+// "not a regular file" when path names a FIFO, device, socket or folder (a
+// link leads to its target), without reading it or waiting on it; empty
+// otherwise, a missing file too (the load says so).
+std::string plugin_file_refusal(const std::string& path);
 // Whether the loader itself says that a library refused its load: a PE DLL's
 // entry point can; an ELF constructor cannot, and a host learns of a refusal
 // from the class library instead.

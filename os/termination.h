@@ -44,8 +44,10 @@ void forget_child(long pid);
 void watch_folder(const std::string& path);
 void forget_folder(const std::string& path);
 
-// In a forked child that runs a plug-in: the three signals as the system
-// gives them, and nothing watched.
-void reset_signals_in_child();
+// The signals as the system gives them, and nothing watched: in a forked
+// child that runs a plug-in, and in the view, which starts no process and
+// makes no folder, and whose window library turns SIGINT and SIGTERM into a
+// close of its window.
+void default_signals();
 
 } // namespace os

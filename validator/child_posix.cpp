@@ -425,7 +425,7 @@ void prepare_child() {
     if (worker == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != keeper) std::_Exit(1);
-        os::reset_signals_in_child();
+        os::default_signals();
         sigprocmask(SIG_SETMASK, &old, nullptr);
         return;
     }

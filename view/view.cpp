@@ -19,6 +19,7 @@
 #include "view/file_watch.h"
 #include "host/image_io.h"
 #include "os/os.h"
+#include "os/termination.h"
 #include "plg.h"
 #include "host/sample_canvas.h"
 #include "host/session.h"
@@ -185,6 +186,7 @@ void viewer::save() {
 
 int viewer::run() {
     // The driver for the display that is named, X11 first as SDL's own order.
+    os::default_signals();
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::string drivers, names;

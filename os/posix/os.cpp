@@ -39,13 +39,60 @@ void* open_path(const std::string& path, int flags) {
 
 const bool loader_reports_refusal = false;
 
+namespace {
+
+constexpr char not_regular[] = "not a regular file";
+
+// A descriptor on path that no FIFO or device holds up, or -1.
+int open_without_waiting(const std::string& path) {
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    return ::open(where.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool regular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether library, loaded by path, is the file open on fd: the loader, asked
+// by the descriptor's own name for a library it has loaded already, matches
+// by device and inode. Taken as so where /proc cannot say.
+bool loaded_from(void* library, int fd) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(name.c_str(), R_OK) != 0) return true;
+    void* same = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (same != nullptr) dlclose(same);
+    return same == library;
+}
+
+} // namespace
+
+std::string plugin_file_refusal(const std::string& path) {
+    const int fd = open_without_waiting(path);
+    if (fd < 0) return {};
+    const bool ok = regular(fd);
+    ::close(fd);
+    return ok ? std::string() : not_regular;
+}
+
 loaded_library load_library(const std::string& path) {
     loaded_library library;
+    const int fd = open_without_waiting(path);
+    if (fd >= 0 && !regular(fd)) {
+        ::close(fd);
+        library.error = not_regular;
+        return library;
+    }
     library.handle = open_path(path, RTLD_NOW | RTLD_LOCAL);
     if (library.handle == nullptr) {
         const char* why = dlerror();
         library.error = why != nullptr ? why : "cannot load";
+    } else if (fd >= 0 && !loaded_from(library.handle, fd)) {
+        dlclose(library.handle);
+        library.handle = nullptr;
+        library.error = "changed while it was loaded: another file took its name";
     }
+    if (fd >= 0) ::close(fd);
     return library;
 }
 
@@ -142,7 +189,7 @@ apart_end run_apart(const std::function<int()>& body) {
         return end;
     }
     if (pid == 0) {
-        reset_signals_in_child();
+        default_signals();
         // Ended with plghost, however plghost ends; and now if it already has.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);

@@ -147,7 +147,7 @@ void forget_folder(const std::string& path) {
         if (folder_set[i] != 0 && path == folders[i]) folder_set[i] = 0;
 }
 
-void reset_signals_in_child() {
+void default_signals() {
     for (const int s : caught_signals) {
         struct sigaction now {};
         if (::sigaction(s, nullptr, &now) != 0 || now.sa_handler != on_signal) continue;

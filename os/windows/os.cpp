@@ -89,10 +89,51 @@ std::string missing_import(const std::wstring& plugin) {
 
 const bool loader_reports_refusal = true;
 
+namespace {
+
+// The file at path open for reading, shared for reading alone: none can
+// replace, rename or remove it while it is held. INVALID_HANDLE_VALUE when
+// it cannot be opened so.
+HANDLE hold_file(const std::wstring& full) {
+    return CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool regular(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Closes the handle with its owner.
+struct held_file {
+    HANDLE h;
+    ~held_file() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+constexpr char not_regular[] = "not a regular file";
+
+} // namespace
+
+std::string plugin_file_refusal(const std::string& path) {
+    const held_file file{hold_file(full_path(wide(path)))};
+    return file.h == INVALID_HANDLE_VALUE || regular(file.h) ? std::string() : not_regular;
+}
+
 loaded_library load_library(const std::string& path) {
     // As with dlopen and a path: this file, never one found along the search
     // path; the DLLs it imports are looked for beside it first.
     const std::wstring full = full_path(wide(path));
+    // Held until it is loaded: what is loaded is the file looked at. One that
+    // cannot be held so (a writer has it open) is loaded as it is.
+    const held_file file{hold_file(full)};
+    if (file.h != INVALID_HANDLE_VALUE && !regular(file.h)) {
+        loaded_library refused;
+        refused.error = not_regular;
+        return refused;
+    }
 
     // A missing import is an error to report, not a dialog box to click away.
     DWORD old_mode = 0;

@@ -18,6 +18,6 @@ bool watch_child(long) {
 void forget_child(long) {}
 void watch_folder(const std::string&) {}
 void forget_folder(const std::string&) {}
-void reset_signals_in_child() {}
+void default_signals() {}
 
 } // namespace os
