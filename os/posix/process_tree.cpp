@@ -133,17 +133,29 @@ struct found_groups {
         for (const process_entry& p : table)
             if (below.count(p.pid) != 0 && p.group != own_group && p.group > 1) groups.insert(p.group);
     }
+    // Groups that held a process none of the tables showed running: each
+    // counts once as one process killed.
+    std::set<pid_t> unseen;
+
     // Kills each group none of whose processes is from elsewhere; true when
     // one still had a process.
-    bool kill_whole(const std::vector<process_entry>& table, const std::set<pid_t>& below) const {
-        bool any = false;
+    bool kill_whole(const std::vector<process_entry>& table, const std::set<pid_t>& below,
+                    const std::set<pid_t>& killed) {
+        bool hit = false;
         for (const pid_t g : groups) {
+            const auto in = [g](const process_entry& p) { return p.group == g; };
             const bool whole = std::none_of(table.begin(), table.end(), [&](const process_entry& p) {
-                return p.group == g && below.count(p.pid) == 0;
+                return in(p) && below.count(p.pid) == 0;
             });
-            if (whole && ::kill(-g, SIGKILL) == 0) any = true;
+            if (!whole || ::kill(-g, SIGKILL) != 0) continue;
+            hit = true;
+            // Only processes that ended by themselves shown, or none.
+            if (std::none_of(table.begin(), table.end(), [&](const process_entry& p) {
+                    return in(p) && (alive(p) || killed.count(p.pid) != 0);
+                }))
+                unseen.insert(g);
         }
-        return any;
+        return hit;
     }
 };
 
@@ -151,14 +163,14 @@ struct found_groups {
 
 sweep_result kill_descendants(pid_t root, const std::string& mark) {
     std::set<pid_t> killed;
-    found_groups found{::getpgid(root), ::getsid(root), {}, {}};
+    found_groups found{::getpgid(root), ::getsid(root), {}, {}, {}};
     for (int pass = 0; pass < sweep_passes; ++pass) {
         const std::vector<process_entry> table = process_table();
         std::set<pid_t> below = found_below(table, root, mark);
         found.add_sessions(table, below);
         // A group's members that forked after the table was read go with it.
-        const bool group_left = found.kill_whole(table, below);
-        if (below.empty() && !group_left) return {killed.size(), false};
+        const bool group_left = found.kill_whole(table, below, killed);
+        if (below.empty() && !group_left) return {killed.size() + found.unseen.size(), false};
         for (const process_entry& p : table) {
             if (below.count(p.pid) == 0 || !alive(p)) continue;
             ::kill(p.pid, SIGKILL);
@@ -168,7 +180,7 @@ sweep_result kill_descendants(pid_t root, const std::string& mark) {
             if (p.parent == root) ::waitpid(p.pid, nullptr, WNOHANG);
         ::usleep(1000);
     }
-    return {killed.size(), true};
+    return {killed.size() + found.unseen.size(), true};
 }
 
 } // namespace os

@@ -1,0 +1,27 @@
+// Linked into validate_hopping.plg: at its load, once per process, a process
+// of the plug-in's own that puts itself in a session of its own and then
+// forks and exits over and over, so that the process that runs is a new one
+// at every moment and a sweep that reads /proc and then kills what it read
+// finds a process already gone. It hops a bounded number of times (an
+// escaped one costs a second or two of CPU), then sleeps an hour: one
+// still there at the end of a test escaped.
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int hops = 20000;
+
+__attribute__((constructor)) void start_hopping() {
+    if (std::getenv("PLG_TEST_HOPPING") != nullptr) return;
+    setenv("PLG_TEST_HOPPING", "1", 1);
+    if (fork() != 0) return;
+    setsid();
+    for (int hop = 0; hop < hops; ++hop)
+        if (fork() > 0) _exit(0);
+    sleep(3600);
+    _exit(0);
+}
+
+} // namespace
