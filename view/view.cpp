@@ -186,7 +186,6 @@ void viewer::save() {
 
 int viewer::run() {
     // The driver for the display that is named, X11 first as SDL's own order.
-    os::default_signals();
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     std::string drivers, names;
@@ -280,6 +279,10 @@ int view::run(const options& o) {
     // pictures after that.
     opts.plugin_path = os::absolute_path(opts.plugin);
     opts.settings_file = os::absolute_path(opts.settings_file);
+    os::default_signals();
+    // Not opened to wait on, as a FIFO would have it; each load looks again.
+    if (const std::string why = os::plugin_file_refusal(opts.plugin_path); !why.empty())
+        return fail(opts.plugin + ": " + why);
 
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
