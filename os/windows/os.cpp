@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "os/os.h"
+#include "os/own_output.h"
 #include "os/pe_imports.h"
 #include "os/process_tree.h"
 #include "os/windows/win_text.h"
@@ -191,6 +192,38 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
 // The variable by which the second plghost.exe of run_apart learns of its pipe.
 constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
 
+namespace {
+
+// In the second plghost.exe: the pipe its status goes on, and its standard
+// output and error as they were given.
+HANDLE apart_said = nullptr;
+HANDLE apart_out = nullptr, apart_err = nullptr;
+
+// Whether the standard output or error is still the one given: a trace
+// written after the plug-in closed it went nowhere.
+bool intact(int fd, DWORD which, HANDLE before) {
+    return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before && GetFileType(before) != FILE_TYPE_UNKNOWN;
+}
+
+// The status, what the plug-in closed (bit 0 stdout, bit 1 stderr) or where
+// plghost's own write failed (bit 2 stdout, bit 3 stderr), and that errno.
+void say_apart(unsigned char status, unsigned char what, unsigned char error) {
+    const unsigned char bytes[3] = {status, what, error};
+    DWORD written = 0;
+    WriteFile(apart_said, bytes, 3, &written, nullptr);
+    CloseHandle(apart_said);
+}
+
+// plghost's own write failed on a handle the plug-in left as it was: its
+// own fault, said to the first plghost.exe, and the end of this one.
+void end_on_own_output_failure(int fd, int error) {
+    if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, fd == 1 ? apart_out : apart_err)) return;
+    say_apart(own_output_status, fd == 1 ? 4 : 8, static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
+    ExitProcess(own_output_status);
+}
+
+} // namespace
+
 apart_end run_apart(const std::function<int()>& body) {
     apart_end end;
     wchar_t text[32];
@@ -201,26 +234,20 @@ apart_end run_apart(const std::function<int()>& body) {
         // signal ends a POSIX one, rather than in Wine's debugger.
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
         SetUnhandledExceptionFilter(end_with_exception_code);
-        const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
-        // Whether the standard output and error are still the ones given:
-        // a trace written after the plug-in closed them went nowhere.
-        auto intact = [](int fd, DWORD which, HANDLE before) {
-            return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before &&
-                   GetFileType(before) != FILE_TYPE_UNKNOWN;
-        };
+        apart_said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
         const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+        apart_out = out;
+        apart_err = err;
         const bool had_out = GetFileType(out) != FILE_TYPE_UNKNOWN;
         const bool had_err = GetFileType(err) != FILE_TYPE_UNKNOWN;
+        on_own_output_failure(end_on_own_output_failure);
         const unsigned char status = static_cast<unsigned char>(body());
         std::fflush(nullptr);
-        // The status, then what the plug-in closed (bit 0 stdout, bit 1 stderr).
-        const unsigned char said_bytes[2] = {
-            status, static_cast<unsigned char>(
-                        (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
-                        (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0))};
-        DWORD written = 0;
-        WriteFile(said, said_bytes, 2, &written, nullptr);
-        CloseHandle(said);
+        say_apart(status,
+                  static_cast<unsigned char>(
+                      (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
+                      (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0)),
+                  0);
         ExitProcess(status);
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -262,11 +289,12 @@ apart_end run_apart(const std::function<int()>& body) {
         return end;
     }
     CloseHandle(info.hThread);
-    unsigned char said_bytes[2] = {0, 0};
+    unsigned char said_bytes[3] = {0, 0, 0};
     DWORD n = 0;
-    for (DWORD got = 0; n < 2 && ReadFile(read_end, said_bytes + n, 2 - n, &got, nullptr) && got > 0;)
+    for (DWORD got = 0; n < 3 && ReadFile(read_end, said_bytes + n, 3 - n, &got, nullptr) && got > 0;)
         n += got;
-    const unsigned char status = said_bytes[0], lost = n == 2 ? said_bytes[1] : 0;
+    const unsigned char status = said_bytes[0], lost = n == 3 ? said_bytes[1] & 3 : 0;
+    const unsigned char own_failed = n == 3 ? said_bytes[1] >> 2 : 0;
     CloseHandle(read_end);
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
@@ -278,7 +306,12 @@ apart_end run_apart(const std::function<int()>& body) {
     }
     if (job != nullptr) CloseHandle(job);
     end.status = static_cast<int>(code);
-    end.own = n == 2 && code == status;
+    end.own = n == 3 && code == status;
+    if (end.own && own_failed != 0) {
+        end.own_output_fd = own_failed == 1 ? 1 : 2;
+        end.own_output_error = said_bytes[2];
+        return end;
+    }
     if (end.own && lost != 0)
         end.broke = lost == 3   ? "closed plghost's standard output and error"
                     : lost == 1 ? "closed plghost's standard output"
