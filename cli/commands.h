@@ -45,7 +45,7 @@ int refuse(const std::string& message);
 
 // plghost's own write to its stdout (fd 1) or stderr (2) failed with error:
 // a closed pipe ends plghost quietly, with SIGPIPE's status once it has
-// cleaned up (main); anything else is one line on the other stream. Returns
+// cleaned up (main; on Windows exit_error); anything else is one line on the other stream. Returns
 // exit_error. An error of -1: none known.
 int own_output_failed(int fd, int error);
 // At plghost's end: status, or own_output_failed's when plghost's own output

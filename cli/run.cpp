@@ -145,12 +145,13 @@ int refuse(const std::string& message) {
 }
 
 int own_output_failed(int fd, int error) {
-#ifdef SIGPIPE
+    // Windows has no SIGPIPE: quietly all the same, with the status.
     if (error == EPIPE) {
+#ifdef SIGPIPE
         os::end_later_with(SIGPIPE);
+#endif
         return exit_error;
     }
-#endif
     std::FILE* other = fd == 1 ? stderr : stdout;
     std::fprintf(other, "plghost: cannot write to its %s%s%s\n", fd == 1 ? "standard output" : "standard error",
                  error > 0 ? ": " : "", error > 0 ? std::strerror(error) : "");

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 #else
-#include <io.h>
+#include <windows.h>
 #endif
 
 #include <cerrno>
@@ -43,7 +43,10 @@ void hold_standard_descriptors() {
 
 bool write_own(std::FILE* stream, const std::string& text) {
 #if defined(_WIN32)
+    SetLastError(ERROR_SUCCESS);
     const bool ok = put(stream, text);
+    // The C run-time says EINVAL for a pipe whose reader has gone.
+    if (!ok && (GetLastError() == ERROR_NO_DATA || GetLastError() == ERROR_BROKEN_PIPE)) errno = EPIPE;
 #else
     // A closed pipe answers EPIPE here rather than ending the process: the
     // signal is held back for the write, and taken back if it came.

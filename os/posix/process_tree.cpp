@@ -144,8 +144,10 @@ struct found_groups {
         bool hit = false;
         for (const pid_t g : groups) {
             const auto in = [g](const process_entry& p) { return p.group == g; };
+            // A zombie is from nowhere: it ran its course (and a mark is
+            // not looked for in one).
             const bool whole = std::none_of(table.begin(), table.end(), [&](const process_entry& p) {
-                return in(p) && below.count(p.pid) == 0;
+                return in(p) && alive(p) && below.count(p.pid) == 0;
             });
             if (!whole || ::kill(-g, SIGKILL) != 0) continue;
             hit = true;

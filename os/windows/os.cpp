@@ -215,9 +215,13 @@ void say_apart(unsigned char status, unsigned char what, unsigned char error) {
 }
 
 // plghost's own write failed on a handle the plug-in left as it was: its
-// own fault, said to the first plghost.exe, and the end of this one.
+// own fault, said to the first plghost.exe, and the end of this one. A
+// process started without the handle (detached, as a plug-in may start
+// plghost.exe) writes to nowhere, as Windows programs do.
 void end_on_own_output_failure(int fd, int error) {
-    if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, fd == 1 ? apart_out : apart_err)) return;
+    const HANDLE given = fd == 1 ? apart_out : apart_err;
+    if (GetFileType(given) == FILE_TYPE_UNKNOWN) return;
+    if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, given)) return;
     say_apart(own_output_status, fd == 1 ? 4 : 8, static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
     ExitProcess(own_output_status);
 }
