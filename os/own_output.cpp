@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 #else
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -43,10 +44,11 @@ void hold_standard_descriptors() {
 
 bool write_own(std::FILE* stream, const std::string& text) {
 #if defined(_WIN32)
-    SetLastError(ERROR_SUCCESS);
     const bool ok = put(stream, text);
-    // The C run-time says EINVAL for a pipe whose reader has gone.
-    if (!ok && (GetLastError() == ERROR_NO_DATA || GetLastError() == ERROR_BROKEN_PIPE)) errno = EPIPE;
+    // The C run-time turns a pipe's ERROR_NO_DATA (its reader gone) into
+    // EINVAL, which a write to a pipe has no other cause for.
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (!ok && errno == EINVAL && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_PIPE) errno = EPIPE;
 #else
     // A closed pipe answers EPIPE here rather than ending the process: the
     // signal is held back for the write, and taken back if it came.
