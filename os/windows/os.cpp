@@ -198,6 +198,7 @@ namespace {
 // output and error as they were given.
 HANDLE apart_said = nullptr;
 HANDLE apart_out = nullptr, apart_err = nullptr;
+bool apart_had_out = false, apart_had_err = false;
 
 // Whether the standard output or error is still the one given: a trace
 // written after the plug-in closed it went nowhere.
@@ -216,11 +217,11 @@ void say_apart(unsigned char status, unsigned char what, unsigned char error) {
 
 // plghost's own write failed on a handle the plug-in left as it was: its
 // own fault, said to the first plghost.exe, and the end of this one. A
-// process started without the handle (detached, as a plug-in may start
-// plghost.exe) writes to nowhere, as Windows programs do.
+// process started without a working handle (detached, as a plug-in may
+// start plghost.exe: EBADF) writes to nowhere, as Windows programs do.
 void end_on_own_output_failure(int fd, int error) {
     const HANDLE given = fd == 1 ? apart_out : apart_err;
-    if (GetFileType(given) == FILE_TYPE_UNKNOWN) return;
+    if (!(fd == 1 ? apart_had_out : apart_had_err) || error == EBADF) return;
     if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, given)) return;
     say_apart(own_output_status, fd == 1 ? 4 : 8, static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
     ExitProcess(own_output_status);
@@ -244,6 +245,8 @@ apart_end run_apart(const std::function<int()>& body) {
         apart_err = err;
         const bool had_out = GetFileType(out) != FILE_TYPE_UNKNOWN;
         const bool had_err = GetFileType(err) != FILE_TYPE_UNKNOWN;
+        apart_had_out = had_out && _get_osfhandle(1) != -1;
+        apart_had_err = had_err && _get_osfhandle(2) != -1;
         on_own_output_failure(end_on_own_output_failure);
         const unsigned char status = static_cast<unsigned char>(body());
         std::fflush(nullptr);
