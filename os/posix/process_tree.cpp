@@ -166,13 +166,24 @@ struct found_groups {
 sweep_result kill_descendants(pid_t root, const std::string& mark) {
     std::set<pid_t> killed;
     found_groups found{::getpgid(root), ::getsid(root), {}, {}, {}};
+    // Below a subreaper a process that ended stays a zombie of root's until
+    // reaped, so a pass that finds nothing found everything: nothing forked
+    // meanwhile unseen. Found by their mark, processes that ended are init's,
+    // gone at once: then three passes in a row must find nothing.
+    const int quiet_needed = mark.empty() ? 1 : 3;
+    int quiet = 0;
     for (int pass = 0; pass < sweep_passes; ++pass) {
         const std::vector<process_entry> table = process_table();
         std::set<pid_t> below = found_below(table, root, mark);
         found.add_sessions(table, below);
         // A group's members that forked after the table was read go with it.
         const bool group_left = found.kill_whole(table, below, killed);
-        if (below.empty() && !group_left) return {killed.size() + found.unseen.size(), false};
+        quiet = below.empty() && !group_left ? quiet + 1 : 0;
+        if (quiet == quiet_needed) return {killed.size() + found.unseen.size(), false};
+        if (quiet > 0) {
+            ::usleep(1000);
+            continue;
+        }
         for (const process_entry& p : table) {
             if (below.count(p.pid) == 0 || !alive(p)) continue;
             ::kill(p.pid, SIGKILL);

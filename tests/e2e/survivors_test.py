@@ -233,7 +233,13 @@ if runner.wine:
 else:
     posix_ends()
     posix_killed()
-    posix_hopping()
+    # Without the subreaper (qemu-user refuses it) the hopping process's
+    # ended generations go to init at once, and it escapes the sweep by its
+    # mark (docs/validate.md).
+    if runner.kind == "qemu":
+        print("the hopping plug-in is not run under qemu, which refuses the subreaper")
+    else:
+        posix_hopping()
 
 for f in failures:
     print("FAIL", f)
