@@ -216,12 +216,13 @@ void say_apart(unsigned char status, unsigned char what, unsigned char error) {
 }
 
 // plghost's own write failed on a handle the plug-in left as it was: its
-// own fault, said to the first plghost.exe, and the end of this one. A
-// process started without a working handle (detached, as a plug-in may
-// start plghost.exe: EBADF) writes to nowhere, as Windows programs do.
+// own fault, said to the first plghost.exe, and the end of this one: a
+// closed pipe or a full disk. A process started without working handles
+// (detached, as a plug-in may start plghost.exe) writes to nowhere, as
+// Windows programs do.
 void end_on_own_output_failure(int fd, int error) {
     const HANDLE given = fd == 1 ? apart_out : apart_err;
-    if (!(fd == 1 ? apart_had_out : apart_had_err) || error == EBADF) return;
+    if (!(fd == 1 ? apart_had_out : apart_had_err) || (error != EPIPE && error != ENOSPC)) return;
     if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, given)) return;
     say_apart(own_output_status, fd == 1 ? 4 : 8, static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
     ExitProcess(own_output_status);
