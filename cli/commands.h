@@ -43,6 +43,15 @@ std::optional<int> help_or_mistake(const command& c, const arguments& a);
 // command line; returns exit_error.
 int refuse(const std::string& message);
 
+// plghost's own write to its stdout (fd 1) or stderr (2) failed with error:
+// a closed pipe ends plghost quietly, with SIGPIPE's status once it has
+// cleaned up (main; on Windows exit_error); anything else is one line on the other stream. Returns
+// exit_error. An error of -1: none known.
+int own_output_failed(int fd, int error);
+// At plghost's end: status, or own_output_failed's when plghost's own output
+// failed (flushed here).
+int checked_own_output(int status);
+
 // Loads path into session, shown as shown in an error: exit_ok, exit_refused,
 // or exit_error after refuse's line.
 int load_plugin(plugin_session& session, const std::string& path, const std::string& shown);

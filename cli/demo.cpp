@@ -13,6 +13,7 @@
 #include "host/session.h"
 #include "host/settings.h"
 #include "os/os.h"
+#include "os/termination.h"
 #include "plg.h"
 
 namespace cli {
@@ -69,8 +70,11 @@ int demo_command(int argc, char** argv) {
         ~remove_after() {
             std::error_code ignored;
             fs::remove_all(dir, ignored);
+            os::forget_folder(dir);
         }
     } remove_temp{temp};
+    // Removed by the catch of a signal, should one end the demo.
+    os::watch_folder(temp);
     const std::string settings_file = os::absolute_path((fs::path(temp) / "settings.ini").string());
     const std::string demo_host_key = std::string(host::default_host_key) + "-demo";
     host::remove_settings(settings_file, demo_host_key);

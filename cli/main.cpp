@@ -10,6 +10,8 @@
 #include "cli/help_files.h"
 #include "cli/usage.h"
 #include "os/os.h"
+#include "os/own_output.h"
+#include "os/termination.h"
 
 #ifndef PLGHOST_VERSION
 #define PLGHOST_VERSION "0"
@@ -61,11 +63,18 @@ int run_main(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    os::hold_standard_descriptors();
+    os::end_cleanly_on_signals();
     os::binary_stdio();
+    int status = cli::exit_error;
     try {
-        return run_main(argc, argv);
+        status = run_main(argc, argv);
     } catch (const std::exception& e) {
         // Out of memory or a broken stream: still one line and a failure.
-        return cli::refuse(e.what());
+        status = cli::refuse(e.what());
     }
+    status = cli::checked_own_output(status);
+    // A signal caught while the command cleaned up after it ends plghost now.
+    os::end_if_signalled();
+    return status;
 }

@@ -2,6 +2,8 @@
 // ones) in a process apart, print the trace, write the canvas.
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +23,8 @@
 #include "host/session.h"
 #include "host/settings.h"
 #include "os/os.h"
+#include "os/own_output.h"
+#include "os/termination.h"
 
 namespace cli {
 
@@ -136,8 +140,36 @@ void run_call(plugin_session& session, const call& c) {
 const command run_line{"run", "plghost", run_options};
 
 int refuse(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\n", printable_bytes(message).c_str());
+    os::write_own(stderr, "plghost: " + printable_bytes(message) + "\n");
     return exit_error;
+}
+
+int own_output_failed(int fd, int error) {
+    // Windows has no SIGPIPE: quietly all the same, with the status.
+    if (error == EPIPE) {
+#ifdef SIGPIPE
+        os::end_later_with(SIGPIPE);
+#endif
+        return exit_error;
+    }
+    std::FILE* other = fd == 1 ? stderr : stdout;
+    std::fprintf(other, "plghost: cannot write to its %s%s%s\n", fd == 1 ? "standard output" : "standard error",
+                 error > 0 ? ": " : "", error > 0 ? std::strerror(error) : "");
+    std::fflush(other);
+    return exit_error;
+}
+
+int checked_own_output(int status) {
+    os::own_output_failure f = os::own_output_failed();
+    if (f.error == 0) {
+        // The stream's error flag alone, its errno gone: no reason to give.
+        errno = 0;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            f = {1, errno != 0 ? errno : -1};
+        else if (std::ferror(stderr))
+            f = {2, -1};
+    }
+    return f.error == 0 ? status : own_output_failed(f.fd, f.error);
 }
 
 int load_plugin(plugin_session& session, const std::string& path, const std::string& shown) {
@@ -210,6 +242,10 @@ int run_command(int argc, char** argv) {
                     " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
                     " bytes)");
 
+    // Nothing reads the plug-in before it is known to be a regular file: a
+    // FIFO would hold plghost for good.
+    if (const std::string why = os::plugin_file_refusal(plugin); !why.empty())
+        return refuse(plugin + ": " + why);
     // A plug-in built for another system or processor: which plghost runs it,
     // rather than the loader's own words.
     {
@@ -236,6 +272,7 @@ int run_command(int argc, char** argv) {
             host::remove_settings(settings_file, host_key);
             std::error_code ignored;
             fs::remove_all(dir, ignored);
+            os::forget_folder(dir);
         }
     } remove_temp;
     // plghost.exe makes the calls in a second process started with this
@@ -260,6 +297,7 @@ int run_command(int argc, char** argv) {
         if (inherited_store.empty()) {
             host::remove_settings(settings_file, host_key);
             remove_temp = {dir, settings_file, host_key};
+            os::watch_folder(dir);
 #ifdef _WIN32
             _putenv_s(random_store_variable, dir.c_str());
 #endif
@@ -286,7 +324,7 @@ int run_command(int argc, char** argv) {
                 for (const call& c : calls) run_call(session, c);
             } catch (const plugin_threw& e) {
                 // The call never returned: the rest is not run, nothing written.
-                std::fprintf(stderr, "plghost: %s: %s\n", printable_bytes(plugin).c_str(), e.what());
+                os::write_own(stderr, "plghost: " + printable_bytes(plugin) + ": " + e.what() + "\n");
                 return exit_plugin_ended;
             }
             session.unload();
@@ -301,24 +339,25 @@ int run_command(int argc, char** argv) {
 #ifdef _WIN32
     _putenv_s(random_store_variable, "");
 #endif
+    // Ended by a signal: the calls' process is gone and swept; the store
+    // goes next, and then plghost with the signal (main).
+    if (os::termination_signal() != 0) return exit_error;
+    // plghost's own output failed in the calls' process: its own fault.
+    if (end.own_output_error != 0) return own_output_failed(end.own_output_fd, end.own_output_error);
+    const std::string shown = "plghost: " + printable_bytes(plugin) + ": ";
     if (end.leftovers > 0)
-        std::fprintf(stderr, "plghost: %s: the plug-in left %zu %s running; ended %s\n",
-                     printable_bytes(plugin).c_str(), end.leftovers, end.leftovers == 1 ? "process" : "processes",
-                     end.leftovers == 1 ? "it" : "them");
+        os::write_own(stderr, shown + "the plug-in left " + std::to_string(end.leftovers) +
+                                  (end.leftovers == 1 ? " process running; ended it" : " processes running; ended them") +
+                                  (end.leftovers_remain ? os::sweep_gave_up : "") + "\n");
     if (!end.started) return refuse(end.how);
     if (end.own) {
         if (end.broke.empty()) return end.status;
         // Body returned: its own failure, if any, goes first.
-        std::fprintf(stderr, "plghost: %s: the plug-in %s: the trace is incomplete\n",
-                     printable_bytes(plugin).c_str(), end.broke.c_str());
+        os::write_own(stderr, shown + "the plug-in " + end.broke + ": the trace is incomplete\n");
         return end.status != exit_ok ? end.status : exit_plugin_ended;
     }
-    if (end.stopped)
-        std::fprintf(stderr, "plghost: %s: the plug-in stopped the process (%s); ended it\n",
-                     printable_bytes(plugin).c_str(), end.how.c_str());
-    else
-        std::fprintf(stderr, "plghost: %s: the plug-in ended the process (%s)\n",
-                     printable_bytes(plugin).c_str(), end.how.c_str());
+    os::write_own(stderr, shown + (end.stopped ? "the plug-in stopped the process (" + end.how + "); ended it\n"
+                                               : "the plug-in ended the process (" + end.how + ")\n"));
     return exit_plugin_ended;
 }
 

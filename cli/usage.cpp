@@ -136,7 +136,10 @@ const char exit_details[] =
     "to load, 2 for a bad command line, a bad file or a plug-in that cannot be loaded,\n"
     "3 when the plug-in ended, stopped or broke the process (plghost run: an exception\n"
     "out of an entry point, plghost's output closed). validate and info: as said above.\n"
-    "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n";
+    "view: as run, 0 once it is quit; a plug-in that ends the process ends the view.\n"
+    "Every command: 2 when its own output cannot be written (one line on the other\n"
+    "stream); ended by SIGPIPE when that output's reader has gone, by SIGINT, SIGTERM\n"
+    "or SIGHUP as sent, once its children are ended and its temporary folders gone.\n";
 
 std::span<const command_usage> usages() {
     static const command_usage all[] = {

@@ -8,6 +8,7 @@
 #include "classlib_module.h"
 #include "gx.h"
 #include "os/os.h"
+#include "os/own_output.h"
 
 namespace {
 
@@ -77,14 +78,12 @@ struct platform_observers {
 // cannot make a line of its own.
 void trace_printer::line(const std::string& text) {
     if (out_ == nullptr) return;
-    std::fputs(printable_bytes(text).c_str(), out_);
-    std::fputc('\n', out_);
-    std::fflush(out_);
+    os::write_own(out_, printable_bytes(text) + "\n");
 }
 
 void trace_printer::report(const std::string& text) {
     if (out_ == nullptr) return;
-    std::fprintf(stderr, "plghost: %s\n", printable_bytes(text).c_str());
+    os::write_own(stderr, "plghost: " + printable_bytes(text) + "\n");
 }
 
 void trace_printer::before_load(const std::string& path) {

@@ -18,7 +18,17 @@ struct loaded_library {
     bool refused = false;
     std::string error;
 };
+// The file is looked at on a descriptor first (opened without waiting, so
+// that a FIFO cannot hold the load for good): anything but a regular file is
+// refused with the error "not a regular file". On POSIX the loader then
+// opens the path itself, so the library it loaded is checked to be that same
+// file (the loader's own identity of a file, through /proc/self/fd); on
+// Windows the file is held open, not to be replaced, until it is loaded.
 loaded_library load_library(const std::string& path);
+// "not a regular file" when path names a FIFO, device, socket or folder (a
+// link leads to its target), without reading it or waiting on it; empty
+// otherwise, a missing file too (the load says so).
+std::string plugin_file_refusal(const std::string& path);
 // Whether the loader itself says that a library refused its load: a PE DLL's
 // entry point can; an ELF constructor cannot, and a host learns of a refusal
 // from the class library instead.
@@ -84,8 +94,14 @@ struct apart_end {
     // With own: what the plug-in broke of plghost's that body could not
     // tell ("closed plghost's standard output"), though body returned.
     std::string broke;
-    // Processes the plug-in started and left running, ended then.
+    // Processes the plug-in started and left running, ended then; and
+    // whether some were still found when the sweep gave up.
     std::size_t leftovers = 0;
+    bool leftovers_remain = false;
+    // With own: plghost's own write to its stdout (1) or stderr (2) failed
+    // with that errno, and the process ended there (os/own_output.h).
+    int own_output_fd = 0;
+    int own_output_error = 0;
 };
 // Runs body, which loads a plug-in and calls it, in a process of its own with
 // this one's stdin, stdout and stderr, so that an end of that process which is
@@ -99,6 +115,12 @@ struct apart_end {
 // started and left running is ended when it ends (POSIX: this process is a
 // child subreaper; Windows: a job object), and counted.
 apart_end run_apart(const std::function<int()>& body);
+// The status the calls' process ends with when plghost's own output fails.
+inline constexpr int own_output_status = 2;
+// The passes a sweep of the plug-in's processes makes at most (POSIX), and
+// what a report of leftovers adds when it gave up with some still found.
+inline constexpr int sweep_passes = 1000;
+inline constexpr const char* sweep_gave_up = ", but more still ran after 1000 sweeps";
 
 // Makes stdout and stderr pass bytes through as written, without newline
 // translation, so that the trace is the same bytes on every platform.

@@ -28,6 +28,7 @@
 
 #include "os/os.h"
 #include "os/process_tree.h"
+#include "os/termination.h"
 #include "validator/child_common.h"
 #include "validator/children.h"
 #include "validator/fault_watch.h"
@@ -150,10 +151,9 @@ std::string new_mark() {
            std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
 }
 
-} // namespace
-
-child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
-                        const std::vector<std::string>& extra_env, double timeout_seconds) {
+// run_child's work, but for the end on a signal.
+child_outcome run_child_once(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& extra_env, double timeout_seconds) {
     child_outcome outcome;
     // Whatever the child starts and leaves behind is killed below.
     const bool subreaper = become_subreaper();
@@ -226,6 +226,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
     out.write.reset();
     err.write.reset();
     report.write.reset();
+    if (spawned == 0) os::watch_child(pid);
     if (spawned != 0) {
         outcome.error = std::string(argv[0]) + ": " + std::strerror(spawned);
         if (spawned == ENOEXEC && !emulated)
@@ -254,7 +255,9 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
                 exited = true;
                 exited_at = clock::now();
                 // None of the plug-in's processes outlives the child.
-                outcome.leftovers = os::kill_descendants(getpid(), own_mark);
+                const os::sweep_result swept = os::kill_descendants(getpid(), own_mark);
+                outcome.leftovers = swept.killed;
+                outcome.leftovers_remain = swept.gave_up;
             }
         }
         const bool open = std::any_of(std::begin(streams), std::end(streams),
@@ -299,6 +302,7 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         }
         os::kill_descendants(getpid(), own_mark);
     }
+    os::forget_child(pid);
     for (stream& s : streams) {
         s.fd.reset();
         *s.text = s.sink.text();
@@ -313,6 +317,21 @@ child_outcome run_child(const std::string& program, const std::vector<std::strin
         outcome.how = child_outcome::end::exited;
         outcome.code = WEXITSTATUS(status);
     }
+    return outcome;
+}
+
+} // namespace
+
+child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& extra_env, double timeout_seconds) {
+    child_outcome outcome;
+    {
+        // A signal kills the child; then its processes are swept and its
+        // folder removed here as after any end, and the validator ends.
+        const os::termination_hold hold;
+        outcome = run_child_once(program, args, extra_env, timeout_seconds);
+    }
+    os::end_if_signalled();
     return outcome;
 }
 
@@ -459,6 +478,7 @@ void prepare_child() {
     if (worker == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != keeper) std::_Exit(1);
+        os::default_signals();
         sigprocmask(SIG_SETMASK, &old, nullptr);
         return;
     }

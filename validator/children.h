@@ -27,6 +27,7 @@ struct child_outcome {
     // when it ended by itself, killed then (not counted after a timeout,
     // which kills all).
     std::size_t leftovers = 0;
+    bool leftovers_remain = false; // some still found when the sweep gave up
 };
 
 // Runs program with args (argv[1]...), the extra environment entries

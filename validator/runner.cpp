@@ -322,6 +322,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         if (out.r.v == verdict::pass) out.r.v = verdict::warn;
         out.r.message += "; the plug-in left " + std::to_string(o.leftovers) +
                          (o.leftovers == 1 ? " process" : " processes") + " running; killed";
+        if (o.leftovers_remain) out.r.message += os::sweep_gave_up;
     }
     if (!memcheck.dir.empty()) add_memcheck_findings(out.r, memcheck.dir, plugin);
     if (c.randomised) out.r.message += " (seed " + std::to_string(seed) + ")";

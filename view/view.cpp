@@ -24,6 +24,7 @@
 #include "view/file_watch.h"
 #include "host/image_io.h"
 #include "os/os.h"
+#include "os/termination.h"
 #include "plg.h"
 #include "host/sample_canvas.h"
 #include "host/session.h"
@@ -349,6 +350,10 @@ int view::run(const options& o) {
     // pictures after that.
     opts.plugin_path = os::absolute_path(opts.plugin);
     opts.settings_file = os::absolute_path(opts.settings_file);
+    os::default_signals();
+    // Not opened to wait on, as a FIFO would have it; each load looks again.
+    if (const std::string why = os::plugin_file_refusal(opts.plugin_path); !why.empty())
+        return fail(opts.plugin + ": " + why);
 
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

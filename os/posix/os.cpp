@@ -18,8 +18,10 @@
 #include <system_error>
 
 #include "os/os.h"
+#include "os/own_output.h"
 #include "os/process_tree.h"
 #include "os/replace_file.h"
+#include "os/termination.h"
 
 extern char** environ;
 
@@ -37,13 +39,60 @@ void* open_path(const std::string& path, int flags) {
 
 const bool loader_reports_refusal = false;
 
+namespace {
+
+constexpr char not_regular[] = "not a regular file";
+
+// A descriptor on path that no FIFO or device holds up, or -1.
+int open_without_waiting(const std::string& path) {
+    const std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    return ::open(where.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool regular(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether library, loaded by path, is the file open on fd: the loader, asked
+// by the descriptor's own name for a library it has loaded already, matches
+// by device and inode. Taken as so where /proc cannot say.
+bool loaded_from(void* library, int fd) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(name.c_str(), R_OK) != 0) return true;
+    void* same = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (same != nullptr) dlclose(same);
+    return same == library;
+}
+
+} // namespace
+
+std::string plugin_file_refusal(const std::string& path) {
+    const int fd = open_without_waiting(path);
+    if (fd < 0) return {};
+    const bool ok = regular(fd);
+    ::close(fd);
+    return ok ? std::string() : not_regular;
+}
+
 loaded_library load_library(const std::string& path) {
     loaded_library library;
+    const int fd = open_without_waiting(path);
+    if (fd >= 0 && !regular(fd)) {
+        ::close(fd);
+        library.error = not_regular;
+        return library;
+    }
     library.handle = open_path(path, RTLD_NOW | RTLD_LOCAL);
     if (library.handle == nullptr) {
         const char* why = dlerror();
         library.error = why != nullptr ? why : "cannot load";
+    } else if (fd >= 0 && !loaded_from(library.handle, fd)) {
+        dlclose(library.handle);
+        library.handle = nullptr;
+        library.error = "changed while it was loaded: another file took its name";
     }
+    if (fd >= 0) ::close(fd);
     return library;
 }
 
@@ -67,6 +116,9 @@ struct apart_record {
     volatile int said = 0; // body returned and status holds its status
     volatile int status = 0;
     volatile int output_lost = 0; // bit 0: stdout, bit 1: stderr
+    // plghost's own write failed there (1 or 2), with that errno.
+    volatile int own_output_fd = 0;
+    volatile int own_output_error = 0;
 };
 
 // The file a descriptor is open on, to tell whether it is still the same one.
@@ -82,6 +134,22 @@ open_file file_of(int fd) {
 }
 bool same_file(const open_file& a, const open_file& b) {
     return a.open == b.open && a.dev == b.dev && a.ino == b.ino;
+}
+
+// In the calls' process: its record, and the files its stdout and stderr
+// were when the calls began.
+apart_record* calls_record = nullptr;
+open_file calls_out, calls_err;
+
+// plghost's own write failed: its own fault, said to the parent, unless the
+// plug-in closed or replaced the descriptor (said after the calls).
+void end_on_own_output_failure(int fd, int error) {
+    if (calls_record == nullptr || !same_file(fd == 1 ? calls_out : calls_err, file_of(fd))) return;
+    calls_record->own_output_fd = fd;
+    calls_record->own_output_error = error;
+    calls_record->status = own_output_status;
+    calls_record->said = 1;
+    _exit(own_output_status);
 }
 
 std::string signal_text(int number) {
@@ -109,6 +177,9 @@ apart_end run_apart(const std::function<int()>& body) {
     clock_gettime(CLOCK_REALTIME, &now);
     const std::string mark = "PLGHOST_RUN_MARK=" + std::to_string(getpid()) + "-" +
                              std::to_string(now.tv_sec) + "." + std::to_string(now.tv_nsec);
+    // A signal now kills the process below and lets this one sweep up.
+    const termination_hold hold;
+    const pid_t parent = getpid();
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -118,8 +189,16 @@ apart_end run_apart(const std::function<int()>& body) {
         return end;
     }
     if (pid == 0) {
+        default_signals();
+        // Ended with plghost, however plghost ends; and now if it already has.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
         if (!subreaper) putenv(const_cast<char*>(mark.c_str()));
         const open_file out = file_of(1), err = file_of(2);
+        calls_record = record;
+        calls_out = out;
+        calls_err = err;
+        on_own_output_failure(end_on_own_output_failure);
         const int status = body() & 0xFF;
         std::fflush(nullptr);
         // A trace written to a descriptor the plug-in closed (or that a file
@@ -131,6 +210,7 @@ apart_end run_apart(const std::function<int()>& body) {
         record->said = 1;
         _exit(status);
     }
+    watch_child(pid);
     int wait_status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &wait_status, WUNTRACED);
@@ -160,7 +240,10 @@ apart_end run_apart(const std::function<int()>& body) {
         }
         break;
     }
-    end.leftovers = kill_descendants(getpid(), subreaper ? std::string() : mark);
+    forget_child(pid);
+    const sweep_result swept = kill_descendants(getpid(), subreaper ? std::string() : mark);
+    end.leftovers = swept.killed;
+    end.leftovers_remain = swept.gave_up;
     const apart_record seen = *record;
     munmap(shared, sizeof(apart_record));
     if (end.stopped) return end;
@@ -170,6 +253,11 @@ apart_end run_apart(const std::function<int()>& body) {
     }
     end.status = WEXITSTATUS(wait_status);
     end.own = seen.said == 1 && end.status == seen.status;
+    if (end.own && seen.own_output_error != 0) {
+        end.own_output_fd = seen.own_output_fd;
+        end.own_output_error = seen.own_output_error;
+        return end;
+    }
     if (!end.own) {
         end.how = "exit status " + std::to_string(end.status);
     } else if (seen.output_lost != 0) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,7 @@ namespace os {
 namespace {
 
 struct process_entry {
-    pid_t pid = 0, parent = 0;
+    pid_t pid = 0, parent = 0, group = 0, session = 0;
     char state = 0; // as /proc/PID/stat has it: 'Z' a zombie, 'X' dead
 };
 
@@ -43,13 +44,18 @@ std::vector<process_entry> process_table() {
         ::close(fd);
         if (n <= 0) continue;
         text[n] = 0;
-        // "PID (NAME) STATE PPID ...": the name may hold anything, ")" too.
+        // "PID (NAME) STATE PPID PGRP SESSION ...": the name may hold
+        // anything, ")" too.
         const char* close = std::strrchr(text, ')');
         process_entry p;
-        long parent = 0;
-        if (close == nullptr || std::sscanf(close + 1, " %c %ld", &p.state, &parent) != 2) continue;
+        long parent = 0, group = 0, session = 0;
+        if (close == nullptr ||
+            std::sscanf(close + 1, " %c %ld %ld %ld", &p.state, &parent, &group, &session) != 4)
+            continue;
         p.pid = pid_t(pid);
         p.parent = pid_t(parent);
+        p.group = pid_t(group);
+        p.session = pid_t(session);
         table.push_back(p);
     }
     closedir(proc);
@@ -88,38 +94,106 @@ bool carries_mark(pid_t pid, const std::string& mark) {
     return found;
 }
 
+bool alive(const process_entry& p) {
+    return p.state != 'Z' && p.state != 'X';
+}
+
+// The processes below root in table, and those that carry mark, root aside.
+std::set<pid_t> found_below(const std::vector<process_entry>& table, pid_t root, const std::string& mark) {
+    std::set<pid_t> below{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const process_entry& p : table)
+            if (below.count(p.parent) != 0 && below.insert(p.pid).second) grew = true;
+    }
+    // Marked zombies are not: init, their parent now, reaps them.
+    if (!mark.empty())
+        for (const process_entry& p : table)
+            if (alive(p) && below.count(p.pid) == 0 && carries_mark(p.pid, mark)) below.insert(p.pid);
+    below.erase(root);
+    return below;
+}
+
+// The groups and sessions that what was found made for itself. A session
+// holds only what its leader started, so each process of one is found too;
+// a group may hold a process from elsewhere of the same session, and is
+// killed whole only while none does. Root's own never: plghost is in them.
+struct found_groups {
+    pid_t own_group = 0, own_session = 0;
+    std::set<pid_t> groups; // kept from pass to pass: new members join them
+    std::set<pid_t> sessions;
+
+    void add_sessions(const std::vector<process_entry>& table, std::set<pid_t>& below) {
+        for (const process_entry& p : table)
+            if (below.count(p.pid) != 0 && p.session != own_session && p.session > 1)
+                sessions.insert(p.session);
+        for (const process_entry& p : table)
+            if (sessions.count(p.session) != 0) below.insert(p.pid);
+        for (const process_entry& p : table)
+            if (below.count(p.pid) != 0 && p.group != own_group && p.group > 1) groups.insert(p.group);
+    }
+    // Groups that held a process none of the tables showed running: each
+    // counts once as one process killed.
+    std::set<pid_t> unseen;
+
+    // Kills each group none of whose processes is from elsewhere; true when
+    // one still had a process.
+    bool kill_whole(const std::vector<process_entry>& table, const std::set<pid_t>& below,
+                    const std::set<pid_t>& killed) {
+        bool hit = false;
+        for (const pid_t g : groups) {
+            const auto in = [g](const process_entry& p) { return p.group == g; };
+            // A zombie is from nowhere: it ran its course (and a mark is
+            // not looked for in one).
+            const bool whole = std::none_of(table.begin(), table.end(), [&](const process_entry& p) {
+                return in(p) && alive(p) && below.count(p.pid) == 0;
+            });
+            if (!whole || ::kill(-g, SIGKILL) != 0) continue;
+            hit = true;
+            // Only processes that ended by themselves shown, or none.
+            if (std::none_of(table.begin(), table.end(), [&](const process_entry& p) {
+                    return in(p) && (alive(p) || killed.count(p.pid) != 0);
+                }))
+                unseen.insert(g);
+        }
+        return hit;
+    }
+};
+
 } // namespace
 
-std::size_t kill_descendants(pid_t root, const std::string& mark) {
+sweep_result kill_descendants(pid_t root, const std::string& mark) {
     std::set<pid_t> killed;
-    for (int round = 0; round < 1000; ++round) {
+    found_groups found{::getpgid(root), ::getsid(root), {}, {}, {}};
+    // Below a subreaper a process that ended stays a zombie of root's until
+    // reaped, so a pass that finds nothing found everything: nothing forked
+    // meanwhile unseen. Found by their mark, processes that ended are init's,
+    // gone at once: then three passes in a row must find nothing.
+    const int quiet_needed = mark.empty() ? 1 : 3;
+    int quiet = 0;
+    for (int pass = 0; pass < sweep_passes; ++pass) {
         const std::vector<process_entry> table = process_table();
-        std::set<pid_t> below{root};
-        bool grew = true;
-        while (grew) {
-            grew = false;
-            for (const process_entry& p : table)
-                if (below.count(p.parent) != 0 && below.insert(p.pid).second) grew = true;
+        std::set<pid_t> below = found_below(table, root, mark);
+        found.add_sessions(table, below);
+        // A group's members that forked after the table was read go with it.
+        const bool group_left = found.kill_whole(table, below, killed);
+        quiet = below.empty() && !group_left ? quiet + 1 : 0;
+        if (quiet == quiet_needed) return {killed.size() + found.unseen.size(), false};
+        if (quiet > 0) {
+            ::usleep(1000);
+            continue;
         }
-        // Marked zombies are not: init, their parent now, reaps them.
-        if (!mark.empty())
-            for (const process_entry& p : table)
-                if (p.state != 'Z' && p.state != 'X' && below.count(p.pid) == 0 && carries_mark(p.pid, mark))
-                    below.insert(p.pid);
-        below.erase(root);
-        if (below.empty()) break;
         for (const process_entry& p : table) {
-            if (below.count(p.pid) == 0) continue;
-            if (p.state != 'Z' && p.state != 'X') {
-                ::kill(p.pid, SIGKILL);
-                killed.insert(p.pid);
-            }
+            if (below.count(p.pid) == 0 || !alive(p)) continue;
+            ::kill(p.pid, SIGKILL);
+            killed.insert(p.pid);
         }
         for (const process_entry& p : table)
             if (p.parent == root) ::waitpid(p.pid, nullptr, WNOHANG);
         ::usleep(1000);
     }
-    return killed.size();
+    return {killed.size() + found.unseen.size(), true};
 }
 
 } // namespace os

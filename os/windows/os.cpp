@@ -18,6 +18,7 @@
 
 #include "os/os.h"
 #include "bytes/pe_imports.h"
+#include "os/own_output.h"
 #include "os/process_tree.h"
 #include "os/windows/win_text.h"
 
@@ -83,10 +84,51 @@ std::string missing_import(const std::wstring& plugin) {
 
 const bool loader_reports_refusal = true;
 
+namespace {
+
+// The file at path open for reading, shared for reading alone: none can
+// replace, rename or remove it while it is held. INVALID_HANDLE_VALUE when
+// it cannot be opened so.
+HANDLE hold_file(const std::wstring& full) {
+    return CreateFileW(full.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool regular(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Closes the handle with its owner.
+struct held_file {
+    HANDLE h;
+    ~held_file() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+constexpr char not_regular[] = "not a regular file";
+
+} // namespace
+
+std::string plugin_file_refusal(const std::string& path) {
+    const held_file file{hold_file(full_path(wide(path)))};
+    return file.h == INVALID_HANDLE_VALUE || regular(file.h) ? std::string() : not_regular;
+}
+
 loaded_library load_library(const std::string& path) {
     // As with dlopen and a path: this file, never one found along the search
     // path; the DLLs it imports are looked for beside it first.
     const std::wstring full = full_path(wide(path));
+    // Held until it is loaded: what is loaded is the file looked at. One that
+    // cannot be held so (a writer has it open) is loaded as it is.
+    const held_file file{hold_file(full)};
+    if (file.h != INVALID_HANDLE_VALUE && !regular(file.h)) {
+        loaded_library refused;
+        refused.error = not_regular;
+        return refused;
+    }
 
     // A missing import is an error to report, not a dialog box to click away.
     DWORD old_mode = 0;
@@ -144,6 +186,44 @@ LONG WINAPI end_with_exception_code(EXCEPTION_POINTERS* e) {
 // The variable by which the second plghost.exe of run_apart learns of its pipe.
 constexpr wchar_t apart_variable[] = L"PLGHOST_APART_HANDLE";
 
+namespace {
+
+// In the second plghost.exe: the pipe its status goes on, and its standard
+// output and error as they were given.
+HANDLE apart_said = nullptr;
+HANDLE apart_out = nullptr, apart_err = nullptr;
+bool apart_had_out = false, apart_had_err = false;
+
+// Whether the standard output or error is still the one given: a trace
+// written after the plug-in closed it went nowhere.
+bool intact(int fd, DWORD which, HANDLE before) {
+    return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before && GetFileType(before) != FILE_TYPE_UNKNOWN;
+}
+
+// The status, what the plug-in closed (bit 0 stdout, bit 1 stderr) or where
+// plghost's own write failed (bit 2 stdout, bit 3 stderr), and that errno.
+void say_apart(unsigned char status, unsigned char what, unsigned char error) {
+    const unsigned char bytes[3] = {status, what, error};
+    DWORD written = 0;
+    WriteFile(apart_said, bytes, 3, &written, nullptr);
+    CloseHandle(apart_said);
+}
+
+// plghost's own write failed on a handle the plug-in left as it was: its
+// own fault, said to the first plghost.exe, and the end of this one: a
+// closed pipe or a full disk. A process started without working handles
+// (detached, as a plug-in may start plghost.exe) writes to nowhere, as
+// Windows programs do.
+void end_on_own_output_failure(int fd, int error) {
+    const HANDLE given = fd == 1 ? apart_out : apart_err;
+    if (!(fd == 1 ? apart_had_out : apart_had_err) || (error != EPIPE && error != ENOSPC)) return;
+    if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, given)) return;
+    say_apart(own_output_status, fd == 1 ? 4 : 8, static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
+    ExitProcess(own_output_status);
+}
+
+} // namespace
+
 apart_end run_apart(const std::function<int()>& body) {
     apart_end end;
     wchar_t text[32];
@@ -154,26 +234,22 @@ apart_end run_apart(const std::function<int()>& body) {
         // signal ends a POSIX one, rather than in Wine's debugger.
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
         SetUnhandledExceptionFilter(end_with_exception_code);
-        const HANDLE said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
-        // Whether the standard output and error are still the ones given:
-        // a trace written after the plug-in closed them went nowhere.
-        auto intact = [](int fd, DWORD which, HANDLE before) {
-            return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before &&
-                   GetFileType(before) != FILE_TYPE_UNKNOWN;
-        };
+        apart_said = reinterpret_cast<HANDLE>(std::wcstoull(text, nullptr, 10));
         const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+        apart_out = out;
+        apart_err = err;
         const bool had_out = GetFileType(out) != FILE_TYPE_UNKNOWN;
         const bool had_err = GetFileType(err) != FILE_TYPE_UNKNOWN;
+        apart_had_out = had_out && _get_osfhandle(1) != -1;
+        apart_had_err = had_err && _get_osfhandle(2) != -1;
+        on_own_output_failure(end_on_own_output_failure);
         const unsigned char status = static_cast<unsigned char>(body());
         std::fflush(nullptr);
-        // The status, then what the plug-in closed (bit 0 stdout, bit 1 stderr).
-        const unsigned char said_bytes[2] = {
-            status, static_cast<unsigned char>(
-                        (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
-                        (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0))};
-        DWORD written = 0;
-        WriteFile(said, said_bytes, 2, &written, nullptr);
-        CloseHandle(said);
+        say_apart(status,
+                  static_cast<unsigned char>(
+                      (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
+                      (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0)),
+                  0);
         ExitProcess(status);
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -215,11 +291,12 @@ apart_end run_apart(const std::function<int()>& body) {
         return end;
     }
     CloseHandle(info.hThread);
-    unsigned char said_bytes[2] = {0, 0};
+    unsigned char said_bytes[3] = {0, 0, 0};
     DWORD n = 0;
-    for (DWORD got = 0; n < 2 && ReadFile(read_end, said_bytes + n, 2 - n, &got, nullptr) && got > 0;)
+    for (DWORD got = 0; n < 3 && ReadFile(read_end, said_bytes + n, 3 - n, &got, nullptr) && got > 0;)
         n += got;
-    const unsigned char status = said_bytes[0], lost = n == 2 ? said_bytes[1] : 0;
+    const unsigned char status = said_bytes[0], lost = n == 3 ? said_bytes[1] & 3 : 0;
+    const unsigned char own_failed = n == 3 ? said_bytes[1] >> 2 : 0;
     CloseHandle(read_end);
     WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
@@ -231,7 +308,12 @@ apart_end run_apart(const std::function<int()>& body) {
     }
     if (job != nullptr) CloseHandle(job);
     end.status = static_cast<int>(code);
-    end.own = n == 2 && code == status;
+    end.own = n == 3 && code == status;
+    if (end.own && own_failed != 0) {
+        end.own_output_fd = own_failed == 1 ? 1 : 2;
+        end.own_output_error = said_bytes[2];
+        return end;
+    }
     if (end.own && lost != 0)
         end.broke = lost == 3   ? "closed plghost's standard output and error"
                     : lost == 1 ? "closed plghost's standard output"

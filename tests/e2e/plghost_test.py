@@ -452,6 +452,8 @@ class Mistakes(Plghost):
         if posix:
             os.mkfifo(self.file("pipe.bmp"), 0o600)
             os.symlink("loop", self.file("loop"))
+            os.mkfifo(self.file("pipe.plg"), 0o600)
+            os.symlink("pipe.plg", self.file("to-pipe.plg"))
         cases = [
             (True, ["--canvas", p(self.file("none.bmp")), o], "none.bmp: cannot open"),
             (True, ["--canvas", p(self.file("small.bmp")), o], "10 x 10 pixels, expected 240 x 1050"),
@@ -472,6 +474,12 @@ class Mistakes(Plghost):
              "loop/settings.ini: Too many levels of symbolic links"),
             (True, [p(self.file("absent.plg")), "valid"], "absent.plg"),
             (True, [p(plugin("missing_entry.plg")), "valid"], "missing entry point plg_submenu_up"),
+            # A plug-in is a regular file, looked at before anything reads it
+            # (a FIFO would hold the open for good).
+            (posix, [self.file("pipe.plg"), "valid"], "pipe.plg: not a regular file"),
+            (posix, [self.file("to-pipe.plg"), "valid"], "to-pipe.plg: not a regular file"),
+            (posix, ["/dev/zero", "valid"], "/dev/zero: not a regular file"),
+            (True, [p(self.dir), "valid"], ": not a regular file"),
             (posix, ["--settings", self.dir, o], "is a directory"),
             (posix, ["--settings", self.file("huge.ini"), o],
              "huge.ini: too large for a settings file (3221225472 bytes, at most 1048576)"),
@@ -807,11 +815,137 @@ class Info(Plghost):
                 p.send_signal(sig)
                 p.wait(timeout=test_time.seconds(60))
                 self.assertEqual(p.returncode, -sig)
-                # The child's keeper hears of it and removes the folder.
+                # Its child is gone and the folder removed before it ends:
+                # nothing is waited for now.
                 entry = "PLG_TEST_INFO_MARK=" + mark
-                test_time.wait_for(lambda: not os.listdir(tmp) and not process_with_entry(entry), 2, 0.01)
                 self.assertEqual(os.listdir(tmp), [])
                 self.assertFalse(process_with_entry(entry))
+
+
+class OwnFaults(Plghost):
+    """What goes wrong with plghost's own output, or with plghost itself
+    (a signal), is never said to be the plug-in's doing, and leaves nothing."""
+
+    def start(self, args, env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE):
+        # The signals' default actions, whatever this process ignores.
+        return subprocess.Popen(RUNNER.argv(ARGS.plghost, *args), stdout=stdout, stderr=stderr,
+                                env=dict(os.environ, XDG_CONFIG_HOME=self.file("config"), **env),
+                                preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL) for s in
+                                                    (signal.SIGINT, signal.SIGPIPE)])
+
+    def test_a_write_error_on_plghosts_own_output_is_its_own(self):
+        # A closed pipe ends plghost quietly with SIGPIPE's status; a full
+        # disk or a descriptor closed from the start, with one line on the
+        # other stream and status 2; the plug-in is not blamed, nothing is
+        # left in TMPDIR, and no process of it runs on.
+        self.posix_only("a closed pipe, /dev/full and a closed descriptor are the POSIX builds' own here")
+        settings = self.settings()
+        run = ["run", "--settings", settings, ours(), "valid", "init", "info", "paint"]
+        random = ["run", "--random", "50", ours()]
+        full_out = b"plghost: cannot write to its standard output: No space left on device\n"
+        # Where a report was flushed before the end, its error's reason is gone.
+        full = b"plghost: cannot write to its standard output"
+        missing = ["run", "--settings", settings, plugin("missing_entry.plg"), "valid"]
+        cases = [  # command | stdout | stderr | status | what the working stream begins with
+            (run, "closed pipe", "pipe", -signal.SIGPIPE, b""),
+            (random, "closed pipe", "pipe", -signal.SIGPIPE, b""),
+            (missing, "pipe", "closed pipe", -signal.SIGPIPE, b"load missing_entry.plg\n"),
+            (run, "/dev/full", "pipe", 2, full_out),
+            (random, "/dev/full", "pipe", 2, full_out),
+            (run, "closed", "pipe", 2, b"plghost: cannot write to its standard output: Bad file descriptor\n"),
+            (missing, "pipe", "/dev/full", 2,
+             b"load missing_entry.plg\nplghost: cannot write to its standard error: No space left on device\n"),
+            (["info", ours()], "closed pipe", "pipe", -signal.SIGPIPE, b""),
+            (["info", ours()], "/dev/full", "pipe", 2, full),
+            (["validate", "--only", "results", ours()], "closed pipe", "pipe", -signal.SIGPIPE, b""),
+            (["validate", "--only", "results", ours()], "/dev/full", "pipe", 2, full),
+        ]
+        for number, (args, out, err, status, says) in enumerate(cases):
+            with self.subTest(" ".join(args[:2]) + ", stdout " + out + ", stderr " + err):
+                tmp = self.file("tmp-%d" % number)
+                os.makedirs(tmp)
+                mark = "%d-own-%d" % (os.getpid(), number)
+                ends, keep = {}, []
+                for fd, how in ((1, out), (2, err)):
+                    if how == "pipe":
+                        ends[fd] = subprocess.PIPE
+                    elif how == "closed pipe":
+                        read_end, write_end = os.pipe()
+                        os.close(read_end)
+                        ends[fd] = write_end
+                        keep.append(write_end)
+                    elif how == "closed":
+                        ends[fd] = None
+                    else:
+                        ends[fd] = open(how, "wb")
+                        keep.append(ends[fd])
+                env = {"TMPDIR": tmp, "PLG_TEST_OWN_MARK": mark}
+                if ends[1] is None:
+                    # Closed before plghost starts: a shell's ">&-".
+                    p = subprocess.Popen(["sh", "-c", 'exec "$@" >&-', "sh"] + RUNNER.argv(ARGS.plghost, *args),
+                                         stderr=subprocess.PIPE, env=dict(os.environ, **env))
+                else:
+                    p = self.start(args, env, stdout=ends[1], stderr=ends[2])
+                for k in keep:
+                    os.close(k) if isinstance(k, int) else k.close()
+                captured_out, captured_err = p.communicate(timeout=test_time.seconds(120))
+                working = captured_err if err == "pipe" else captured_out
+                self.assertEqual(p.returncode, status, (captured_out, captured_err))
+                self.assertTrue(working.startswith(says), (captured_out, captured_err))
+                self.assertEqual(lines(working), lines(says) if says.endswith(b"\n") or not says else 1, working)
+                self.assertNotIn(b"plug-in", (captured_err or b"") + (captured_out or b""))
+                self.assertEqual(os.listdir(tmp), [])
+                self.assertFalse(process_with_entry("PLG_TEST_OWN_MARK=" + mark))
+
+    def test_a_signal_ends_each_command_after_its_children_and_folders(self):
+        # SIGINT, SIGTERM or SIGHUP while the plug-in hangs in a call: the
+        # command ends with the signal's status only once the plug-in's
+        # processes are gone and its temporary folders removed.
+        self.posix_only("signals are the POSIX builds' own (survivors_test.py ends the PE build's)")
+        commands = [
+            ("run", ["run", "--random", "200", plugin("validate_endless_tap.plg")]),
+            ("info", ["info", "--timeout", "60", plugin("validate_endless_load.plg")]),
+            ("validate", ["validate", "--only", "taps", "--timeout", "60", plugin("validate_escaped_child_hang.plg")]),
+        ]
+        for name, args in commands:
+            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(name + " " + sig.name):
+                    tmp = self.file("tmp-%s-%d" % (name, sig))
+                    os.makedirs(tmp)
+                    entry = "PLG_TEST_SIGNAL_MARK=%d-%s-%d" % (os.getpid(), name, sig)
+                    key, value = entry.split("=")
+                    p = self.start(args, {"TMPDIR": tmp, key: value})
+
+                    # Until the plug-in runs, in a process below plghost's.
+                    def started():
+                        return os.listdir(tmp) and any(
+                            pid != p.pid for pid, _ in runner_module.live_processes("environ")
+                            if entry.encode() in _)
+
+                    self.assertTrue(test_time.wait_for(started, 20, 0.01))
+                    time.sleep(0.2)
+                    p.send_signal(sig)
+                    _, err = p.communicate(timeout=test_time.seconds(60))
+                    self.assertEqual((p.returncode, err), (-sig, b""))
+                    self.assertEqual(os.listdir(tmp), [])
+                    self.assertFalse(process_with_entry(entry))
+
+    def test_the_calls_process_dies_with_plghost(self):
+        # plghost run killed (SIGKILL, which it cannot catch) while the
+        # plug-in hangs in a call: the process making the calls goes too.
+        self.posix_only("the parent-death signal is Linux's (a job object ends the PE build's)")
+        entry = "PLG_TEST_DEATH_MARK=%d" % os.getpid()
+        key, value = entry.split("=")
+        p = self.start(["run", "--settings", self.settings(), plugin("validate_endless_tap.plg"), "valid", "init",
+                        "tap:1,1"], {key: value}, stderr=subprocess.DEVNULL)
+
+        def calls_running():
+            return any(pid != p.pid for pid, env in runner_module.live_processes("environ") if entry.encode() in env)
+
+        self.assertTrue(test_time.wait_for(calls_running, 20, 0.01))
+        p.kill()
+        p.wait(timeout=test_time.seconds(60))
+        self.assertTrue(test_time.wait_for(lambda: not process_with_entry(entry), 10, 0.01))
 
 
 class Help(Plghost):

@@ -198,6 +198,34 @@ def wine_killed():
             kill_all(pid for pid, _ in left)
 
 
+def posix_hopping():
+    # A plug-in whose process hops (forks and exits in a loop, in a session
+    # of its own): 40 checks and 40 runs, after each of which nothing of it
+    # is left, at once; the sweep says what it killed.
+    hopping = os.path.join(args.bin, "validate_hopping.plg")
+    commands = [("validate", plghost + ["validate", "--only", "results", hopping],
+                 "running; killed"),
+                ("run", plghost + ["run", "--settings", "SETTINGS", hopping, "valid"], "running; ended")]
+    for name, command, says in commands:
+        for attempt in range(40):
+            tmp = tempfile.mkdtemp(prefix="survivors-")
+            marker = uuid.uuid4().hex
+            given = [os.path.join(tmp, "settings.ini") if a == "SETTINGS" else a for a in command]
+            run = subprocess.run(given, env=environment(tmp, marker), capture_output=True, text=True,
+                                 timeout=test_time.seconds(120))
+            left = marked(marker)
+            if left:
+                failures.append(f"hopping {name} {attempt}: {len(left)} processes escaped: {left}")
+                kill_all(left)
+            if says not in run.stdout + run.stderr:
+                failures.append(f"hopping {name} {attempt}: no {says!r} (exit {run.returncode}): "
+                                f"{run.stdout[-300:]!r} {run.stderr[-300:]!r}")
+            leftover = [f for f in os.listdir(tmp) if f != "settings.ini"]
+            if leftover:
+                failures.append(f"hopping {name} {attempt}: left in TMPDIR: {leftover}")
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
 # A temporary folder and a marker in the environment are what a POSIX
 # process inherits; a Windows one under Wine neither, dependably.
 if runner.wine:
@@ -205,6 +233,13 @@ if runner.wine:
 else:
     posix_ends()
     posix_killed()
+    # Without the subreaper (qemu-user refuses it) the hopping process's
+    # ended generations go to init at once, and it escapes the sweep by its
+    # mark (docs/validate.md).
+    if runner.kind == "qemu":
+        print("the hopping plug-in is not run under qemu, which refuses the subreaper")
+    else:
+        posix_hopping()
 
 for f in failures:
     print("FAIL", f)

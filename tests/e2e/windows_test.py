@@ -190,6 +190,28 @@ class HostileFilesAndPaths(unittest.TestCase):
                 self.assertIsNone(reg_value(key))
                 self.assertEqual(sorted(os.listdir(here)), ["folder.bmp"])
 
+    def test_a_plugin_that_is_no_regular_file_and_plghosts_own_output_failing(self):
+        # A folder or a device as the plug-in: refused before anything reads
+        # it. plghost.exe's own output failing is its own fault: a closed
+        # pipe quietly, a full disk with one line; status 2 either way.
+        here = self.folder("own-faults")
+        for name in ("NUL", windows_path(here)):
+            with self.subTest(plugin=name):
+                p = wine(ARGS.plghost, "run", "--host-key", fresh_key("own"), name, "valid")
+                self.assertEqual((p.returncode, p.stdout), (2, b""), text(p))
+                self.assertEqual(p.stderr, b"plghost: " + name.encode() + b": not a regular file\n", text(p))
+        run = RUNNER.command + [ARGS.plghost, "run", "--host-key", fresh_key("own"), windows_path(ARGS.plugin),
+                                "valid", "init", "info", "paint"]
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        closed = subprocess.run(run, stdout=write_end, stderr=subprocess.PIPE, timeout=120)
+        os.close(write_end)
+        self.assertEqual((closed.returncode, closed.stderr), (2, b""))
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run(run, stdout=full, stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual((p.returncode, p.stderr),
+                         (2, b"plghost: cannot write to its standard output: No space left on device\n"))
+
     def test_a_plugin_that_moves_the_process_changes_nothing_plghost_writes(self):
         here, there = self.folder("moved-here"), self.folder("moved-there")
         key = fresh_key("moved")

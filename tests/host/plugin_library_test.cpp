@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "classlib_module.h"
 #include "host/plugin_library.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -56,6 +59,22 @@ TEST(PluginLibrary, ALoadSaysLoadedRefusedOrCannotLoadWithTheReasonApart) {
         library.unload();
         // Whatever became of it, it is gone again: nothing left registered.
         EXPECT_EQ(cl_ext_registered_count(), registered);
+    }
+}
+
+TEST(PluginLibrary, AnythingButARegularFileIsRefusedWithoutWaitingOnIt) {
+    // Looked at on a descriptor opened without waiting: a FIFO with no writer
+    // would hold the loader's open for good.
+    const temp_dir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe.plg").c_str(), 0600), 0);
+    const std::string paths[] = {dir.path(), dir.file("pipe.plg"), "/dev/zero"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        plugin_library library;
+        const load_result r = library.load(path);
+        EXPECT_EQ(r.status, load_status::cannot_load);
+        EXPECT_EQ(r.error, "not a regular file");
+        EXPECT_FALSE(library.loaded());
     }
 }
 

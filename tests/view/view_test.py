@@ -438,6 +438,15 @@ def case_reload(folder):
         view.wait_title(lambda t: t.endswith(": the plug-in's registration was refused"),
                         "the refusal")
 
+        # A FIFO in its place: said, not opened to wait on; the view waits on.
+        fifo = plugin + ".fifo"
+        os.mkfifo(fifo, 0o600)
+        os.rename(fifo, plugin)
+        view.out.expect([f"load {name}"])
+        err = view.err.next()
+        check(err == f"plghost view: {plugin}: not a regular file", f"stderr said {err!r}")
+        view.wait_title(lambda t: t == f"plghost view: {name}: not a regular file", "not a regular file")
+
         # Another plug-in in its place: its own trace, title, paint and taps.
         renamed = replace_by_rename(VARIANT, plugin)
         view.out.expect([f"load {name}"])
@@ -602,7 +611,12 @@ def case_errors(folder):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
     unused = {**env, "DISPLAY": ":59999"}
+    fifo = os.path.join(folder, "fifo.plg")
+    os.mkfifo(fifo, 0o600)
     cases = [
+        # Before the display: a plug-in that is no regular file is not opened to wait on.
+        ([fifo], unused, f"plghost view: {fifo}: not a regular file"),
+        (["/dev/zero"], unused, "plghost view: /dev/zero: not a regular file"),
         ([PLUGIN], env, "plghost view: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
         ([PLUGIN], {**env, "DISPLAY": "", "WAYLAND_DISPLAY": ""},
          "plghost view: no display: neither DISPLAY nor WAYLAND_DISPLAY is set"),
