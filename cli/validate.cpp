@@ -130,10 +130,14 @@ std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t
     return out + "  ],\n  \"success\": " + (success ? "true" : "false") + "\n}\n";
 }
 
+// How much longer a check may take under an emulator by default.
+constexpr double emulated_pace = 6;
+
 struct options {
     std::string json_file, only, skip, child, device;
     std::optional<std::uint64_t> seed;
     double timeout = 10;
+    bool timeout_given = false;
     bool list = false, strict = false, quiet = false, in_process = false;
     std::string valgrind; // with --memcheck
     std::vector<std::string> plugins;
@@ -176,7 +180,12 @@ std::optional<int> parse(int argc, char** argv, options& o) {
         o.timeout = std::strtod(v->c_str(), &end);
         if (*end != 0 || !(o.timeout > 0 && o.timeout <= 3600))
             return bad_usage("--timeout takes seconds, up to 3600");
+        o.timeout_given = true;
     }
+    // Under an emulator a check runs tens of times slower than natively, its
+    // child watched for misaligned accesses besides: six times the default
+    // limit unless one is given.
+    if (!o.timeout_given && !os::emulator_command().empty()) o.timeout *= emulated_pace;
     if (const std::string* v = a.value("--device")) {
         o.device = *v;
         if (o.device != "armv4" && o.device != "armv5te")
@@ -228,7 +237,9 @@ void run_foreign(const std::string& note, const binary_format& format,
     std::string reason = note;
     if (target.missing.empty() && !target.package.empty()) {
         std::printf("the checks that load it: %s\n", target.runs.c_str());
-        target_run run = run_in_target(target, loading, plugin, seed, o.timeout, o.device);
+        // The target's plghost runs under its emulator.
+        const double timeout = o.timeout_given ? o.timeout : o.timeout * emulated_pace;
+        target_run run = run_in_target(target, loading, plugin, seed, timeout, o.device);
         for (outcome& out : run.results) {
             const bool passed = verdict_passes(out.r.v, o.strict);
             if (!passed) ++report.failed;
