@@ -4,6 +4,8 @@
 #include "validator/arm_symbols.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <cstdio>
 #include <cstring>
 
@@ -67,6 +69,19 @@ std::vector<function_symbol> function_symbols(bytes::reader& b) {
 std::string without_clone_suffix(const std::string& name) {
     const auto dot = name.find('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string readable_name(const std::string& symbol) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !text) return without_clone_suffix(symbol);
+    std::string name = text;
+    std::free(text);
+    for (std::size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
+        name.erase(at, 23);
+    if (const auto paren = name.find('('); paren != std::string::npos && paren > 0)
+        name.resize(paren);
+    return name;
 }
 
 std::string function_at(const std::vector<function_symbol>& functions, std::uint64_t address) {

@@ -29,6 +29,10 @@ std::vector<function_symbol> function_symbols(bytes::reader& file);
 // (scale.constprop.0, f.part.1, g.cold: scale, f, g).
 std::string without_clone_suffix(const std::string& name);
 
+// The symbol's name as a person reads it: demangled, without its
+// parameters, the anonymous namespace or a compiler's clone suffix.
+std::string readable_name(const std::string& symbol);
+
 // "name+0x34" for the function that holds address (as linked), or "" when none does.
 std::string function_at(const std::vector<function_symbol>& functions, std::uint64_t address);
 

@@ -25,7 +25,9 @@ std::string lacking_text(const arm_device::report& r,
                          const std::vector<arm_device::function_symbol>& functions) {
     std::vector<std::string> parts;
     for (const arm_device::instruction_use& i : r.lacking) {
-        const std::string at = arm_device::function_at(functions, i.first);
+        std::string at = arm_device::function_at(functions, i.first);
+        if (const auto plus = at.rfind('+'); plus != std::string::npos)
+            at = arm_device::readable_name(at.substr(0, plus)) + at.substr(plus);
         char address[32];
         std::snprintf(address, sizeof address, "0x%llx", static_cast<unsigned long long>(i.first));
         parts.push_back(i.name + " x" + str((long long)i.count) + " (first in " +

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cxxabi.h>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -57,21 +56,6 @@ std::string real_path(const std::string& path) {
 
 // "plg_paint+0x34", or "0x1234 in the plug-in" when no symbol holds it;
 // "" for an address outside the plug-in's code.
-// The symbol's name as a person reads it: demangled, without its
-// parameters, the anonymous namespace or a compiler's clone suffix.
-std::string readable(const std::string& symbol) {
-    int status = 0;
-    char* text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-    if (status != 0 || !text) return arm_device::without_clone_suffix(symbol);
-    std::string name = text;
-    std::free(text);
-    for (std::size_t at; (at = name.find("(anonymous namespace)::")) != std::string::npos;)
-        name.erase(at, 23);
-    if (const auto paren = name.find('('); paren != std::string::npos && paren > 0)
-        name.resize(paren);
-    return name;
-}
-
 std::string name_of(std::uint64_t address) {
     if (!plugin) return {};
     for (const std::uintptr_t base : plugin->bases) {
@@ -81,7 +65,7 @@ std::string name_of(std::uint64_t address) {
         const std::string name = arm_device::function_at(plugin->functions, linked);
         if (!name.empty()) {
             const auto plus = name.rfind('+');
-            return readable(name.substr(0, plus)) + name.substr(plus);
+            return arm_device::readable_name(name.substr(0, plus)) + name.substr(plus);
         }
         char text[48];
         std::snprintf(text, sizeof text, "0x%llx in the plug-in",
