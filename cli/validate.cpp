@@ -182,10 +182,13 @@ std::optional<int> parse(int argc, char** argv, options& o) {
             return bad_usage("--timeout takes seconds, up to 3600");
         o.timeout_given = true;
     }
+#if !defined(_WIN32)
     // Under an emulator a check runs tens of times slower than natively, its
     // child watched for misaligned accesses besides: six times the default
-    // limit unless one is given.
+    // limit unless one is given. (A Windows plghost runs under none of its
+    // own.)
     if (!o.timeout_given && !os::emulator_command().empty()) o.timeout *= emulated_pace;
+#endif
     if (const std::string* v = a.value("--device")) {
         o.device = *v;
         if (o.device != "armv4" && o.device != "armv5te")
