@@ -5,6 +5,8 @@
 # (and when a DIR holds no package). As root, lintian runs as nobody, which it asks
 # for, on copies of the packages in a folder of its own that nobody may read:
 # the checkout may sit in a folder only its owner can enter (mktemp -d).
+# lintian's own temporary files go to a folder of this script's, removed at
+# the end (it leaves some in TMPDIR otherwise).
 set -euo pipefail
 
 [[ $# -gt 0 ]] || { echo "usage: lint_packages.sh DIR..." >&2; exit 2; }
@@ -19,11 +21,16 @@ for dir in "$@"; do
     debs+=("${found[@]}")
 done
 as_user=()
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+lint_tmp=$scratch/tmp
+mkdir "$lint_tmp"
 if [[ $(id -u) -eq 0 ]]; then
     as_user=(runuser -u nobody --)
-    readable=$(mktemp -d)
-    trap 'rm -rf "$readable"' EXIT
-    chmod 755 "$readable"
+    readable=$scratch/packages
+    mkdir "$readable"
+    chmod 755 "$scratch" "$readable"
+    chown nobody "$lint_tmp"
     copies=()
     for deb in "${debs[@]}"; do
         install -m 644 "$deb" "$readable/"
@@ -38,6 +45,7 @@ for deb in "${debs[@]}"; do
     # Every tag of warning level or above fails; what lintian prints is shown
     # as it is. An override (debian/source overrides are none here) would
     # need a comment saying why the tag does not apply.
-    "${as_user[@]}" lintian --fail-on error,warning "$(realpath "$deb")" || status=1
+    "${as_user[@]}" env TMPDIR="$lint_tmp" lintian --fail-on error,warning "$(realpath "$deb")" ||
+        status=1
 done
 exit $status
