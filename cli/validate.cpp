@@ -354,7 +354,7 @@ int cli::validate_command(int argc, char** argv) {
             }
             const bool passed = verdict_passes(out.r.v, o.strict);
             if (!passed) ++report.failed;
-            if (std::strcmp(c->name, "exports") == 0 && !passed)
+            if (c->gates_loading && !passed)
                 unloadable = "exports failed (" + out.r.message + ")";
             // --quiet leaves out what passed, but a WARN is worth a look.
             if (!passed || !o.quiet || out.r.v == verdict::warn) print_outcome(out);

@@ -55,6 +55,12 @@ struct check {
     // plghost can read, one this build cannot load included, under the
     // child's memory limit.
     bool reads_file_only = false;
+    // The plug-in cannot be loaded when it fails: the checks that load it are
+    // not run then.
+    bool gates_loading = false;
+    // It runs under the device watch's cycle model (an ARM plghost under
+    // qemu), not its alignment watch alone.
+    bool models_cycles = false;
 };
 const std::vector<check>& checks();
 

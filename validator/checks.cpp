@@ -87,7 +87,7 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
 const std::vector<check>& checks() {
     static const std::vector<check> all{
         {"exports", std::string(words.load) + "; the six entry points resolve by name", false,
-         check_exports, true},
+         check_exports, true, true},
         {"symbols", std::string("no other ") + words.symbol + " of the plug-in's own (WARN)", false,
          check_symbols, true},
         {"registration", "a load registers one module, an unload ends it (SKIP: never registers)", false,
@@ -133,7 +133,7 @@ const std::vector<check>& checks() {
         {"cost",
          "ARM under qemu: the paint and a hit in the StrongARM model's cycles, a paint within "
          "2 ms at 206 MHz (WARN; SKIP: no qemu plug-in support)",
-         false, check_cost},
+         false, check_cost, false, false, true},
     };
     return all;
 }

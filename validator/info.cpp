@@ -449,7 +449,7 @@ std::optional<validate::result> cost_of(const std::string& plugin, double timeou
                                         std::string& why_not) {
     if (validate::device_watch::environment(true, why_not).empty()) return std::nullopt;
     for (const validate::check& c : validate::checks())
-        if (std::string(c.name) == "cost") return validate::run_check(c, plugin, 0, timeout, "", "").r;
+        if (c.models_cycles) return validate::run_check(c, plugin, 0, timeout, "", "").r;
     why_not = "no cost check";
     return std::nullopt;
 }

@@ -268,7 +268,7 @@ outcome run_check(const check& c, const std::string& plugin, std::uint64_t seed,
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100 << attempt));
         std::vector<std::string> env = child_environment();
         std::string no_watch;
-        for (std::string& e : device_watch::environment(c.name == std::string("cost"), no_watch))
+        for (std::string& e : device_watch::environment(c.models_cycles, no_watch))
             env.push_back(std::move(e));
         o = run_child(program, args, env, timeout);
         clean_up_after_child();

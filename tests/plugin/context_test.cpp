@@ -8,8 +8,6 @@
 
 namespace {
 
-using PluginContext = traced_plugin;
-
 // A record whose bytes before canvas_bytes lie in an inaccessible page (its
 // fields start the accessible one), pointing at canvas.
 class fields_alone {
@@ -37,18 +35,31 @@ class fields_alone {
     os::guarded_block block_;
 };
 
-TEST_F(PluginContext, APaintAfterDestroyStillUsesTheKeptContext) {
-    ASSERT_EQ(load(), load_status::loaded);
-    const auto& api = host().entry_points();
+class PluginContext : public traced_plugin {
+  protected:
     const std::vector<std::uint8_t> sample = sample_canvas();
     std::vector<std::uint8_t> canvas = sample;
-    fields_alone fields(canvas);
-    ASSERT_EQ(api.init(fields.record()), 1);
-    for (const std::int32_t taps : {0, 1}) {
-        SCOPED_TRACE(taps);
-        if (taps != 0) {
-            ASSERT_EQ(api.submenu_up(200, 100), 2);
+
+    // Loads the plug-in, hands it the record of the two fields alone, and runs
+    // check in each of its states: before any hit, and after one.
+    template <class Check>
+    void in_each_state(const fields_alone& fields, Check check) {
+        ASSERT_EQ(load(), load_status::loaded);
+        ASSERT_EQ(host().entry_points().init(fields.record()), 1);
+        for (const bool hit : {false, true}) {
+            SCOPED_TRACE(hit ? "after a hit" : "before any hit");
+            if (hit) {
+                ASSERT_EQ(host().entry_points().submenu_up(200, 100), 2);
+            }
+            check();
         }
+    }
+};
+
+TEST_F(PluginContext, APaintAfterDestroyStillUsesTheKeptContext) {
+    fields_alone fields(canvas);
+    in_each_state(fields, [&] {
+        const auto& api = host().entry_points();
         canvas = sample;
         api.update_submenu();
         const auto before_destroy = canvas;
@@ -57,35 +68,27 @@ TEST_F(PluginContext, APaintAfterDestroyStillUsesTheKeptContext) {
         canvas = sample;
         api.update_submenu();
         EXPECT_EQ(canvas, before_destroy);
-    }
+    });
 }
 
 TEST_F(PluginContext, NoByteOfTheRecordButTheTwoFieldsIsRead) {
-    ASSERT_EQ(load(), load_status::loaded);
-    const auto& api = host().entry_points();
-    const std::vector<std::uint8_t> sample = sample_canvas();
-    std::vector<std::uint8_t> canvas = sample;
     // Bytes 0 to 827 fault when read; bytes 832 to 835 vary from paint to
     // paint, and the paints agree.
     fields_alone fields(canvas);
-    ASSERT_EQ(api.init(fields.record()), 1);
-    for (const std::int32_t taps : {0, 1}) {
-        SCOPED_TRACE(taps);
-        if (taps != 0) {
-            ASSERT_EQ(api.submenu_up(200, 100), 2);
-        }
+    in_each_state(fields, [&] {
         std::vector<std::uint8_t> first;
         for (const std::uint32_t between : {0u, 0xFFFFFFFFu, 0x80000001u, 0x0000FFFFu}) {
             fields.fill_between(between);
             canvas = sample;
-            api.update_submenu();
+            host().entry_points().update_submenu();
             if (first.empty())
                 first = canvas;
             else
                 EXPECT_EQ(canvas, first) << std::hex << between;
         }
         ASSERT_NE(first, sample);
-    }
+    });
+    const auto& api = host().entry_points();
     // And a record that ends where an inaccessible page begins: nothing past
     // the address field is read.
     os::guarded_block whole;
