@@ -105,8 +105,15 @@ result grown_past_limit(harness& h, const check_args& a, std::size_t grown, int 
     if (per_load <= 0) return fail(grew);
     const std::string loads_keep = "; a load and an unload without a call keep " +
                                    str(std::lround(per_load)) + " bytes";
-    if (per_load > fixed_cost_limit || per_cycle - per_load > 256.0 * 1024 / 1000)
-        return fail(grew + loads_keep);
+    const bool calls_keep = per_cycle - per_load > 256.0 * 1024 / 1000;
+    if (calls_keep) return fail(grew + loads_keep);
+    // The loads alone keep it: the plug-in's own start-up, or its static
+    // run-time's, which an author can mend in the build.
+    if (per_load > fixed_cost_limit)
+        return fail(grew + loads_keep + ", the calls nothing: what the plug-in's static "
+                    "initialisers or its static run-time take at load and never give back (on "
+                    "PE, libstdc++'s emergency pool for exceptions, which a build by "
+                    "plg_add_plugin frees at unload through __gnu_cxx::__freeres)");
     return warn(grew + loads_keep + " of it, the calls nothing: a fixed cost of each load (a static "
                 "run-time's, or the plug-in's static initialisers')");
 }
