@@ -275,32 +275,21 @@ int run_command(int argc, char** argv) {
             os::forget_folder(dir);
         }
     } remove_temp;
-    // plghost.exe makes the calls in a second process started with this
-    // command line (run_apart), which ends without unwinding: that one takes
-    // this one's store, named in its environment, rather than making one that
-    // nothing would remove.
-    std::string inherited_store;
-#ifdef _WIN32
-    constexpr const char* random_store_variable = "PLGHOST_RANDOM_STORE";
-    if (const char* given = std::getenv(random_store_variable); given != nullptr) {
-        inherited_store = given;
-        _putenv_s(random_store_variable, "");
-    }
-#endif
     if (random_count && !settings_given) {
-        const std::string dir =
-            !inherited_store.empty() ? inherited_store : os::make_temp_dir("random");
+        // Made once for the calls' process too (where plghost.exe starts
+        // itself again for them, that one takes this one's store rather than
+        // making one that nothing would remove).
+        const os::apart_value store =
+            os::made_once("PLGHOST_RANDOM_STORE", [] { return os::make_temp_dir("random"); });
+        const std::string& dir = store.value;
         if (dir.empty()) return refuse("cannot make a temporary folder for the run's settings");
         settings_file = (fs::path(dir) / "settings.ini").string();
         // A key as unique as the folder, so that runs side by side keep apart.
         host_key = std::string(host::default_host_key) + "-" + fs::path(dir).filename().string();
-        if (inherited_store.empty()) {
+        if (store.made) {
             host::remove_settings(settings_file, host_key);
             remove_temp = {dir, settings_file, host_key};
             os::watch_folder(dir);
-#ifdef _WIN32
-            _putenv_s(random_store_variable, dir.c_str());
-#endif
         }
         settings_path = os::absolute_path(settings_file);
     }
@@ -336,9 +325,6 @@ int run_command(int argc, char** argv) {
             return refuse(out_file + ": " + error);
         return exit_ok;
     });
-#ifdef _WIN32
-    _putenv_s(random_store_variable, "");
-#endif
     // Ended by a signal: the calls' process is gone and swept; the store
     // goes next, and then plghost with the signal (main).
     if (os::termination_signal() != 0) return exit_error;

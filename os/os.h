@@ -114,7 +114,18 @@ struct apart_end {
 // SIGTTOU) and is not continued at once is ended. Whatever the process
 // started and left running is ended when it ends (POSIX: this process is a
 // child subreaper; Windows: a job object), and counted.
+// (os/posix/child_process.cpp, os/windows/child_process.cpp)
 apart_end run_apart(const std::function<int()>& body);
+// What make makes before run_apart, for the process of run_apart to see as
+// this one made it: on POSIX the fork keeps it; on Windows, where the second
+// plghost.exe runs the same code again up to run_apart, it gets the first's
+// value (handed down by name) in place of making its own. made: this process
+// made it, and so removes what it names.
+struct apart_value {
+    std::string value;
+    bool made = false;
+};
+apart_value made_once(const char* name, const std::function<std::string()>& make);
 // The status the calls' process ends with when plghost's own output fails.
 inline constexpr int own_output_status = 2;
 // The passes a sweep of the plug-in's processes makes at most (POSIX), and

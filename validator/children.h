@@ -1,7 +1,7 @@
 // The validator's child processes: each check, and info's load, runs in one
 // with a time limit and a report channel of its own (report_channel.h).
-// child_common.cpp, and child_posix.cpp (posix_spawn) or child_windows.cpp
-// (CreateProcessW).
+// child_common.cpp, and what a child does on its side: child_posix.cpp or
+// child_windows.cpp.
 #pragma once
 
 #include <cstddef>
@@ -9,37 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "os/child_process.h"
+
 namespace validate {
 
-struct child_outcome {
-    enum class end { exited, signalled, timed_out, not_started };
-    end how = end::not_started;
-    int code = 0;       // the exit status, or the signal number
-    std::string out;    // what the child wrote to stdout (head and tail, when long)
-    std::string err;    // and to stderr
-    std::string report; // and to its report channel (see report_channel)
-    // The secret the child's report channel was handed with: its closing
-    // record carries it (see report_token).
+// How a check's child ended (os::child_result), with its report channel's
+// text and the secret the channel was handed with: its closing record
+// carries it (see report_token).
+struct child_outcome : os::child_result {
+    std::string report;
     std::string token;
-    std::string error;  // why it could not be started
-    double seconds = 0; // wall time until it ended or was killed
-    // The plug-in's processes: those started in the child and left running
-    // when it ended by itself, killed then (not counted after a timeout,
-    // which kills all).
-    std::size_t leftovers = 0;
-    bool leftovers_remain = false; // some still found when the sweep gave up
 };
 
-// Runs program with args (argv[1]...), the extra environment entries
-// ("NAME=value") added, stdin empty, its output kept. Besides stdout and
-// stderr the child gets a channel of its own for its reports, which code it
-// loads does not write to by accident (see report_channel), and a temporary
-// folder of its own as TMPDIR, removed when it ends. A child still running
-// after timeout_seconds is killed, and so is a child whose parent dies; either
-// way, and when it ends by itself, so is every process it started, wherever it
-// went (on POSIX this process becomes a child subreaper; on Windows a job
-// object holds them). On Windows a child that ends with an
-// exception code (0xC0000005, ...) counts as signalled, with that code.
+// Runs program with args (argv[1]...) by os::run_child, through the emulator
+// where this build runs under one, the extra environment entries
+// ("NAME=value") added. Besides stdout and stderr the child gets a channel of
+// its own for its reports, which code it loads does not write to by accident
+// (see report_channel).
 child_outcome run_child(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& extra_env, double timeout_seconds);
 
@@ -60,8 +46,9 @@ void watch_faults(std::FILE* report);
 // plghost info, may hold: far more than a plug-in needs, far less than what
 // a hostile file could ask of a careless reader.
 constexpr unsigned long long child_address_space = 1ull << 30;
-// That limit, set on this process (RLIMIT_AS; not on Windows, nor in a
-// sanitizer build, whose shadow memory needs far more address space).
-void limit_child_memory();
+// That limit, set on this process (os::limit_address_space).
+inline void limit_child_memory() {
+    os::limit_address_space(child_address_space);
+}
 
 } // namespace validate

@@ -3,19 +3,16 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cwctype>
 #include <string>
 
 #include "os/process_tree.h"
+#include "os/windows/win_text.h"
 
 namespace os {
 
 namespace {
 
-std::wstring upper(std::wstring s) {
-    for (wchar_t& c : s) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-    return s;
-}
+using win::upper;
 
 // The system's console host, which the system starts beside a console
 // program (Wine does so in its job), is not the plug-in's.

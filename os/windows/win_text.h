@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,16 @@ inline std::string system_message(DWORD code) {
         message.pop_back();
     const std::string code_text = "error " + std::to_string(code);
     return message.empty() ? code_text : message + " (" + code_text + ")";
+}
+
+// Upper case, the form in which the system compares names (of variables,
+// files) without case.
+inline wchar_t upper(wchar_t c) {
+    return static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+}
+inline std::wstring upper(std::wstring s) {
+    for (wchar_t& c : s) c = upper(c);
+    return s;
 }
 
 } // namespace win

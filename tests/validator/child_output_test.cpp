@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "validator/child_common.h"
-#include "validator/child_output.h"
+#include "os/child_process.h"
+#include "os/child_output.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ TEST(ChildOutput, KeepsTheHeadAndTheTailOfAFloodAndCountsWhatItLeftOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        validate::child_output whole(4, 8), bytewise(4, 8);
+        os::child_output whole(4, 8), bytewise(4, 8);
         whole.add(c.input.data(), c.input.size());
         for (const char ch : c.input) bytewise.add(&ch, 1);
         EXPECT_EQ(whole.text(), c.kept);
@@ -61,9 +61,9 @@ TEST(ChildEnvironment, ExtrasReplaceTheirNameOnlyAsThePlatformComparesNames) {
         SCOPED_TRACE(c.name);
         list entries = c.entries;
         if (c.ignore_case)
-            validate::merge_environment(entries, c.extra, upper);
+            os::merge_environment(entries, c.extra, upper);
         else
-            validate::merge_environment(entries, c.extra, exact);
+            os::merge_environment(entries, c.extra, exact);
         EXPECT_EQ(entries, c.merged);
     }
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace validate {
+namespace os {
 
 class child_output {
   public:
@@ -53,4 +53,4 @@ class child_output {
     std::size_t left_out_ = 0;
 };
 
-} // namespace validate
+} // namespace os
