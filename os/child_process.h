@@ -49,7 +49,7 @@ struct child_result {
     std::string channel; // and to its channel
     std::string error;   // why it could not be started
     bool not_executable = false; // the system would not run argv[0] (ENOEXEC)
-    double seconds = 0;  // wall time until it ended or was killed
+    double seconds = 0;          // wall time until it ended or was killed
     // Processes the child started and left running when it ended by itself,
     // killed then (not counted after a timeout, which kills all).
     std::size_t leftovers = 0;

@@ -74,7 +74,8 @@ void note_fault(int, siginfo_t* info, void* context) {
     // canvas's address above 4 GiB cut to 32 bits.
     char text[240];
     std::size_t n = fault_text(info->si_addr, how, text, sizeof text);
-    if (n == 0 && truncated_pointer(reinterpret_cast<std::uintptr_t>(info->si_addr), text, sizeof text))
+    if (n == 0 &&
+        truncated_pointer(reinterpret_cast<std::uintptr_t>(info->si_addr), text, sizeof text))
         n = std::strlen(text);
     if (n == 0) return;
     static const char head[] = "\n@validate fault ";

@@ -41,7 +41,6 @@ void prepare_child();
 // written to report.
 void watch_faults(std::FILE* report);
 
-
 // The address space a child that reads the plug-in's file, or loads it for
 // plghost info, may hold: far more than a plug-in needs, far less than what
 // a hostile file could ask of a careless reader.

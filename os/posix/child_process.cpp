@@ -160,7 +160,9 @@ class leftover_sweep {
         : subreaper_(become_subreaper()), entry_(std::string(variable) + "=" + new_mark()) {}
     bool subreaper() const { return subreaper_; }
     const std::string& entry() const { return entry_; }
-    sweep_result sweep() const { return kill_descendants(getpid(), sweep_mark(subreaper_, entry_)); }
+    sweep_result sweep() const {
+        return kill_descendants(getpid(), sweep_mark(subreaper_, entry_));
+    }
 
   private:
     bool subreaper_;
@@ -211,8 +213,8 @@ int spawn(const child_spec& spec, std::vector<std::string>& argv, std::vector<st
     // a socket) is not the child's to write to.
     if (spec.channel_args)
         posix_spawn_file_actions_adddup2(&setup.actions, p.channel.write.get(), child_channel_fd);
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, spec.channel_args ? child_channel_fd + 1
-                                                                               : child_channel_fd);
+    posix_spawn_file_actions_addclosefrom_np(
+        &setup.actions, spec.channel_args ? child_channel_fd + 1 : child_channel_fd);
     // A group of its own, so that a timeout kills whatever the child started.
     posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&setup.attr, 0);
@@ -441,9 +443,10 @@ namespace {
 // removed.
 [[noreturn]] void end_everything(bool subreaper) {
     const char* mark = std::getenv(child_mark_variable);
-    kill_descendants(getpid(), mark == nullptr ? std::string()
-                                               : sweep_mark(subreaper, std::string(child_mark_variable) +
-                                                                           "=" + mark));
+    kill_descendants(getpid(),
+                     mark == nullptr
+                         ? std::string()
+                         : sweep_mark(subreaper, std::string(child_mark_variable) + "=" + mark));
     if (const char* dir = std::getenv(temp_variable); dir != nullptr) remove_tree(dir);
     std::_Exit(1);
 }

@@ -79,9 +79,7 @@ class job_object {
         in_ = job_.get() != nullptr && AssignProcessToJobObject(job_.get(), process);
     }
     // Its processes still running, but the one of id except.
-    std::size_t running(DWORD except) const {
-        return in_ ? running_in_job(job_.get(), except) : 0;
-    }
+    std::size_t running(DWORD except) const { return in_ ? running_in_job(job_.get(), except) : 0; }
     void end() const {
         if (in_) TerminateJobObject(job_.get(), 1);
     }
@@ -102,8 +100,8 @@ struct started_process {
 DWORD start_in_job(const wchar_t* program, std::wstring& line, DWORD flags, void* env,
                    STARTUPINFOW* startup, job_object& job, started_process& started) {
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | flags,
-                        env, nullptr, startup, &info))
+    if (!CreateProcessW(program, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | flags, env,
+                        nullptr, startup, &info))
         return GetLastError();
     started.process = handle(info.hProcess);
     started.thread = handle(info.hThread);
@@ -192,8 +190,7 @@ bool drain(HANDLE pipe, child_output& sink) {
 // another compiler's C++ exception, count too.
 bool is_exception_code(DWORD code) {
     return (code & 0xF0000000u) == 0xC0000000u || (code & 0xF0000000u) == 0xE0000000u ||
-           code == 0x80000001u || code == 0x80000002u || code == 0x80000003u ||
-           code == 0x80000004u;
+           code == 0x80000001u || code == 0x80000002u || code == 0x80000003u || code == 0x80000004u;
 }
 
 // A process attribute list naming the only handles a child inherits. The
@@ -409,7 +406,8 @@ bool apart_had_out = false, apart_had_err = false;
 // Whether the standard output or error is still the one given: a trace
 // written after the plug-in closed it went nowhere.
 bool intact(int fd, DWORD which, HANDLE before) {
-    return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before && GetFileType(before) != FILE_TYPE_UNKNOWN;
+    return _get_osfhandle(fd) != -1 && GetStdHandle(which) == before &&
+           GetFileType(before) != FILE_TYPE_UNKNOWN;
 }
 
 // The status, what the plug-in closed (bit 0 stdout, bit 1 stderr) or where
@@ -430,7 +428,8 @@ void end_on_own_output_failure(int fd, int error) {
     const HANDLE given = fd == 1 ? apart_out : apart_err;
     if (!(fd == 1 ? apart_had_out : apart_had_err) || (error != EPIPE && error != ENOSPC)) return;
     if (!intact(fd, fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, given)) return;
-    say_apart(own_output_status, fd == 1 ? 4 : 8, static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
+    say_apart(own_output_status, fd == 1 ? 4 : 8,
+              static_cast<unsigned char>(error > 0 && error < 256 ? error : 5));
     ExitProcess(own_output_status);
 }
 
