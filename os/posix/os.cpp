@@ -1,29 +1,17 @@
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <system_error>
 
 #include "os/os.h"
-#include "os/own_output.h"
-#include "os/process_tree.h"
 #include "os/replace_file.h"
-#include "os/termination.h"
-
-extern char** environ;
 
 namespace os {
 

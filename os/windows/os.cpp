@@ -18,8 +18,6 @@
 
 #include "os/os.h"
 #include "bytes/pe_imports.h"
-#include "os/own_output.h"
-#include "os/process_tree.h"
 #include "os/windows/win_text.h"
 
 namespace os {
