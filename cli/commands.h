@@ -20,9 +20,6 @@ inline constexpr int exit_error = 2;
 
 extern const command run_line, demo_line, validate_line, info_line, view_line, new_line;
 
-// Every command's table, in the order of usages().
-std::span<const command* const> command_lines();
-
 int run_command(int argc, char** argv);
 int demo_command(int argc, char** argv);
 // Exit status: 0 when no check failed, crashed or timed out, 1 otherwise, 2
@@ -34,6 +31,17 @@ int validate_command(int argc, char** argv);
 int info_command(int argc, char** argv);
 int view_command(int argc, char** argv);
 int new_command(int argc, char** argv);
+
+// plghost's commands, one row each, in the order --help shows them: its
+// option table (whose name is the command's), its usage texts, and the
+// function that runs it. A new command is a row here (cli/usage.cpp).
+struct command_entry {
+    const command* line;
+    const char* synopsis;
+    const char* details;
+    int (*run)(int argc, char** argv);
+};
+std::span<const command_entry> command_entries();
 
 // After --help, the command's usage and exit_ok; after a mistake, fail's
 // lines and exit_usage; nothing for a command line that is fine.

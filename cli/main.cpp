@@ -48,15 +48,8 @@ int run_main(int argc, char** argv) {
         std::printf("plghost %s\n", PLGHOST_VERSION);
         return exit_ok;
     }
-    static const struct {
-        const char* name;
-        int (*run)(int, char**);
-    } commands[] = {
-        {"run", run_command},           {"demo", demo_command}, {"validate", validate_command},
-        {"info", info_command},         {"view", view_command}, {"new", new_command},
-    };
-    for (const auto& c : commands)
-        if (command == c.name) return c.run(argc - 2, argv + 2);
+    for (const command_entry& c : command_entries())
+        if (command == c.line->name) return c.run(argc - 2, argv + 2);
     return fail("unknown command " + command);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "os/os.h"
 #include "view/view.h"
@@ -142,15 +143,26 @@ const char exit_details[] =
     "stream); ended by SIGPIPE when that output's reader has gone, by SIGINT, SIGTERM\n"
     "or SIGHUP as sent, once its children are ended and its temporary folders gone.\n";
 
-std::span<const command_usage> usages() {
-    static const command_usage all[] = {
-        {"run", run_synopsis, run_details},
-        {"demo", demo_synopsis, demo_details},
-        {"validate", validate_synopsis, validate_details},
-        {"info", info_synopsis, info_details},
-        {"view", view_synopsis, view::available() ? view_details : view_missing_details},
-        {"new", new_synopsis, new_details},
+std::span<const command_entry> command_entries() {
+    static const command_entry all[] = {
+        {&run_line, run_synopsis, run_details, run_command},
+        {&demo_line, demo_synopsis, demo_details, demo_command},
+        {&validate_line, validate_synopsis, validate_details, validate_command},
+        {&info_line, info_synopsis, info_details, info_command},
+        {&view_line, view_synopsis, view::available() ? view_details : view_missing_details,
+         view_command},
+        {&new_line, new_synopsis, new_details, new_command},
     };
+    return all;
+}
+
+std::span<const command_usage> usages() {
+    static const std::vector<command_usage> all = [] {
+        std::vector<command_usage> each;
+        for (const command_entry& c : command_entries())
+            each.push_back({c.line->name, c.synopsis, c.details});
+        return each;
+    }();
     return all;
 }
 
@@ -205,12 +217,6 @@ void print_help(const char* only) {
 } // namespace cli
 
 namespace cli {
-
-std::span<const command* const> command_lines() {
-    static const command* const all[] = {&run_line,  &demo_line, &validate_line,
-                                         &info_line, &view_line, &new_line};
-    return all;
-}
 
 std::optional<int> help_or_mistake(const command& c, const arguments& a) {
     if (a.help) {

@@ -9,7 +9,7 @@
 
 namespace cli {
 
-// run, demo, validate, info, view, new: in the order --help shows them.
+// Each row of command_entries() as its usage, in the same order.
 std::span<const command_usage> usages();
 
 // The exit statuses, under every command's usage.

@@ -128,11 +128,11 @@ TEST(CliArgs, AMistakeIsTwoLinesAndStatusTwo) {
 // The options a command's --help lists are the options its table parses,
 // with the same values, and the table's hidden ones are not listed.
 TEST(CliArgs, EachCommandsTableIsWhatItsUsageLists) {
-    const auto lines = cli::command_lines();
+    const auto entries = cli::command_entries();
     const auto usages = cli::usages();
-    ASSERT_EQ(lines.size(), usages.size());
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const cli::command& c = *lines[i];
+    ASSERT_EQ(entries.size(), usages.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const cli::command& c = *entries[i].line;
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(c.name, usages[i].name);
         // A build without the view lists none of its options.
