@@ -264,11 +264,15 @@ void take_load_fact(const std::string& key, const std::string& value, plugin_fac
     }
 }
 
-// The entry points found, in the table's order, and those missing.
+// The entry points found, in the table's order, and the required ones
+// missing (an optional one absent is neither).
 void sort_entry_points(const std::vector<std::string>& entries, plugin_facts& f) {
-    for (const entry_point_slot& e : entry_point_table)
-        (std::find(entries.begin(), entries.end(), e.name) != entries.end() ? f.found : f.missing)
-            .push_back(e.name);
+    f.missing = look_up_entry_points(entry_point_table, [&](const entry_point_slot& e) {
+                    const bool found =
+                        std::find(entries.begin(), entries.end(), e.name) != entries.end();
+                    if (found) f.found.push_back(e.name);
+                    return found;
+                }).missing;
 }
 
 // The facts the child gave, into f; the fault when it ended otherwise than
