@@ -89,9 +89,8 @@ std::int32_t call_measured(std::int32_t (*fn)(std::int32_t, std::int32_t), std::
 } // namespace
 
 std::string entry_point_count_text(std::size_t count) {
-    static const char* const words[] = {"no",    "one",  "two", "three", "four",
-                                        "five",  "six",  "seven", "eight", "nine",
-                                        "ten",   "eleven", "twelve"};
+    static const char* const words[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                                        "seven", "eight", "nine", "ten",   "eleven", "twelve"};
     return count < std::size(words) ? words[count] : std::to_string(count);
 }
 

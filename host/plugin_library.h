@@ -43,7 +43,9 @@ void store_entry(plugin_entry_points& api, void* symbol) {
 // Each entry point's name, the interface version that added it and the slot
 // its address goes to, made from plg.h's list: the loader, the trace and the
 // validator's export checks read it. Adding an entry point is its
-// declaration, its type and its row in plg.h.
+// declaration, its type and its row in plg.h; the switches over
+// entry_point without a default then ask for its trace line, and a call of
+// it is a method below.
 struct entry_point_slot {
     entry_point kind;
     const char* name;
