@@ -129,7 +129,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/plg.h ${PROJECT_SOURCE_DIR}/include/
 
 install(EXPORT plg-targets NAMESPACE plg:: DESTINATION ${plg_cmake_dir})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/plg-config.cmake.in
-    ${CMAKE_CURRENT_BINARY_DIR}/plg-config.cmake INSTALL_DESTINATION ${plg_cmake_dir})
+    ${CMAKE_CURRENT_BINARY_DIR}/plg-config.cmake INSTALL_DESTINATION ${plg_cmake_dir}
+    PATH_VARS plg_include_dir)
 # A build of another address width does not match (the version file checks
 # the pointer size).
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/plg-config-version.cmake
@@ -174,8 +175,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg.pc ${CMAKE_CURRENT_BINARY_DIR}/plg
 plg_exports_map_text(plg_map_text)
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map CONTENT "${plg_map_text}")
 list(JOIN PLG_ENTRY_POINTS "\n    " plg_def_entries)
+plg_entry_points_text(plg_def_what)
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
-     CONTENT "; A plug-in's export directory: the six entry points.\nEXPORTS\n    ${plg_def_entries}\n")
+     CONTENT "; A plug-in's export directory: ${plg_def_what}.\nEXPORTS\n    ${plg_def_entries}\n")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.map ${CMAKE_CURRENT_BINARY_DIR}/plg-exports.def
         DESTINATION ${plg_data_dir})
 

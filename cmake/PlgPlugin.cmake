@@ -28,8 +28,34 @@
 # provides (and the SDK's own build, with which its plug-in is made).
 include_guard(GLOBAL)
 
-# What a host resolves by name; nothing else leaves the module.
-set(PLG_ENTRY_POINTS plg_valid plg_init plg_info plg_destroy plg_update_submenu plg_submenu_up)
+# What a host resolves by name; nothing else leaves the module: the rows of
+# PLG_ENTRY_POINTS(X) in plg.h (PLG_INTERFACE_HEADER, which find_package(plg)
+# sets, as the SDK's own build does), the host's list too. A plug-in built
+# here defines every one of them, those a later minor version added as well
+# (a host does without those only in a plug-in built against an older one).
+if(NOT PLG_INTERFACE_HEADER OR NOT EXISTS "${PLG_INTERFACE_HEADER}")
+    message(FATAL_ERROR "PlgPlugin.cmake: PLG_INTERFACE_HEADER names no plg.h "
+                        "('${PLG_INTERFACE_HEADER}'); find_package(plg) sets it")
+endif()
+# (Each row's line ends in a backslash, which a CMake list would take for an
+# escape: the names are matched out of the lines' text.)
+file(STRINGS "${PLG_INTERFACE_HEADER}" _plg_entry_rows REGEX "^ *X\\([a-z_]+, *[0-9]+\\)")
+string(REGEX MATCHALL "X\\([a-z_]+," PLG_ENTRY_POINTS "${_plg_entry_rows}")
+list(TRANSFORM PLG_ENTRY_POINTS REPLACE "^X\\(([a-z_]+),$" "plg_\\1")
+if(NOT PLG_ENTRY_POINTS)
+    message(FATAL_ERROR "PlgPlugin.cmake: no rows of PLG_ENTRY_POINTS(X) in ${PLG_INTERFACE_HEADER}")
+endif()
+unset(_plg_entry_rows)
+
+# "the six entry points", as the export lists' comments count them.
+function(plg_entry_points_text out_var)
+    list(LENGTH PLG_ENTRY_POINTS count)
+    set(words no one two three four five six seven eight nine ten eleven twelve)
+    if(count LESS 13)
+        list(GET words ${count} count)
+    endif()
+    set(${out_var} "the ${count} entry points" PARENT_SCOPE)
+endfunction()
 
 # The link options of every plug-in beyond its export list, on ELF and on PE
 # (the pkg-config modules give the same).
@@ -38,7 +64,8 @@ set(PLG_PLUGIN_PE_LINK_OPTIONS -static-libgcc -static-libstdc++ -static)
 
 # The ELF version script, one text for every plug-in.
 function(plg_exports_map_text out_var)
-    set(text "/* A plug-in's dynamic symbol table: the six entry points and nothing else. */\n{\n  global:\n")
+    plg_entry_points_text(entries)
+    set(text "/* A plug-in's dynamic symbol table: ${entries} and nothing else. */\n{\n  global:\n")
     foreach(entry IN LISTS PLG_ENTRY_POINTS)
         string(APPEND text "    ${entry};\n")
     endforeach()

@@ -2,7 +2,9 @@
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
+#include <utility>
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
@@ -86,6 +88,12 @@ std::int32_t call_measured(std::int32_t (*fn)(std::int32_t, std::int32_t), std::
 
 } // namespace
 
+std::string entry_point_count_text(std::size_t count) {
+    static const char* const words[] = {"no",    "one",   "two",  "three", "four",   "five",  "six",
+                                        "seven", "eight", "nine", "ten",   "eleven", "twelve"};
+    return count < std::size(words) ? words[count] : std::to_string(count);
+}
+
 load_result plugin_library::load(const std::string& path) {
     unload();
     if (listener_ != nullptr) listener_->before_load(path);
@@ -97,13 +105,13 @@ load_result plugin_library::load(const std::string& path) {
         r.error = library.error;
     } else {
         plugin_entry_points api;
-        for (const entry_point_slot& e : entry_point_table) {
+        entry_point_lookup lacks = look_up_entry_points(table_, [&](const entry_point_slot& e) {
             void* symbol = os::find_symbol(library.handle, e.name);
-            if (symbol == nullptr)
-                r.missing.push_back(e.name);
-            else
-                e.store(api, symbol);
-        }
+            if (symbol != nullptr) e.store(api, symbol);
+            return symbol != nullptr;
+        });
+        r.missing = std::move(lacks.missing);
+        r.absent = std::move(lacks.absent);
         if (!r.missing.empty()) {
             r.status = load_status::cannot_load;
             r.error = "missing entry point";

@@ -1,4 +1,4 @@
-// One plug-in of the host interface, loaded by path: its six entry points
+// One plug-in of the host interface, loaded by path: its entry points
 // resolved by name, every call into it made through here, and a listener told
 // before and after each load, call and unload. plghost run and demo, and every
 // check of plghost validate, load plug-ins through this one type.
@@ -8,24 +8,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "plg.h"
 
+// One slot per entry point of plg.h's list, named as the list names it.
 struct plugin_entry_points {
-    plg_valid_fn valid = nullptr;
-    plg_init_fn init = nullptr;
-    plg_info_fn info = nullptr;
-    plg_destroy_fn destroy = nullptr;
-    plg_update_submenu_fn update_submenu = nullptr;
-    plg_submenu_up_fn submenu_up = nullptr;
+#define PLG_ENTRY_SLOT(name, minor) plg_##name##_fn name = nullptr;
+    PLG_ENTRY_POINTS(PLG_ENTRY_SLOT)
+#undef PLG_ENTRY_SLOT
 };
 
 // The entry points, in the order the host interface lists them.
-enum class entry_point { valid, init, info, destroy, update_submenu, submenu_up };
-inline constexpr std::size_t entry_point_count = 6;
+enum class entry_point {
+#define PLG_ENTRY_KIND(name, minor) name,
+    PLG_ENTRY_POINTS(PLG_ENTRY_KIND)
+#undef PLG_ENTRY_KIND
+};
 
 namespace detail {
 // Symbols come back as data addresses; entry points are function addresses of
@@ -38,38 +40,54 @@ void store_entry(plugin_entry_points& api, void* symbol) {
 }
 } // namespace detail
 
-// Each entry point's name and the slot its address goes to: the one list of
-// them, which the loader, the trace and the validator's export checks read.
-// Adding an entry point is a kind, a field and a row.
+// Each entry point's name, the interface version that added it and the slot
+// its address goes to, made from plg.h's list: the loader, the trace and the
+// validator's export checks read it. Adding an entry point is its
+// declaration, its type and its row in plg.h; the switches over
+// entry_point without a default then ask for its trace line, and a call of
+// it is a method below.
 struct entry_point_slot {
     entry_point kind;
     const char* name;
+    // The minor version of the interface that added it. Those of the major
+    // version's first (0) every plug-in has; a later one is optional: a
+    // plug-in built against an older minor version lacks it, and is loaded
+    // without it.
+    int since_minor;
     void (*store)(plugin_entry_points& api, void* symbol);
+
+    constexpr bool required() const { return since_minor == 0; }
 };
-inline constexpr std::array<entry_point_slot, entry_point_count> entry_point_table = {{
-    {entry_point::valid, "plg_valid", detail::store_entry<&plugin_entry_points::valid>},
-    {entry_point::init, "plg_init", detail::store_entry<&plugin_entry_points::init>},
-    {entry_point::info, "plg_info", detail::store_entry<&plugin_entry_points::info>},
-    {entry_point::destroy, "plg_destroy", detail::store_entry<&plugin_entry_points::destroy>},
-    {entry_point::update_submenu, "plg_update_submenu",
-     detail::store_entry<&plugin_entry_points::update_submenu>},
-    {entry_point::submenu_up, "plg_submenu_up",
-     detail::store_entry<&plugin_entry_points::submenu_up>},
-}};
-static_assert(sizeof(plugin_entry_points) == entry_point_count * sizeof(void (*)()),
-              "a slot of plugin_entry_points without its row in entry_point_table");
-static_assert(
-    [] {
-        for (std::size_t i = 0; i < entry_point_table.size(); ++i)
-            if (entry_point_table[i].kind != entry_point(i)) return false;
-        return true;
-    }(),
-    "entry_point_table's rows are in the order of entry_point, so that a kind finds its row");
+inline constexpr auto entry_point_table = std::to_array<entry_point_slot>({
+#define PLG_ENTRY_ROW(name, minor)                                                                 \
+    {entry_point::name, "plg_" #name, minor, detail::store_entry<&plugin_entry_points::name>},
+    PLG_ENTRY_POINTS(PLG_ENTRY_ROW)
+#undef PLG_ENTRY_ROW
+});
+inline constexpr std::size_t entry_point_count = entry_point_table.size();
 
 // "plg_valid", ... : the entry point's name.
 constexpr const char* entry_point_name(entry_point kind) {
     return entry_point_table[static_cast<std::size_t>(kind)].name;
 }
+
+// What a plug-in lacks of a table of entry points, told by found(row), which
+// is true when the plug-in has that row's entry point: a required row not
+// found is missing (no host can load it), an optional one absent. Each in
+// table order.
+struct entry_point_lookup {
+    std::vector<std::string> missing, absent;
+};
+template <class Found>
+entry_point_lookup look_up_entry_points(std::span<const entry_point_slot> table, Found found) {
+    entry_point_lookup r;
+    for (const entry_point_slot& e : table)
+        if (!found(e)) (e.required() ? r.missing : r.absent).push_back(e.name);
+    return r;
+}
+
+// "six": a count of entry points as the messages say it (digits past twelve).
+std::string entry_point_count_text(std::size_t count = entry_point_count);
 
 enum class load_status {
     loaded,
@@ -84,8 +102,10 @@ struct load_result {
     load_status status = load_status::cannot_load;
     // Why it cannot be loaded; empty otherwise.
     std::string error;
-    // The entry points not found, in table order (cannot_load only).
+    // The required entry points not found, in table order (cannot_load only).
     std::vector<std::string> missing;
+    // The optional ones not found (loaded without them), in table order.
+    std::vector<std::string> absent;
 };
 
 // What a call throws when the plug-in lets an exception out of an entry
@@ -125,7 +145,11 @@ class plugin_listener {
 
 class plugin_library {
   public:
-    explicit plugin_library(plugin_listener* listener = nullptr) : listener_(listener) {}
+    // Resolving the entry points of table: the host interface's, unless a
+    // test gives rows of its own.
+    explicit plugin_library(plugin_listener* listener = nullptr,
+                            std::span<const entry_point_slot> table = entry_point_table)
+        : listener_(listener), table_(table) {}
     ~plugin_library() { unload(); }
     plugin_library(const plugin_library&) = delete;
     plugin_library& operator=(const plugin_library&) = delete;
@@ -159,6 +183,7 @@ class plugin_library {
     }
 
     plugin_listener* listener_;
+    std::span<const entry_point_slot> table_;
     void* handle_ = nullptr;
     plugin_entry_points api_;
 };

@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "classlib_app.h"
@@ -150,6 +151,21 @@ void trace_printer::note(const std::string& text) {
 }
 
 // --- the session -------------------------------------------------------------
+
+namespace {
+std::atomic<const plugin_session*> live_session{nullptr};
+} // namespace
+
+plugin_session::live_claim::live_claim(const plugin_session* session) {
+    const plugin_session* none = nullptr;
+    if (!live_session.compare_exchange_strong(none, session))
+        throw second_session("a second plug-in session while one is live: the platform "
+                             "stand-ins' observers are the process's, one session's at a time");
+}
+
+plugin_session::live_claim::~live_claim() {
+    live_session.store(nullptr);
+}
 
 plugin_session::plugin_session(std::FILE* trace)
     : canvas_(PLG_CANVAS_BYTES), context_(PLG_CONTEXT_MIN_SIZE), canvas_bytes_(PLG_CANVAS_BYTES) {

@@ -4,11 +4,17 @@
 // the platform stand-ins (game input, settings, registration), which the
 // session learns from their observers. The trace of plghost run is one
 // listener, the window of plghost view and the validator's harness others.
+//
+// The stand-ins are the process's own, as the platform's libraries are on
+// the device: a call of GXOpenInput names no session. So one session is live
+// at a time in a process, and making a second while one lives throws
+// second_session rather than take the observers over from the first.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,10 +75,17 @@ class trace_printer : public session_listener {
     std::FILE* out_;
 };
 
+// What making a plugin_session throws while another lives: what() says so.
+class second_session : public std::logic_error {
+  public:
+    using std::logic_error::logic_error;
+};
+
 class plugin_session : private plugin_listener {
   public:
     // With a trace stream, a trace_printer on it is the first listener; null
-    // leaves the session with none.
+    // leaves the session with none. Throws second_session while another
+    // session lives.
     explicit plugin_session(std::FILE* trace = nullptr);
     ~plugin_session() override;
     plugin_session(const plugin_session&) = delete;
@@ -133,6 +146,16 @@ class plugin_session : private plugin_listener {
     void before_unload() override;
     void after_unload() override;
 
+    // The process's one live session: this, from the first member made to
+    // the last one gone, so that the observers it sets are its own alone.
+    struct live_claim {
+        explicit live_claim(const plugin_session* session);
+        ~live_claim();
+        live_claim(const live_claim&) = delete;
+        live_claim& operator=(const live_claim&) = delete;
+    };
+
+    live_claim claim_{this};
     std::unique_ptr<trace_printer> trace_;
     std::vector<session_listener*> listeners_;
     plugin_library library_{this};

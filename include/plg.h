@@ -153,6 +153,22 @@ typedef void (*plg_update_submenu_fn)(void);
 typedef int32_t (*plg_submenu_up_fn)(int32_t x, int32_t y);
 
 /*
+ * The entry points as one list, for hosts that resolve them by name (the
+ * SDK's build reads it for a plug-in's export list): PLG_ENTRY_POINTS(X) is
+ * X(name, minor) for each plg_<name> above, in this order, where minor is the
+ * minor version of this interface that added it. Every plug-in exports those
+ * of minor version 0. One added later is absent from a plug-in built against
+ * an older minor version, and a host does without it.
+ */
+#define PLG_ENTRY_POINTS(X) \
+    X(valid, 0)             \
+    X(init, 0)              \
+    X(info, 0)              \
+    X(destroy, 0)           \
+    X(update_submenu, 0)    \
+    X(submenu_up, 0)
+
+/*
  * plg_version_compatible: nonzero when code written against interface version
  * major.minor works with this header: the same major version, and a minor
  * version no newer than this one.

@@ -86,7 +86,10 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
 
 const std::vector<check>& checks() {
     static const std::vector<check> all{
-        {"exports", std::string(words.load) + "; the six entry points resolve by name", false,
+        {"exports",
+         std::string(words.load) + "; the " + entry_point_count_text() +
+             " entry points resolve by name",
+         false,
          check_exports, true, true},
         {"symbols", std::string("no other ") + words.symbol + " of the plug-in's own (WARN)", false,
          check_symbols, true},

@@ -1,4 +1,4 @@
-// Loading: the six entry points, the other exports, registration with the class library.
+// Loading: the entry points, the other exports, registration with the class library.
 #include <algorithm>
 #include <new>
 
@@ -24,7 +24,7 @@ platform_words file_words(const std::string& plugin) {
     return {words.load, words.loads, "dynamic symbol", "dynamic symbol table", words.store};
 }
 
-// For a file this plghost cannot load: the six entry points in its export
+// For a file this plghost cannot load: the entry points in its export
 // table, read from the file.
 result exports_in_file(const check_args& a, const std::string& foreign) {
     std::vector<std::string> names;
@@ -37,16 +37,38 @@ result exports_in_file(const check_args& a, const std::string& foreign) {
         return warn("plghost ran out of memory reading the file's symbol table (plghost's own "
                     "failure, no verdict on the plug-in)");
     }
-    std::string missing;
-    for (const entry_point_slot& e : entry_point_table)
-        if (std::find(names.begin(), names.end(), e.name) == names.end())
-            missing += (missing.empty() ? "" : ", ") + std::string(e.name);
-    if (!missing.empty()) return fail("missing entry point: " + missing + " (read from the file)");
-    return pass("the six entry points are exported (read from the file, not loaded: " + foreign +
-                ")");
+    return exports_verdict(entry_point_table, exported_entry_points(entry_point_table, names),
+                           "", " are exported (read from the file, not loaded: " + foreign + ")",
+                           " (read from the file)");
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
 }
 
 } // namespace
+
+entry_point_lookup exported_entry_points(std::span<const entry_point_slot> table,
+                                         const std::vector<std::string>& names) {
+    return look_up_entry_points(table, [&names](const entry_point_slot& e) {
+        return std::find(names.begin(), names.end(), e.name) != names.end();
+    });
+}
+
+result exports_verdict(std::span<const entry_point_slot> table, const entry_point_lookup& lacks,
+                       const std::string& lead, const std::string& found,
+                       const std::string& missing_note) {
+    if (!lacks.missing.empty())
+        return fail("missing entry point: " + listed(lacks.missing) + missing_note);
+    std::string text = lead + "the " + entry_point_count_text(table.size() - lacks.absent.size()) +
+                       " entry points" + found;
+    if (!lacks.absent.empty())
+        text += "; without the optional " + listed(lacks.absent) + " (added after " +
+                str(long(PLG_VERSION_MAJOR)) + ".0)";
+    return pass(text);
+}
 
 result check_exports(const check_args& a) {
     binary_format format;
@@ -58,16 +80,12 @@ result check_exports(const check_args& a) {
     harness h(a);
     h.note().step(words.load);
     const load_result r = h.load();
-    if (!r.missing.empty()) {
-        std::string missing;
-        for (const std::string& name : r.missing) missing += (missing.empty() ? "" : ", ") + name;
-        return fail("missing entry point: " + missing);
-    }
-    if (r.status == load_status::refused)
+    if (r.missing.empty() && r.status == load_status::refused)
         return fail(std::string(words.load) + " failed: the plug-in refused to load");
-    if (r.status != load_status::loaded)
+    if (r.missing.empty() && r.status != load_status::loaded)
         return fail(std::string(words.load) + " failed: " + r.error);
-    return pass(std::string(words.loads) + "; the six entry points resolve by name");
+    return exports_verdict(entry_point_table, {r.missing, r.absent}, std::string(words.loads) + "; ",
+                           " resolve by name", "");
 }
 
 // --- symbols -----------------------------------------------------------------
@@ -89,7 +107,8 @@ result check_symbols(const check_args& a) {
                          [&n](const entry_point_slot& e) { return n == e.name; }))
             others.push_back(n);
     if (others.empty())
-        return pass(std::string("exports no ") + words.symbol + " of its own but the six");
+        return pass(std::string("exports no ") + words.symbol + " of its own but the " +
+                    entry_point_count_text());
     std::string list;
     for (std::size_t i = 0; i < others.size() && i < 5; ++i) list += (i ? ", " : "") + others[i];
     if (others.size() > 5) list += ", ...";

@@ -58,6 +58,7 @@ void find_wine(target_plghost& t, bool wide) {
     if (const std::string setarch = on_path("setarch"); !setarch.empty())
         t.command = {setarch, "-R"};
     t.command.push_back(wine);
+    t.wine = true;
 }
 
 void find_qemu(target_plghost& t) {
@@ -148,8 +149,7 @@ target_run run_in_target(const target_plghost& t, const std::vector<const check*
     args.insert(args.end(), {"validate", "--only", only, "--seed", std::to_string(seed),
                              "--timeout", std::to_string(timeout)});
     if (!device.empty()) args.insert(args.end(), {"--device", device});
-    // Wine's drive Z: is the root of the file system.
-    args.push_back(t.package.rfind("plg-sdk-win", 0) == 0 ? "Z:" + plugin : plugin);
+    args.push_back(t.path(plugin));
     // Each check in a child of its own there, one after the other.
     const double limit = timeout * double(selected.size() + 1) + 60;
     const child_outcome o = run_child(t.command.front(), args, t.environment, limit);

@@ -17,6 +17,15 @@ struct target_plghost {
     std::vector<std::string> command; // the emulator's words, then the target's plghost
     std::vector<std::string> environment; // what it needs besides ("PLG_EMULATOR=...")
     std::string missing;             // one line of what to install, or ""
+    // Wine runs it: a path is handed to it on Wine's drive Z: (the root of
+    // the file system), and its report comes on its stdout. (A Windows
+    // program cannot take the POSIX descriptor of a child's report channel:
+    // the number it is handed names no handle there, which are multiples of
+    // 4, so it reports on stdout, with the same token.)
+    bool wine = false;
+
+    // plugin as the target's plghost names it.
+    std::string path(const std::string& plugin) const { return wine ? "Z:" + plugin : plugin; }
 };
 
 // The target that loads a plug-in of format f, and whether it is installed.

@@ -264,11 +264,15 @@ void take_load_fact(const std::string& key, const std::string& value, plugin_fac
     }
 }
 
-// The entry points found, in the table's order, and those missing.
+// The entry points found, in the table's order, and the required ones
+// missing (an optional one absent is neither).
 void sort_entry_points(const std::vector<std::string>& entries, plugin_facts& f) {
-    for (const entry_point_slot& e : entry_point_table)
-        (std::find(entries.begin(), entries.end(), e.name) != entries.end() ? f.found : f.missing)
-            .push_back(e.name);
+    f.missing = look_up_entry_points(entry_point_table, [&](const entry_point_slot& e) {
+                    const bool found =
+                        std::find(entries.begin(), entries.end(), e.name) != entries.end();
+                    if (found) f.found.push_back(e.name);
+                    return found;
+                }).missing;
 }
 
 // The facts the child gave, into f; the fault when it ended otherwise than
@@ -283,16 +287,20 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f,
     std::string program = os::self_executable();
     if (target != nullptr) {
         program = target->command.front();
+        args = {"info", "--load-child", target->path(plugin)};
         args.insert(args.begin(), target->command.begin() + 1, target->command.end());
         environment.insert(environment.end(), target->environment.begin(),
                            target->environment.end());
+        // Wine's start (its server, the prefix) takes seconds of its own.
+        if (target->wine) timeout += 60;
     }
     const validate::child_outcome o = validate::run_child(program, args, environment, timeout);
     clean_up_after_child();
     const std::string prefix = std::string(report_prefix) + "fact ";
     bool closed = false;
     std::vector<std::string> entries, load_missing;
-    std::istringstream in(o.report);
+    const std::string& report = target != nullptr && target->wine ? o.out : o.report;
+    std::istringstream in(report);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(report_prefix, 0) != 0) continue;
         closed = !o.token.empty() && line == std::string(report_prefix) + "end " + o.token;
@@ -309,13 +317,13 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f,
     } else if (o.how == validate::child_outcome::end::timed_out) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeout);
-        f.fault = std::string("no answer within ") + limit + " s" + where(o.report);
+        f.fault = std::string("no answer within ") + limit + " s" + where(report);
     } else if (!closed || o.how != validate::child_outcome::end::exited || o.code != 0) {
         const std::string why = sanitizer_summary(o.err);
         f.fault = (o.how == validate::child_outcome::end::signalled
                        ? validate::signal_name(o.code)
                        : "exit status " + std::to_string(o.code) + " before the end of the load") +
-                  where(o.report) + (why.empty() ? "" : " (" + why + ")");
+                  where(report) + (why.empty() ? "" : " (" + why + ")");
     }
     if (!f.parsed) {
         // The child ended inside plghost's own reading of the file: no
@@ -481,16 +489,12 @@ int validate::info(const info_options& o) {
     // limit; a plug-in this plghost cannot load is only read there.
     run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
     if (const std::string note = foreign_plugin(f.format); !note.empty() && f.parsed) {
-        // Which package's plghost loads it, or what to install first. The
-        // ARM one, under qemu-arm, gives its facts on the same channel as
-        // this plghost's child; Wine's programs have no such descriptor.
+        // Which package's plghost loads it (under its emulator, its facts
+        // as this plghost's child gives them), or what to install first.
         const target_plghost target = target_for(f.format);
         f.load = "not tried";
-        f.load_error = note + (!target.missing.empty() ? "; " + target.missing
-                               : target.package.empty()
-                                   ? std::string()
-                                   : "; installed: " + target.runs + " (plghost validate runs it)");
-        if (target.missing.empty() && target.package == "plg-sdk-armel") {
+        f.load_error = note + (!target.missing.empty() ? "; " + target.missing : std::string());
+        if (target.missing.empty() && !target.package.empty()) {
             f.load.clear();
             f.load_error.clear();
             f.load_by = target.runs;

@@ -9,6 +9,7 @@
 
 #include "classlib_module.h"
 #include "host/plugin_library.h"
+#include "later_entry_point.h"
 #include "temp_dir.h"
 
 namespace {
@@ -163,6 +164,44 @@ TEST(PluginLibrary, ARefusedLoadLeavesNothingToUnload) {
     library.unload();
     EXPECT_EQ(heard.events,
               (std::vector<std::string>{"before load DAZ_UVAZIVAD.plg", "after load: refused"}));
+}
+
+// An entry point added after the interface's first minor version is
+// optional: a plug-in built before it lacks it and loads all the same, the
+// entry point said absent; a required one it lacks refuses the load. The
+// host interface has none yet, so the table here has one row more than its
+// own, a name no plug-in exports.
+TEST(PluginLibrary, AnOptionalEntryPointMissingIsAbsentARequiredOneRefusesTheLoad) {
+    const struct {
+        const char* name;
+        int since_minor;
+        std::string plugin;
+        load_status status;
+        std::vector<std::string> missing, absent;
+    } cases[] = {
+        {"optional, lacked", 1, PLAIN_PLUGIN, load_status::loaded, {}, {"plg_added_later"}},
+        {"required, lacked", 0, PLAIN_PLUGIN, load_status::cannot_load, {"plg_added_later"}, {}},
+        {"optional and a required one lacked",
+         1,
+         MISSING_ENTRY_PLUGIN,
+         load_status::cannot_load,
+         {"plg_submenu_up"},
+         {"plg_added_later"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto table = table_with_later_row(c.since_minor);
+        EXPECT_EQ(table.back().required(), c.since_minor == 0);
+        plugin_library library(nullptr, table);
+        const load_result r = library.load(c.plugin);
+        EXPECT_EQ(r.status, c.status) << r.error;
+        EXPECT_EQ(r.missing, c.missing);
+        EXPECT_EQ(r.absent, c.absent);
+        EXPECT_EQ(library.loaded(), c.status == load_status::loaded);
+        if (library.loaded()) {
+            EXPECT_EQ(library.valid(), PLG_VALID_YES);
+        }
+    }
 }
 
 } // namespace

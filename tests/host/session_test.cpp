@@ -174,4 +174,28 @@ TEST_F(Session, SettingsInstalledLaterAreHeardOnceWatched) {
                             }));
 }
 
+// The stand-ins' observers are the process's: a second session while one
+// lives is refused, and the first keeps hearing the platform; once it is
+// gone another may be made.
+TEST_F(Session, ASecondLiveSessionIsRefusedAndTheFirstKeepsTheObservers) {
+    recorder heard;
+    {
+        plugin_session first;
+        first.add_listener(&heard);
+        try {
+            plugin_session second;
+            ADD_FAILURE() << "a second session was made while the first lives";
+        } catch (const second_session& e) {
+            EXPECT_STREQ(e.what(), "a second plug-in session while one is live: the platform "
+                                   "stand-ins' observers are the process's, one session's at a "
+                                   "time");
+        }
+        GXOpenInput();
+        GXCloseInput();
+    }
+    EXPECT_EQ(heard.events, (std::vector<std::string>{"game input opened", "game input closed"}));
+    plugin_session after;
+    after.trace("made");
+}
+
 } // namespace

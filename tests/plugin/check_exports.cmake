@@ -1,5 +1,6 @@
-# Reads the plug-in's dynamic symbol table and compares it with the six entry
-# points. Run as: cmake -DPLUGIN=path -P check_exports.cmake
+# Reads the plug-in's dynamic symbol table and compares it with the entry
+# points of plg.h's list. Run as:
+#   cmake -DPLUGIN=path "-DENTRY_POINTS=name;..." -P check_exports.cmake
 execute_process(COMMAND nm -D --defined-only --format=posix ${PLUGIN}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -8,7 +9,8 @@ endif()
 string(REGEX MATCHALL "(^|\n)[^ \n]+" names "${symbols}")
 list(TRANSFORM names STRIP)
 list(SORT names)
-set(expected plg_destroy plg_info plg_init plg_submenu_up plg_update_submenu plg_valid)
+set(expected ${ENTRY_POINTS})
+list(SORT expected)
 if(NOT names STREQUAL expected)
     message(FATAL_ERROR "dynamic symbols: ${names}\nexpected: ${expected}")
 endif()

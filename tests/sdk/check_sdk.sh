@@ -339,6 +339,23 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
     cp -r "$root/usr/share/doc/plg-sdk/examples/with-settings" "$work/third-party"
     for target in win64 armel; do walk "$work/third-party" $target "the with-settings example"; done
 
+    step "the build machine's plghost on the example's win64 and armel builds: info and validate through the target's plghost"
+    for target in win64 armel; do
+        plugin=$work/walk/the_with-settings_example-$target/with_settings.plg
+        case $target in
+            win64) runs="plg-sdk-win64's plghost.exe under Wine" ;;
+            armel) runs="plg-sdk-armel's plghost under qemu-arm" ;;
+        esac
+        said=$(WINEPREFIX=$wine_prefix "$root/usr/bin/plghost" info "$plugin") ||
+            fail "plghost info on the $target example: $said"
+        grep -qxF "loaded by      $runs" <<<"$said" && grep -qxF 'display name   "With settings"' <<<"$said" ||
+            fail "plghost info on the $target example, not loaded by $runs: $said"
+        said=$(WINEPREFIX=$wine_prefix "$root/usr/bin/plghost" validate --only exports,symbols,results,taps "$plugin") ||
+            fail "plghost validate on the $target example: $said"
+        grep -qxF "the checks that load it: $runs" <<<"$said" && grep -q '^PASS  *taps ' <<<"$said" ||
+            fail "plghost validate on the $target example, its checks not run by $runs: $said"
+    done
+
     step "plghost new's projects, plain and with settings, for linux, win64, win32, armel and armv4"
     "$root/usr/bin/plghost" new "$work/new/night-mode" >/dev/null || fail "plghost new"
     "$root/usr/bin/plghost" new --with-settings "$work/new/Night Store" >/dev/null || fail "plghost new --with-settings"

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "host/binary_format.h"
+#include "validator/checks.h"
 #include "validator/exports.h"
 #include "validator/report_channel.h"
 #include "validator/verdict.h"
 #include "pe_file.h"
 #include "bytes/pe_imports.h"
+#include "later_entry_point.h"
 #include "temp_dir.h"
 #include "validator/runner.h"
 
@@ -160,6 +162,48 @@ TEST(BinaryFormat, TellsElfAndPeApartAndRefusesWhatIsNeither) {
         EXPECT_EQ(f.bits, c.bits) << c.name;
         EXPECT_EQ(f.machine, c.machine) << c.name;
         EXPECT_EQ(f.shared_library, c.shared) << c.name;
+    }
+}
+
+// exports judges by the table: a file lacking an optional entry point (one
+// added after the interface's first minor version) passes with it said
+// absent; lacking a required one fails. The interface has no optional one
+// yet: the table here has a row more than its own.
+TEST(ExportsVerdict, AnOptionalEntryPointLackedIsAbsentARequiredOneFails) {
+    pe_dll six;
+    six.names = {"plg_valid",   "plg_init",           "plg_info",
+                 "plg_destroy", "plg_update_submenu", "plg_submenu_up"};
+    pe_dll five = six;
+    five.names.pop_back();
+    const struct {
+        const char* name;
+        const pe_dll* dll;
+        int since_minor;
+        validate::verdict v;
+        std::string message;
+    } cases[] = {
+        {"optional, lacked", &six, 1, validate::verdict::pass,
+         "the six entry points are exported; without the optional plg_added_later (added after "
+         "1.0)"},
+        {"required, lacked", &six, 0, validate::verdict::fail,
+         "missing entry point: plg_added_later (read from the file)"},
+        {"optional and a required one lacked", &five, 1, validate::verdict::fail,
+         "missing entry point: plg_submenu_up (read from the file)"},
+    };
+    temp_dir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("p.dll");
+        write_file(path, c.dll->bytes());
+        std::vector<std::string> names;
+        std::string error;
+        ASSERT_TRUE(validate::read_exported_symbols(path, names, error)) << error;
+        const auto table = table_with_later_row(c.since_minor);
+        const validate::result r =
+            validate::exports_verdict(table, validate::exported_entry_points(table, names), "",
+                                      " are exported", " (read from the file)");
+        EXPECT_EQ(r.v, c.v);
+        EXPECT_EQ(r.message, c.message);
     }
 }
 
