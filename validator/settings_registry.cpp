@@ -259,13 +259,15 @@ std::string make_volatile(const std::string& key_name) {
 
 } // namespace
 
-std::string new_settings_store(const std::string&) {
+// (One left over from an earlier process of the same id, perhaps, is
+// removed by the temporary store, which starts afresh.)
+std::string new_store_key() {
     static unsigned count = 0;
-    const std::string key_name =
-        utf8(key_prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
-    // Left over from an earlier process of the same id, perhaps.
-    remove_settings_store(key_name);
-    return key_name;
+    return utf8(key_prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+}
+
+std::string store_name(const host::temporary_settings& store) {
+    return store.host_key();
 }
 
 cl_app* install_settings_store(const std::string& key_name) {
