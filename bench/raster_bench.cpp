@@ -624,7 +624,9 @@ class table_reporter : public benchmark::ConsoleReporter {
         }
     };
 
-    void print(std::ostream& out) const {
+    // The goals, each tallied over the rows it judges, and the notes of the
+    // grey rows' OpenCV contenders.
+    struct goal_tallies {
         goal_tally vs_opencv{"every operation at or below OpenCV's time, all three sizes"};
         goal_tally per_byte{"codes and modes lighten…subtract ≤ 1.05× the 2R1W kernel, all three sizes"};
         goal_tally div255{"the five modes dividing by 255 ≤ 1.5× the kernel on (a) and (b), ≤ 2.0× on (c)"};
@@ -632,7 +634,20 @@ class table_reporter : public benchmark::ConsoleReporter {
         goal_tally idle{"a call that is empty or misses the buffers ≤ 50 ns"};
         bool have_opencv = false;
         std::string grey_notes;
+    };
 
+    void print(std::ostream& out) const {
+        goal_tallies g;
+        print_head(out);
+        for (int si = 0; si < scene_count; ++si)
+            for (int oi = 0; oi < op_count; ++oi) print_row(out, oi, si, g);
+        print_idle(out, g);
+        print_goals(out, g);
+        out.flush();
+    }
+
+    // The machine, the contenders and the table's head.
+    static void print_head(std::ostream& out) {
         out << "\n## Raster operations: time per call\n\n";
         out << "Machine: " << cpu_model() << ", " << std::thread::hardware_concurrency()
             << " logical CPUs; caches " << cache_sizes() << ".\n";
@@ -650,62 +665,64 @@ class table_reporter : public benchmark::ConsoleReporter {
         out << "| operation | size | ours µs | reference µs | kernel µs | memcpy µs | OpenCV µs "
                "| ours / kernel | ours / memcpy | ours / OpenCV | goals |\n";
         out << "|---|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n";
+    }
 
-        for (int si = 0; si < scene_count; ++si) {
-            const scene& sc = scenes[si];
-            const bool small = sc.key[0] == 'c';
-            for (int oi = 0; oi < op_count; ++oi) {
-                const op& o = ops[oi];
-                const double ours = time(key_of(oi, si, "ours"));
-                const double ref = time(key_of(oi, si, "reference"));
-                const double ker = time(key_of(oi, si, "kernel"));
-                const double mem = time(key_of(oi, si, "memcpy"));
-                double cv = time(key_of(oi, si, "opencv"));
-                if (o.fam == family::grey) {
-                    const double cvt = time(key_of(oi, si, "opencv_cvtcolor"));
-                    if (cv > 0 || cvt > 0) {
-                        grey_notes += std::string("- grey, ") + sc.label + ": cv::transform " +
-                                      micros(cv) + " µs, cvtColor there and back " + micros(cvt) +
-                                      " µs.\n";
-                    }
-                    if (cvt > 0 && (cv <= 0 || cvt < cv)) cv = cvt;
-                }
-                if (ours <= 0) continue; // filtered out of this run
+    // Operation oi on scene si: its times, its ratios and its goals.
+    void print_row(std::ostream& out, int oi, int si, goal_tallies& g) const {
+        const scene& sc = scenes[si];
+        const bool small = sc.key[0] == 'c';
+        const op& o = ops[oi];
+        const double ours = time(key_of(oi, si, "ours"));
+        const double ref = time(key_of(oi, si, "reference"));
+        const double ker = time(key_of(oi, si, "kernel"));
+        const double mem = time(key_of(oi, si, "memcpy"));
+        double cv = time(key_of(oi, si, "opencv"));
+        if (o.fam == family::grey) {
+            const double cvt = time(key_of(oi, si, "opencv_cvtcolor"));
+            if (cv > 0 || cvt > 0) {
+                g.grey_notes += std::string("- grey, ") + sc.label + ": cv::transform " +
+                              micros(cv) + " µs, cvtColor there and back " + micros(cvt) +
+                              " µs.\n";
+            }
+            if (cvt > 0 && (cv <= 0 || cvt < cv)) cv = cvt;
+        }
+        if (ours <= 0) return; // filtered out of this run
 
-                std::string verdict;
-                const auto judge = [&](goal_tally& g, bool ok, const std::string& what) {
-                    g.add(ok, std::string(o.name) + " " + sc.key + " " + what);
-                    verdict += (verdict.empty() ? "" : ", ") + std::string(ok ? "" : "**MISSED** ") + what;
-                };
-                if (cv > 0) {
-                    have_opencv = true;
-                    judge(vs_opencv, ours <= cv, "≤ OpenCV (" + ratio(ours, cv) + ")");
-                }
-                const auto against_kernel = [&](goal_tally& g, double limit) {
-                    char text[48];
-                    std::snprintf(text, sizeof text, "≤ %.2f× kernel (", limit);
-                    judge(g, ours <= limit * ker, text + ratio(ours, ker) + ")");
-                };
-                if (ker > 0) {
-                    switch (o.target) {
-                    case goal::per_byte: against_kernel(per_byte, 1.05); break;
-                    case goal::div255: against_kernel(div255, small ? 2.0 : 1.5); break;
-                    case goal::per_pixel:
-                        if (!small) against_kernel(per_pixel, 2.0);
-                        break;
-                    }
-                }
-                const auto ag = agrees_.find(key_of(oi, si, ""));
-                if (ag != agrees_.end() && !ag->second) verdict += ", **result differs from the reference model**";
-                if (verdict.empty()) verdict = "—";
-
-                out << "| " << o.name << " | " << sc.label << " | " << micros(ours) << " | "
-                    << micros(ref) << " | " << micros(ker) << " | " << micros(mem) << " | "
-                    << micros(cv) << " | " << ratio(ours, ker) << " | " << ratio(ours, mem)
-                    << " | " << ratio(ours, cv) << " | " << verdict << " |\n";
+        std::string verdict;
+        const auto judge = [&](goal_tally& tally, bool ok, const std::string& what) {
+            tally.add(ok, std::string(o.name) + " " + sc.key + " " + what);
+            verdict += (verdict.empty() ? "" : ", ") + std::string(ok ? "" : "**MISSED** ") + what;
+        };
+        if (cv > 0) {
+            g.have_opencv = true;
+            judge(g.vs_opencv, ours <= cv, "≤ OpenCV (" + ratio(ours, cv) + ")");
+        }
+        const auto against_kernel = [&](goal_tally& tally, double limit) {
+            char text[48];
+            std::snprintf(text, sizeof text, "≤ %.2f× kernel (", limit);
+            judge(tally, ours <= limit * ker, text + ratio(ours, ker) + ")");
+        };
+        if (ker > 0) {
+            switch (o.target) {
+            case goal::per_byte: against_kernel(g.per_byte, 1.05); break;
+            case goal::div255: against_kernel(g.div255, small ? 2.0 : 1.5); break;
+            case goal::per_pixel:
+                if (!small) against_kernel(g.per_pixel, 2.0);
+                break;
             }
         }
+        const auto ag = agrees_.find(key_of(oi, si, ""));
+        if (ag != agrees_.end() && !ag->second) verdict += ", **result differs from the reference model**";
+        if (verdict.empty()) verdict = "—";
 
+        out << "| " << o.name << " | " << sc.label << " | " << micros(ours) << " | "
+            << micros(ref) << " | " << micros(ker) << " | " << micros(mem) << " | "
+            << micros(cv) << " | " << ratio(ours, ker) << " | " << ratio(ours, mem)
+            << " | " << ratio(ours, cv) << " | " << verdict << " |\n";
+    }
+
+    // The calls that change nothing, and their goal.
+    void print_idle(std::ostream& out, goal_tallies& g) const {
         bool any_idle = false;
         for (int i = 0; i < idle_count; ++i) {
             const double ns = time(idle_key(i));
@@ -718,31 +735,33 @@ class table_reporter : public benchmark::ConsoleReporter {
             char text[32];
             std::snprintf(text, sizeof text, "%.1f", ns);
             const bool ok = ns <= 50;
-            idle.add(ok, std::string(idle_calls[i].label) + " (" + text + " ns)");
+            g.idle.add(ok, std::string(idle_calls[i].label) + " (" + text + " ns)");
             out << "| " << idle_calls[i].label << " | " << text << " | " << (ok ? "" : "**MISSED** ")
                 << "≤ 50 ns |\n";
         }
+    }
 
+    // Each goal, met or missed, and the OpenCV rows' notes.
+    void print_goals(std::ostream& out, const goal_tallies& g) const {
         out << "\nGoals (met / checked):\n\n";
-        for (const goal_tally* g : {&per_byte, &div255, &per_pixel, &vs_opencv, &idle}) {
-            if (g->met + g->missed == 0) {
-                out << "- " << g->text << ": not measured in this run\n";
+        for (const goal_tally* t : {&g.per_byte, &g.div255, &g.per_pixel, &g.vs_opencv, &g.idle}) {
+            if (t->met + t->missed == 0) {
+                out << "- " << t->text << ": not measured in this run\n";
                 continue;
             }
-            out << "- " << g->text << ": " << g->met << " / " << (g->met + g->missed)
-                << (g->missed == 0 ? ", all met" : ", missed by: " + g->misses) << "\n";
+            out << "- " << t->text << ": " << t->met << " / " << (t->met + t->missed)
+                << (t->missed == 0 ? ", all met" : ", missed by: " + t->misses) << "\n";
         }
         int differ = 0;
         for (const auto& [k, ok] : agrees_) differ += ok ? 0 : 1;
         if (differ > 0) out << "- **" << differ << " operation/size pairs differ from the reference model**\n";
 
-        if (have_opencv) {
+        if (g.have_opencv) {
             out << "\nOpenCV rows, on CV_8UC3 Mats over the same bytes (its rounding differs from "
                    "ours, its work does not):\n\n";
             for (const op& o : ops) out << "- " << o.name << ": " << o.opencv << "\n";
-            out << grey_notes;
+            out << g.grey_notes;
         }
-        out.flush();
     }
 
     std::map<std::string, bool> agrees_;

@@ -286,141 +286,162 @@ std::string words(const std::vector<std::string>& list) {
     return out;
 }
 
+// The completion function's start, around the list of commands (the first
+// word is one of them, --help or --version), to the case of the command.
+constexpr const char completion_start_before_commands[] =
+    "# bash completion for plghost, made from its --help\n"
+    "_plghost() {\n"
+    "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+    "    COMPREPLY=()\n"
+    "    if ((COMP_CWORD == 1)); then\n"
+    "        mapfile -t COMPREPLY < <(compgen -W \"";
+
+constexpr const char completion_start_after_commands[] =
+    " --help --version\" -- \"$cur\")\n"
+    "        return\n"
+    "    fi\n"
+    "    # The command's options; those of them whose value is a file or a\n"
+    "    # folder, or something else; its operands in order (a last one that\n"
+    "    # ends in ... repeats), and the words a listed operand takes.\n"
+    "    # Options whose value is one word as written: option and word in pairs.\n"
+    "    local options='' file_options='' dir_options='' value_options='' literal_values=''\n"
+    "    local operands='' listed='' listed_words=''\n"
+    "    case ${COMP_WORDS[1]} in\n";
+
+// After the case: the value of an option the word before names.
+constexpr const char completion_option_values[] =
+    "    *) return ;;\n"
+    "    esac\n"
+    "    local word\n"
+    "    for word in $file_options; do\n"
+    "        [[ $prev == \"$word\" ]] && { _plghost_names -f; return; }\n"
+    "    done\n"
+    "    for word in $dir_options; do\n"
+    "        [[ $prev == \"$word\" ]] && { _plghost_names -d; return; }\n"
+    "    done\n"
+    "    local -a pairs\n"
+    "    local i\n"
+    "    read -ra pairs <<<\"$literal_values\"\n"
+    "    for ((i = 0; i + 1 < ${#pairs[@]}; i += 2)); do\n"
+    "        if [[ $prev == \"${pairs[i]}\" ]]; then\n"
+    "            mapfile -t COMPREPLY < <(compgen -W \"${pairs[i + 1]}\" -- \"$cur\")\n"
+    "            return\n"
+    "        fi\n"
+    "    done\n"
+    "    for word in $value_options; do\n"
+    "        [[ $prev == \"$word\" ]] && return\n"
+    "    done\n";
+
+// Which operand the word is, and what it takes.
+constexpr const char completion_operands[] =
+    "    # Which operand the word is: the words before it that are neither\n"
+    "    # options nor their values; options end at the first operand or --.\n"
+    "    local i=2 count=0 ended=0\n"
+    "    while ((i < COMP_CWORD)); do\n"
+    "        word=${COMP_WORDS[i]}\n"
+    "        if ((ended || count > 0)) || [[ $word != -* ]]; then\n"
+    "            ((count += 1))\n"
+    "        elif [[ $word == -- ]]; then\n"
+    "            ended=1\n"
+    "        elif [[ \" $file_options $dir_options $value_options \" == *\" $word \"* ]]; then\n"
+    "            ((i += 1))\n"
+    "        fi\n"
+    "        ((i += 1))\n"
+    "    done\n"
+    "    if ((!ended && count == 0)) && [[ $cur == -* ]]; then\n"
+    "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+    "        return\n"
+    "    fi\n"
+    "    local -a list\n"
+    "    read -ra list <<<\"$operands\"\n"
+    "    ((${#list[@]} > 0)) || return\n"
+    "    local operand=${list[count]:-}\n"
+    "    [[ -n $operand ]] || { operand=${list[-1]}; [[ $operand == *... ]] || return; }\n"
+    "    operand=${operand%...}\n"
+    "    if [[ $operand == \"$listed\" ]]; then\n"
+    "        mapfile -t COMPREPLY < <(compgen -W \"$listed_words\" -- \"$cur\")\n"
+    "        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null\n"
+    "    elif [[ $operand == PLUGIN || $operand == FILE ]]; then\n"
+    "        _plghost_names -f\n"
+    "    elif [[ $operand == DIR ]]; then\n"
+    "        _plghost_names -d\n"
+    "    fi\n"
+    "}\n";
+
+// The helpers, and the registration.
+constexpr const char completion_names[] =
+    "# Whether the name compgen gave (~/ as it wrote it) names something.\n"
+    "_plghost_there() {\n"
+    "    local name=$1\n"
+    "    [[ $name == \"~/\"* ]] && name=$HOME/${name#\"~/\"}\n"
+    "    [[ -e $name || -L $name ]]\n"
+    "}\n"
+    "# The names compgen gives for $cur (-f files, -d folders), each one word\n"
+    "# though it holds a line break: compgen prints one a line, so lines\n"
+    "# that name nothing alone are joined with the next (at most 16 in one\n"
+    "# name) until they name what is there.\n"
+    "_plghost_names() {\n"
+    "    local -a lines\n"
+    "    local i=0 j name\n"
+    "    compopt -o filenames 2>/dev/null\n"
+    "    mapfile -t lines < <(compgen \"$1\" -- \"$cur\")\n"
+    "    while ((i < ${#lines[@]})); do\n"
+    "        name=${lines[i]} j=$i\n"
+    "        while ! _plghost_there \"$name\" && ((j + 1 < ${#lines[@]} && j < i + 16)); do\n"
+    "            ((j += 1))\n"
+    "            name+=$'\\n'${lines[j]}\n"
+    "        done\n"
+    "        if _plghost_there \"$name\"; then\n"
+    "            COMPREPLY+=(\"$name\")\n"
+    "            i=$j\n"
+    "        fi\n"
+    "        ((i += 1))\n"
+    "    done\n"
+    "}\n"
+    "complete -F _plghost plghost\n";
+
+// One command's case: its options by the kinds of their values, its
+// operands and the words of its listed one.
+std::string completion_case(const command_usage& u) {
+    std::string out;
+    const parsed_usage p = parse_usage(u);
+    std::vector<std::string> all{"--help"}, files, dirs, values, literals, listed;
+    for (const auto& o : p.options) {
+        all.push_back(o.name);
+        if (!o.value.empty() && !is_placeholder(o.value))
+            literals.push_back(o.name + " " + o.value);
+        if (o.value == "DIR")
+            dirs.push_back(o.name);
+        else if (takes_file(o.value))
+            files.push_back(o.name);
+        else if (!o.value.empty())
+            values.push_back(o.name);
+    }
+    // "tap:X,Y" is offered as "tap:", the rest being the user's.
+    for (const auto& w : p.listed_words) {
+        const auto colon = w.find(':');
+        listed.push_back(colon == std::string::npos ? w : w.substr(0, colon + 1));
+    }
+    out += "    " + p.name + ")\n        options='" + words(all) + "'\n";
+    if (!files.empty()) out += "        file_options='" + words(files) + "'\n";
+    if (!dirs.empty()) out += "        dir_options='" + words(dirs) + "'\n";
+    if (!values.empty()) out += "        value_options='" + words(values) + "'\n";
+    if (!literals.empty()) out += "        literal_values='" + words(literals) + "'\n";
+    if (!p.operands.empty()) out += "        operands='" + words(p.operands) + "'\n";
+    if (!p.listed_operand.empty())
+        out += "        listed='" + p.listed_operand + "'\n        listed_words='" +
+               words(listed) + "'\n";
+    out += "        ;;\n";
+    return out;
+}
+
 } // namespace
 
 std::string bash_completion(std::span<const command_usage> usages) {
     std::vector<std::string> commands;
     for (const auto& u : usages) commands.push_back(u.name);
     std::string out =
-        "# bash completion for plghost, made from its --help\n"
-        "_plghost() {\n"
-        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-        "    COMPREPLY=()\n"
-        "    if ((COMP_CWORD == 1)); then\n"
-        "        mapfile -t COMPREPLY < <(compgen -W \"" +
-        words(commands) +
-        " --help --version\" -- \"$cur\")\n"
-        "        return\n"
-        "    fi\n"
-        "    # The command's options; those of them whose value is a file or a\n"
-        "    # folder, or something else; its operands in order (a last one that\n"
-        "    # ends in ... repeats), and the words a listed operand takes.\n"
-        "    # Options whose value is one word as written: option and word in pairs.\n"
-        "    local options='' file_options='' dir_options='' value_options='' literal_values=''\n"
-        "    local operands='' listed='' listed_words=''\n"
-        "    case ${COMP_WORDS[1]} in\n";
-    for (const auto& u : usages) {
-        const parsed_usage p = parse_usage(u);
-        std::vector<std::string> all{"--help"}, files, dirs, values, literals, listed;
-        for (const auto& o : p.options) {
-            all.push_back(o.name);
-            if (!o.value.empty() && !is_placeholder(o.value))
-                literals.push_back(o.name + " " + o.value);
-            if (o.value == "DIR")
-                dirs.push_back(o.name);
-            else if (takes_file(o.value))
-                files.push_back(o.name);
-            else if (!o.value.empty())
-                values.push_back(o.name);
-        }
-        // "tap:X,Y" is offered as "tap:", the rest being the user's.
-        for (const auto& w : p.listed_words) {
-            const auto colon = w.find(':');
-            listed.push_back(colon == std::string::npos ? w : w.substr(0, colon + 1));
-        }
-        out += "    " + p.name + ")\n        options='" + words(all) + "'\n";
-        if (!files.empty()) out += "        file_options='" + words(files) + "'\n";
-        if (!dirs.empty()) out += "        dir_options='" + words(dirs) + "'\n";
-        if (!values.empty()) out += "        value_options='" + words(values) + "'\n";
-        if (!literals.empty()) out += "        literal_values='" + words(literals) + "'\n";
-        if (!p.operands.empty()) out += "        operands='" + words(p.operands) + "'\n";
-        if (!p.listed_operand.empty())
-            out += "        listed='" + p.listed_operand + "'\n        listed_words='" +
-                   words(listed) + "'\n";
-        out += "        ;;\n";
-    }
-    out += "    *) return ;;\n"
-           "    esac\n"
-           "    local word\n"
-           "    for word in $file_options; do\n"
-           "        [[ $prev == \"$word\" ]] && { _plghost_names -f; return; }\n"
-           "    done\n"
-           "    for word in $dir_options; do\n"
-           "        [[ $prev == \"$word\" ]] && { _plghost_names -d; return; }\n"
-           "    done\n"
-           "    local -a pairs\n"
-           "    local i\n"
-           "    read -ra pairs <<<\"$literal_values\"\n"
-           "    for ((i = 0; i + 1 < ${#pairs[@]}; i += 2)); do\n"
-           "        if [[ $prev == \"${pairs[i]}\" ]]; then\n"
-           "            mapfile -t COMPREPLY < <(compgen -W \"${pairs[i + 1]}\" -- \"$cur\")\n"
-           "            return\n"
-           "        fi\n"
-           "    done\n"
-           "    for word in $value_options; do\n"
-           "        [[ $prev == \"$word\" ]] && return\n"
-           "    done\n"
-           "    # Which operand the word is: the words before it that are neither\n"
-           "    # options nor their values; options end at the first operand or --.\n"
-           "    local i=2 count=0 ended=0\n"
-           "    while ((i < COMP_CWORD)); do\n"
-           "        word=${COMP_WORDS[i]}\n"
-           "        if ((ended || count > 0)) || [[ $word != -* ]]; then\n"
-           "            ((count += 1))\n"
-           "        elif [[ $word == -- ]]; then\n"
-           "            ended=1\n"
-           "        elif [[ \" $file_options $dir_options $value_options \" == *\" $word \"* ]]; then\n"
-           "            ((i += 1))\n"
-           "        fi\n"
-           "        ((i += 1))\n"
-           "    done\n"
-           "    if ((!ended && count == 0)) && [[ $cur == -* ]]; then\n"
-           "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
-           "        return\n"
-           "    fi\n"
-           "    local -a list\n"
-           "    read -ra list <<<\"$operands\"\n"
-           "    ((${#list[@]} > 0)) || return\n"
-           "    local operand=${list[count]:-}\n"
-           "    [[ -n $operand ]] || { operand=${list[-1]}; [[ $operand == *... ]] || return; }\n"
-           "    operand=${operand%...}\n"
-           "    if [[ $operand == \"$listed\" ]]; then\n"
-           "        mapfile -t COMPREPLY < <(compgen -W \"$listed_words\" -- \"$cur\")\n"
-           "        [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *: ]] && compopt -o nospace 2>/dev/null\n"
-           "    elif [[ $operand == PLUGIN || $operand == FILE ]]; then\n"
-           "        _plghost_names -f\n"
-           "    elif [[ $operand == DIR ]]; then\n"
-           "        _plghost_names -d\n"
-           "    fi\n"
-           "}\n"
-           "# Whether the name compgen gave (~/ as it wrote it) names something.\n"
-           "_plghost_there() {\n"
-           "    local name=$1\n"
-           "    [[ $name == \"~/\"* ]] && name=$HOME/${name#\"~/\"}\n"
-           "    [[ -e $name || -L $name ]]\n"
-           "}\n"
-           "# The names compgen gives for $cur (-f files, -d folders), each one word\n"
-           "# though it holds a line break: compgen prints one a line, so lines\n"
-           "# that name nothing alone are joined with the next (at most 16 in one\n"
-           "# name) until they name what is there.\n"
-           "_plghost_names() {\n"
-           "    local -a lines\n"
-           "    local i=0 j name\n"
-           "    compopt -o filenames 2>/dev/null\n"
-           "    mapfile -t lines < <(compgen \"$1\" -- \"$cur\")\n"
-           "    while ((i < ${#lines[@]})); do\n"
-           "        name=${lines[i]} j=$i\n"
-           "        while ! _plghost_there \"$name\" && ((j + 1 < ${#lines[@]} && j < i + 16)); do\n"
-           "            ((j += 1))\n"
-           "            name+=$'\\n'${lines[j]}\n"
-           "        done\n"
-           "        if _plghost_there \"$name\"; then\n"
-           "            COMPREPLY+=(\"$name\")\n"
-           "            i=$j\n"
-           "        fi\n"
-           "        ((i += 1))\n"
-           "    done\n"
-           "}\n"
-           "complete -F _plghost plghost\n";
-    return out;
+        completion_start_before_commands + words(commands) + completion_start_after_commands;
+    for (const auto& u : usages) out += completion_case(u);
+    return out + completion_option_values + completion_operands + completion_names;
 }

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "classlib_app.h"
@@ -185,146 +183,183 @@ int load_plugin(plugin_session& session, const std::string& path, const std::str
     return refuse(shown + ": " + r.error);
 }
 
-int run_command(int argc, char** argv) {
-    const arguments a = parse(run_line, argc, argv);
-    if (const auto status = help_or_mistake(run_line, a)) return *status;
+namespace {
+
+// What the command line asks for, checked as a command line.
+struct run_request {
+    std::string plugin, canvas_file, out_file, settings_file, host_key;
+    bool settings_given = false, fail_attach = false;
     std::optional<std::uint32_t> random_count;
+    std::optional<std::uint64_t> seed;
+    std::optional<std::int32_t> canvas_bytes;
+    std::vector<call> calls;
+};
+
+// The options' values into r; an exit status when one is bad.
+std::optional<int> read_options(const arguments& a, run_request& r) {
     if (const std::string* v = a.value("--random")) {
-        random_count = parse_random_count(*v);
-        if (!random_count)
+        r.random_count = parse_random_count(*v);
+        if (!r.random_count)
             return fail(run_line, "--random takes a number of calls from 1 to " +
                                       std::to_string(max_random_calls));
     }
-    std::optional<std::uint64_t> seed;
     if (const std::string* v = a.value("--seed")) {
-        seed = parse_seed(*v);
-        if (!seed) return fail(run_line, "--seed takes an integer from 0 to 18446744073709551615");
+        r.seed = parse_seed(*v);
+        if (!r.seed) return fail(run_line, "--seed takes an integer from 0 to 18446744073709551615");
     }
-    std::optional<std::int32_t> canvas_bytes;
     if (const std::string* v = a.value("--canvas-bytes")) {
-        canvas_bytes = parse_int32(*v);
-        if (!canvas_bytes) return fail(run_line, "--canvas-bytes takes a 32-bit integer");
+        r.canvas_bytes = parse_int32(*v);
+        if (!r.canvas_bytes) return fail(run_line, "--canvas-bytes takes a 32-bit integer");
     }
     auto value_or = [&a](const char* name, std::string otherwise) {
         const std::string* v = a.value(name);
         return v != nullptr ? *v : otherwise;
     };
-    const std::string canvas_file = value_or("--canvas", ""), out_file = value_or("--out", "");
-    std::string settings_file = value_or("--settings", host::default_settings_path());
-    std::string host_key = value_or("--host-key", host::default_host_key);
-    const bool settings_given = a.has("--settings"), fail_attach = a.has("--fail-attach");
+    r.canvas_file = value_or("--canvas", "");
+    r.out_file = value_or("--out", "");
+    r.settings_file = value_or("--settings", host::default_settings_path());
+    r.host_key = value_or("--host-key", host::default_host_key);
+    r.settings_given = a.has("--settings");
+    r.fail_attach = a.has("--fail-attach");
+    return std::nullopt;
+}
+
+// The plug-in and its calls into r; an exit status when they are bad.
+std::optional<int> read_operands(const arguments& a, run_request& r) {
     const std::vector<std::string>& rest = a.operands;
     if (rest.empty()) return fail(run_line, "run needs a plug-in");
-    const std::string plugin = rest[0];
-    if (seed && !random_count) return fail(run_line, "--seed goes with --random N");
-    if (random_count && rest.size() > 1)
+    r.plugin = rest[0];
+    if (r.seed && !r.random_count) return fail(run_line, "--seed goes with --random N");
+    if (r.random_count && rest.size() > 1)
         return fail(run_line, "--random makes the calls itself: no CALL after the plug-in (" + rest[1] +
                          ")");
-    std::vector<call> calls;
     for (std::size_t i = 1; i < rest.size(); ++i) {
         std::string why;
         const auto c = parse_call(rest[i], why);
         if (!c) return fail(run_line, why);
-        calls.push_back(*c);
+        r.calls.push_back(*c);
     }
-    if (!out_file.empty() && image_type(out_file).empty())
-        return refuse(out_file + ": unknown image type (use .bmp or .png)");
-    // Every file by its absolute path from here on: the plug-in may change
-    // the working folder before anything is written.
-    const std::string plugin_path = os::absolute_path(plugin);
-    std::string settings_path = os::absolute_path(settings_file);
-    const std::string out_path = out_file.empty() ? out_file : os::absolute_path(out_file);
-    if (!out_path.empty())
-        if (const std::string why = os::output_refusal(out_path); !why.empty())
-            return refuse(out_file + ": " + why);
-    if (canvas_bytes && *canvas_bytes > PLG_CANVAS_BYTES)
-        return refuse("--canvas-bytes " + std::to_string(*canvas_bytes) +
-                    " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
-                    " bytes)");
+    return std::nullopt;
+}
 
+// What the calls are made with: every file by its absolute path (the plug-in
+// may change the working folder before anything is written), the store's
+// host key and the canvas.
+struct run_inputs {
+    std::string plugin, out, settings, host_key;
+    std::vector<std::uint8_t> canvas;
+};
+
+// A plug-in that nothing may read, or that another plghost runs; an exit
+// status then.
+std::optional<int> plugin_refusal(const std::string& plugin) {
     // Nothing reads the plug-in before it is known to be a regular file: a
     // FIFO would hold plghost for good.
     if (const std::string why = os::plugin_file_refusal(plugin); !why.empty())
         return refuse(plugin + ": " + why);
     // A plug-in built for another system or processor: which plghost runs it,
     // rather than the loader's own words.
-    {
-        binary_format format;
-        std::string ignored;
-        if (read_binary_format_of(plugin, format, ignored))
-            if (const std::string note = foreign_plugin(format); !note.empty())
-                return refuse(plugin + ": " + note);
-    }
+    binary_format format;
+    std::string ignored;
+    if (read_binary_format_of(plugin, format, ignored))
+        if (const std::string note = foreign_plugin(format); !note.empty())
+            return refuse(plugin + ": " + note);
+    return std::nullopt;
+}
 
-    std::vector<std::uint8_t> canvas = sample_canvas();
-    if (!canvas_file.empty()) {
+// The request's files into in, each refused before anything runs when it
+// cannot be read or written; an exit status then.
+std::optional<int> resolve_inputs(const run_request& r, run_inputs& in) {
+    if (!r.out_file.empty() && image_type(r.out_file).empty())
+        return refuse(r.out_file + ": unknown image type (use .bmp or .png)");
+    in.plugin = os::absolute_path(r.plugin);
+    in.settings = os::absolute_path(r.settings_file);
+    in.host_key = r.host_key;
+    in.out = r.out_file.empty() ? r.out_file : os::absolute_path(r.out_file);
+    if (!in.out.empty())
+        if (const std::string why = os::output_refusal(in.out); !why.empty())
+            return refuse(r.out_file + ": " + why);
+    if (r.canvas_bytes && *r.canvas_bytes > PLG_CANVAS_BYTES)
+        return refuse("--canvas-bytes " + std::to_string(*r.canvas_bytes) +
+                    " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
+                    " bytes)");
+    if (const auto status = plugin_refusal(r.plugin)) return status;
+    in.canvas = sample_canvas();
+    if (!r.canvas_file.empty()) {
         std::string error;
-        if (!read_canvas_image(canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
-            return refuse(canvas_file + ": " + error);
+        if (!read_canvas_image(r.canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas, error))
+            return refuse(r.canvas_file + ": " + error);
     }
-    // A random run starts from an empty store of its own, so that its trace
-    // depends on the seed alone; it is removed after.
-    namespace fs = std::filesystem;
-    struct remove_after {
-        std::string dir, settings_file, host_key;
-        ~remove_after() {
-            if (dir.empty()) return;
-            host::remove_settings(settings_file, host_key);
-            std::error_code ignored;
-            fs::remove_all(dir, ignored);
-            os::forget_folder(dir);
-        }
-    } remove_temp;
-    if (random_count && !settings_given) {
-        // Made once for the calls' process too (where plghost.exe starts
-        // itself again for them, that one takes this one's store rather than
-        // making one that nothing would remove).
-        const os::apart_value store =
-            os::made_once("PLGHOST_RANDOM_STORE", [] { return os::make_temp_dir("random"); });
-        const std::string& dir = store.value;
-        if (dir.empty()) return refuse("cannot make a temporary folder for the run's settings");
-        settings_file = (fs::path(dir) / "settings.ini").string();
-        // A key as unique as the folder, so that runs side by side keep apart.
-        host_key = std::string(host::default_host_key) + "-" + fs::path(dir).filename().string();
-        if (store.made) {
-            host::remove_settings(settings_file, host_key);
-            remove_temp = {dir, settings_file, host_key};
-            os::watch_folder(dir);
-        }
-        settings_path = os::absolute_path(settings_file);
-    }
-    // The plug-in's calls in a process apart, whose end tells whether plghost
-    // or the plug-in ended it.
-    const os::apart_end end = os::run_apart([&]() -> int {
-        std::string error;
-        if (!host::install_settings(settings_path, host_key, error))
-            return refuse("settings: " + error);
-        {
-            plugin_session session(stdout);
-            session.set_canvas(canvas);
-            if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
-            if (random_count) session.trace(random_run_header(*random_count, seed.value_or(1)));
-            if (fail_attach) cl_ext_fail_next_init(1);
-            const int status = load_plugin(session, plugin_path, plugin);
-            cl_ext_fail_next_init(0);
-            if (status != exit_ok) return status;
-            try {
-                if (random_count) run_random_calls(session, *random_count, seed.value_or(1));
-                for (const call& c : calls) run_call(session, c);
-            } catch (const plugin_threw& e) {
-                // The call never returned: the rest is not run, nothing written.
-                os::write_own(stderr, "plghost: " + printable_bytes(plugin) + ": " + e.what() + "\n");
-                return exit_plugin_ended;
-            }
-            session.unload();
-            canvas = session.canvas();
-        }
-        cl_app_uninstall();
-        if (!out_path.empty() &&
-            !write_canvas_image(out_path, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
-            return refuse(out_file + ": " + error);
-        return exit_ok;
+    return std::nullopt;
+}
+
+// A random run starts from an empty store of its own, so that its trace
+// depends on the seed alone; it is removed after. An exit status when it
+// cannot be made.
+std::optional<int> use_random_store(const run_request& r, run_inputs& in,
+                                    std::optional<host::temporary_settings>& store) {
+    if (!r.random_count || r.settings_given) return std::nullopt;
+    // Made once for the calls' process too: where plghost.exe starts itself
+    // again for them (run_apart), that one takes this one's store rather
+    // than making one that nothing would remove.
+    const os::apart_value given = os::made_once("PLGHOST_RANDOM_STORE", [&store] {
+        store.emplace("random");
+        return store->folder();
     });
+    if (!given.made) store.emplace(host::temporary_settings::handed_over{given.value});
+    if (!store->made()) return refuse("cannot make a temporary folder for the run's settings");
+    in.settings = store->file();
+    in.host_key = store->host_key();
+    return std::nullopt;
+}
+
+// The session's part of the calls: the load, the calls, the unload, and the
+// canvas as the plug-in left it.
+int call_plugin(const run_request& r, run_inputs& in) {
+    plugin_session session(stdout);
+    session.set_canvas(in.canvas);
+    if (r.canvas_bytes) session.set_canvas_bytes(*r.canvas_bytes);
+    if (r.random_count) session.trace(random_run_header(*r.random_count, r.seed.value_or(1)));
+    if (r.fail_attach) cl_ext_fail_next_init(1);
+    const int status = load_plugin(session, in.plugin, r.plugin);
+    cl_ext_fail_next_init(0);
+    if (status != exit_ok) return status;
+    try {
+        if (r.random_count) run_random_calls(session, *r.random_count, r.seed.value_or(1));
+        for (const call& c : r.calls) run_call(session, c);
+    } catch (const plugin_threw& e) {
+        // The call never returned: the rest is not run, nothing written.
+        os::write_own(stderr, "plghost: " + printable_bytes(r.plugin) + ": " + e.what() + "\n");
+        return exit_plugin_ended;
+    }
+    session.unload();
+    in.canvas = session.canvas();
+    return exit_ok;
+}
+
+// What the calls' process runs: the store installed, the calls, the canvas
+// written.
+int make_calls(const run_request& r, run_inputs& in) {
+    std::string error;
+    if (!host::install_settings(in.settings, in.host_key, error))
+        return refuse("settings: " + error);
+    if (const int status = call_plugin(r, in); status != exit_ok) return status;
+    cl_app_uninstall();
+    if (!in.out.empty() &&
+        !write_canvas_image(in.out, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas, error))
+        return refuse(r.out_file + ": " + error);
+    return exit_ok;
+}
+
+// The plug-in's calls in a process apart, whose end tells whether plghost
+// or the plug-in ended it.
+os::apart_end make_calls_apart(const run_request& r, run_inputs& in) {
+    return os::run_apart([&] { return make_calls(r, in); });
+}
+
+// How the calls' process ended, as plghost's exit status, with a line of
+// what the plug-in did where the calls did not end it themselves.
+int exit_status(const os::apart_end& end, const std::string& plugin) {
     // Ended by a signal: the calls' process is gone and swept; the store
     // goes next, and then plghost with the signal (main).
     if (os::termination_signal() != 0) return exit_error;
@@ -345,6 +380,23 @@ int run_command(int argc, char** argv) {
     os::write_own(stderr, shown + (end.stopped ? "the plug-in stopped the process (" + end.how + "); ended it\n"
                                                : "the plug-in ended the process (" + end.how + ")\n"));
     return exit_plugin_ended;
+}
+
+} // namespace
+
+// The command line, the files it names, the store, the calls, the exit.
+int run_command(int argc, char** argv) {
+    const arguments a = parse(run_line, argc, argv);
+    if (const auto status = help_or_mistake(run_line, a)) return *status;
+    run_request r;
+    if (const auto status = read_options(a, r)) return *status;
+    if (const auto status = read_operands(a, r)) return *status;
+    run_inputs in;
+    if (const auto status = resolve_inputs(r, in)) return *status;
+    std::optional<host::temporary_settings> store;
+    if (const auto status = use_random_store(r, in, store)) return *status;
+    const os::apart_end end = make_calls_apart(r, in);
+    return exit_status(end, r.plugin);
 }
 
 } // namespace cli

@@ -265,22 +265,170 @@ void run_foreign(const std::string& note, const binary_format& format,
                 printable_bytes(reason).c_str());
 }
 
+// The checks --only and --skip leave.
+std::vector<const check*> selected_checks(const options& o) {
+    std::vector<const check*> selected;
+    for (const check& c : checks())
+        if ((o.only.empty() || matches(o.only, c.name)) &&
+            (o.skip.empty() || !matches(o.skip, c.name)))
+            selected.push_back(&c);
+    return selected;
+}
+
+// Each plug-in by its absolute path; an exit status for one that is no file.
+std::optional<int> absolute_plugins(const options& o, std::vector<std::string>& absolute) {
+    for (const std::string& plugin : o.plugins) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(plugin, ec))
+            return bad_usage("no such plug-in file: " + plugin);
+        absolute.push_back(std::filesystem::absolute(plugin, ec).string());
+    }
+    return std::nullopt;
+}
+
+// The report's file, named absolutely before any plug-in runs (one in this
+// process may change the working folder), and refused now rather than after
+// every check; an exit status then.
+std::optional<int> json_path_of(const options& o, std::string& json_path) {
+    json_path = o.json_file.empty() ? o.json_file : os::absolute_path(o.json_file);
+    if (!json_path.empty())
+        if (const std::string why = os::output_refusal(json_path); !why.empty()) {
+            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
+                         printable_bytes(o.json_file).c_str(), why.c_str());
+            return exit_usage;
+        }
+    return std::nullopt;
+}
+
+// The checks of one plug-in, each noted in report and printed as it ends;
+// exit_failed when they cannot start at all.
+class plugin_run {
+  public:
+    plugin_run(const options& o, std::uint64_t seed, const std::string& absolute,
+               plugin_report& report)
+        : o_(o), seed_(seed), absolute_(absolute), report_(report) {}
+
+    std::optional<int> run(const std::vector<const check*>& selected) {
+        // A file this plghost cannot load gets the checks that read the
+        // file here, and the others from the plghost that loads it.
+        binary_format format;
+        const std::string foreign = foreign_note(absolute_, format);
+        std::vector<const check*> loading;
+        for (const check* c : selected) {
+            if (!foreign.empty() && unloadable_.empty() && !c->reads_file_only)
+                loading.push_back(c);
+            else if (!unloadable_.empty() && !c->reads_file_only)
+                skip_unloadable(c);
+            else if (const auto status = run_one(c))
+                return status;
+        }
+        if (!loading.empty()) run_foreign(foreign, format, loading, absolute_, seed_, o_, report_);
+        return std::nullopt;
+    }
+
+  private:
+    // Once the entry points do not resolve, the checks that load the
+    // plug-in would each fail for that one reason.
+    void skip_unloadable(const check* c) {
+        outcome skipped{c, skip("not run: " + unloadable_), 0.0, {}};
+        if (!o_.quiet)
+            std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
+                        printable_bytes(skipped.r.message).c_str());
+        report_.results.push_back(std::move(skipped));
+    }
+
+    std::optional<int> run_one(const check* c) {
+        outcome out = o_.in_process
+                          ? run_check_here(*c, absolute_, seed_, o_.device)
+                          : run_check(*c, absolute_, seed_, o_.timeout, o_.device, o_.valgrind);
+        // What keeps one check from starting keeps them all: one line, not
+        // a failure for each.
+        if (!out.start_error.empty()) {
+            std::fprintf(stderr, "plghost validate: cannot start the checks: %s\n",
+                         printable_bytes(out.start_error).c_str());
+            return exit_failed;
+        }
+        const bool passed = verdict_passes(out.r.v, o_.strict);
+        if (!passed) ++report_.failed;
+        if (c->gates_loading && !passed) unloadable_ = "exports failed (" + out.r.message + ")";
+        // --quiet leaves out what passed, but a WARN is worth a look.
+        if (!passed || !o_.quiet || out.r.v == verdict::warn) print_outcome(out);
+        report_.results.push_back(std::move(out));
+        return std::nullopt;
+    }
+
+    const options& o_;
+    const std::uint64_t seed_;
+    const std::string& absolute_;
+    plugin_report& report_;
+    std::string unloadable_;
+};
+
+// Every plug-in's checks, a block each, into reports; an exit status when
+// they cannot start.
+std::optional<int> validate_plugins(const options& o, const std::vector<std::string>& absolute,
+                                    const std::vector<const check*>& selected, std::uint64_t seed,
+                                    std::vector<plugin_report>& reports) {
+    for (std::size_t k = 0; k < o.plugins.size(); ++k) {
+        if (k > 0) std::printf("\n");
+        std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
+                    static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
+        std::fflush(stdout);
+        plugin_report report{o.plugins[k], {}, 0, {}, {}};
+        if (const auto status = plugin_run(o, seed, absolute[k], report).run(selected))
+            return status;
+        if (report.failed == 0)
+            std::printf("SUCCESS\n");
+        else
+            std::printf("FAILURE: %d of %zu checks\n", report.failed,
+                        report.results.size() + report.not_run.size());
+        reports.push_back(std::move(report));
+    }
+    return std::nullopt;
+}
+
+// The plug-ins' verdict, summed up when there are several; the number of
+// those that failed.
+int failed_plugins(const std::vector<plugin_report>& reports) {
+    const int failed = int(std::count_if(reports.begin(), reports.end(),
+                                         [](const plugin_report& r) { return r.failed != 0; }));
+    if (reports.size() > 1) {
+        if (failed == 0)
+            std::printf("\nSUCCESS: %zu plug-ins\n", reports.size());
+        else
+            std::printf("\nFAILURE: %d of %zu plug-ins\n", failed, reports.size());
+    }
+    std::fflush(stdout);
+    return failed;
+}
+
+// The JSON report, through a temporary file and a rename: a failed write
+// leaves the earlier report whole. An exit status when it fails.
+std::optional<int> write_json(const options& o, const std::string& json_path,
+                              const std::vector<plugin_report>& reports, std::uint64_t seed) {
+    const std::string text = json_report(reports, seed, o.strict);
+    std::string error;
+    if (os::replace_file(json_path, {text.begin(), text.end()}, error)) return std::nullopt;
+    std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
+                 printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
+    // The tool's own failure, not the plug-in's: the status of a bad
+    // command line, not of a failed check.
+    return exit_usage;
+}
+
 } // namespace
 } // namespace validate
 
 const cli::command cli::validate_line{"validate", "plghost validate", validate::validate_options,
                                       true};
 
+// The command line, the checks it selects, the plug-ins' paths and the
+// report's, a check's child or each plug-in's checks, the report, the exit.
 int cli::validate_command(int argc, char** argv) {
     using namespace validate;
     options o;
     if (const auto status = parse(argc, argv, o)) return *status;
-
-    std::vector<const check*> selected;
-    for (const check& c : checks())
-        if ((o.only.empty() || matches(o.only, c.name)) &&
-            (o.skip.empty() || !matches(o.skip, c.name)))
-            selected.push_back(&c);
+    const std::vector<const check*> selected = selected_checks(o);
     if (selected.empty())
         return bad_usage("no check is left by --only " + o.only + " --skip " + o.skip);
     if (o.list) {
@@ -289,105 +437,20 @@ int cli::validate_command(int argc, char** argv) {
     }
     if (o.plugins.empty()) return bad_usage("validate needs a plug-in");
     std::vector<std::string> absolute;
-    for (const std::string& plugin : o.plugins) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(plugin, ec))
-            return bad_usage("no such plug-in file: " + plugin);
-        absolute.push_back(std::filesystem::absolute(plugin, ec).string());
-    }
+    if (const auto status = absolute_plugins(o, absolute)) return *status;
     if (!o.child.empty())
         return run_child_check(o.child, {absolute[0], o.seed.value_or(0), o.device});
-    // Named absolutely before any plug-in runs (one in this process may change
-    // the working folder), and refused now rather than after every check.
-    const std::string json_path =
-        o.json_file.empty() ? o.json_file : os::absolute_path(o.json_file);
-    if (!json_path.empty())
-        if (const std::string why = os::output_refusal(json_path); !why.empty()) {
-            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
-                         printable_bytes(o.json_file).c_str(), why.c_str());
-            return exit_usage;
-        }
-
+    std::string json_path;
+    if (const auto status = json_path_of(o, json_path)) return *status;
     // Set for another build (an ARM one's tests), it says nothing of this one.
     if (const std::string stray = os::ignored_emulator(); !stray.empty())
         std::fprintf(stderr, "plghost validate: PLG_EMULATOR (%s) ignored: this plghost runs "
                      "its checks natively\n", printable_bytes(stray).c_str());
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     std::vector<plugin_report> reports;
-    int failed_plugins = 0;
-    for (std::size_t k = 0; k < o.plugins.size(); ++k) {
-        if (k > 0) std::printf("\n");
-        std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
-                    static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
-        std::fflush(stdout);
-        plugin_report report{o.plugins[k], {}, 0, {}, {}};
-        // A file this plghost cannot load gets the checks that read the
-        // file here, and the others from the plghost that loads it.
-        binary_format format;
-        const std::string foreign = foreign_note(absolute[k], format);
-        std::vector<const check*> loading;
-        // Once the entry points do not resolve, the checks that load the
-        // plug-in would each fail for that one reason.
-        std::string unloadable;
-        for (const check* c : selected) {
-            if (!foreign.empty() && unloadable.empty() && !c->reads_file_only) {
-                loading.push_back(c);
-                continue;
-            }
-            if (!unloadable.empty() && !c->reads_file_only) {
-                outcome skipped{c, skip("not run: " + unloadable), 0.0, {}};
-                if (!o.quiet)
-                    std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
-                                printable_bytes(skipped.r.message).c_str());
-                report.results.push_back(std::move(skipped));
-                continue;
-            }
-            outcome out = o.in_process ? run_check_here(*c, absolute[k], seed, o.device)
-                                       : run_check(*c, absolute[k], seed, o.timeout, o.device,
-                                                   o.valgrind);
-            // What keeps one check from starting keeps them all: one line, not
-            // a failure for each.
-            if (!out.start_error.empty()) {
-                std::fprintf(stderr, "plghost validate: cannot start the checks: %s\n",
-                             printable_bytes(out.start_error).c_str());
-                return exit_failed;
-            }
-            const bool passed = verdict_passes(out.r.v, o.strict);
-            if (!passed) ++report.failed;
-            if (c->gates_loading && !passed)
-                unloadable = "exports failed (" + out.r.message + ")";
-            // --quiet leaves out what passed, but a WARN is worth a look.
-            if (!passed || !o.quiet || out.r.v == verdict::warn) print_outcome(out);
-            report.results.push_back(std::move(out));
-        }
-        if (!loading.empty()) run_foreign(foreign, format, loading, absolute[k], seed, o, report);
-        if (report.failed == 0)
-            std::printf("SUCCESS\n");
-        else
-            std::printf("FAILURE: %d of %zu checks\n", report.failed,
-                        report.results.size() + report.not_run.size());
-        if (report.failed != 0) ++failed_plugins;
-        reports.push_back(std::move(report));
-    }
-    if (reports.size() > 1) {
-        if (failed_plugins == 0)
-            std::printf("\nSUCCESS: %zu plug-ins\n", reports.size());
-        else
-            std::printf("\nFAILURE: %d of %zu plug-ins\n", failed_plugins, reports.size());
-    }
-    std::fflush(stdout);
-    if (!o.json_file.empty()) {
-        // Through a temporary file and a rename: a failed write leaves the
-        // earlier report whole.
-        const std::string text = json_report(reports, seed, o.strict);
-        std::string error;
-        if (!os::replace_file(json_path, {text.begin(), text.end()}, error)) {
-            std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
-                         printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
-            // The tool's own failure, not the plug-in's: the status of a bad
-            // command line, not of a failed check.
-            return exit_usage;
-        }
-    }
-    return failed_plugins == 0 ? exit_ok : exit_failed;
+    if (const auto status = validate_plugins(o, absolute, selected, seed, reports)) return *status;
+    const int failed = failed_plugins(reports);
+    if (!o.json_file.empty())
+        if (const auto status = write_json(o, json_path, reports, seed)) return *status;
+    return failed == 0 ? exit_ok : exit_failed;
 }

@@ -417,19 +417,13 @@ bool expand_palette(spng_ctx* ctx, int depth, int width, int height, std::vector
     return true;
 }
 
-bool decode_png(const byte* b, std::size_t size, int width, int height, std::vector<byte>& dib,
-                std::string& error) {
-    std::vector<std::pair<const byte*, std::size_t>> idat;
-    if (!walk_chunks(b, size, idat, error)) return false;
-
-    // IHDR's size, before libspng refuses a size too large for it in words
-    // of its own.
-    if (!check_size(read_be(b + 16), read_be(b + 20), width, height, error)) return false;
-
+// A decoder of the PNG at b, whose CRCs and ancillary chunks are bounded as
+// check_crcs and the limits say, its header read into ihdr; null with error.
+spng_context png_reader(const byte* b, std::size_t size, spng_ihdr& ihdr, std::string& error) {
     spng_context ctx(spng_ctx_new(0));
     if (!ctx) {
         error = "out of memory decoding the PNG";
-        return false;
+        return ctx;
     }
     if (check_crcs)
         spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
@@ -439,41 +433,40 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
     // (and inflates the compressed ones) while it reads: bounded here.
     spng_set_chunk_limits(ctx.get(), 1u << 20, 2u << 20);
     spng_set_png_buffer(ctx.get(), b, size);
-    spng_ihdr ihdr{};
     if (const int e = spng_get_ihdr(ctx.get(), &ihdr); e != 0) {
         error = png_problem(e);
-        return false;
+        ctx.reset();
     }
-    if (!check_stream(idat, inflated_size(ihdr), width, height, error)) return false;
+    return ctx;
+}
 
-    // 16-bit samples are decoded as they are, so that "opaque" means 65535
-    // and the high byte is taken here; fewer bits are widened by libspng.
-    // Palette indices come as they are, to be looked up here: libspng paints
-    // an index past the palette black without a word.
-    const bool deep = ihdr.bit_depth == 16;
-    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
-    const int format = indexed ? SPNG_FMT_PNG : deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+// The image's pixels, in format, and the chunks after it to IEND, read and
+// checked; false with error.
+bool decode_pixels(spng_ctx* ctx, int format, std::vector<byte>& pixels, std::string& error) {
     std::size_t decoded_size = 0;
-    if (const int e = spng_decoded_image_size(ctx.get(), format, &decoded_size); e != 0) {
+    if (const int e = spng_decoded_image_size(ctx, format, &decoded_size); e != 0) {
         error = png_problem(e);
         return false;
     }
-    std::vector<byte> pixels(decoded_size);
-    if (const int e = spng_decode_image(ctx.get(), pixels.data(), pixels.size(), format,
-                                        indexed ? 0 : SPNG_DECODE_TRNS);
+    pixels.resize(decoded_size);
+    if (const int e = spng_decode_image(ctx, pixels.data(), pixels.size(), format,
+                                        format == SPNG_FMT_PNG ? 0 : SPNG_DECODE_TRNS);
         e != 0) {
         error = png_problem(e);
         return false;
     }
     // The chunks after the image, to IEND, are read and checked too.
-    if (const int e = spng_decode_chunks(ctx.get()); e != 0) {
+    if (const int e = spng_decode_chunks(ctx); e != 0) {
         error = png_problem(e);
         return false;
     }
+    return true;
+}
 
-    if (indexed && !expand_palette(ctx.get(), ihdr.bit_depth, width, height, pixels, error))
-        return false;
-
+// RGBA pixels, top row first, of 8- or (deep) 16-bit samples, to the
+// canvas's bottom-up BGR rows; false with error when any is not opaque.
+bool rgba_to_dib(const std::vector<byte>& pixels, bool deep, int width, int height,
+                 std::vector<byte>& dib, std::string& error) {
     const std::size_t row = std::size_t(width) * 3;
     const std::size_t channel = deep ? 2 : 1, pixel = 4 * channel;
     std::vector<byte> out(row * std::size_t(height));
@@ -504,6 +497,34 @@ bool decode_png(const byte* b, std::size_t size, int width, int height, std::vec
     }
     dib = std::move(out);
     return true;
+}
+
+bool decode_png(const byte* b, std::size_t size, int width, int height, std::vector<byte>& dib,
+                std::string& error) {
+    std::vector<std::pair<const byte*, std::size_t>> idat;
+    if (!walk_chunks(b, size, idat, error)) return false;
+
+    // IHDR's size, before libspng refuses a size too large for it in words
+    // of its own.
+    if (!check_size(read_be(b + 16), read_be(b + 20), width, height, error)) return false;
+
+    spng_ihdr ihdr{};
+    const spng_context ctx = png_reader(b, size, ihdr, error);
+    if (!ctx) return false;
+    if (!check_stream(idat, inflated_size(ihdr), width, height, error)) return false;
+
+    // 16-bit samples are decoded as they are, so that "opaque" means 65535
+    // and the high byte is taken here; fewer bits are widened by libspng.
+    // Palette indices come as they are, to be looked up here: libspng paints
+    // an index past the palette black without a word.
+    const bool deep = ihdr.bit_depth == 16;
+    const bool indexed = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
+    const int format = indexed ? SPNG_FMT_PNG : deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
+    std::vector<byte> pixels;
+    if (!decode_pixels(ctx.get(), format, pixels, error)) return false;
+    if (indexed && !expand_palette(ctx.get(), ihdr.bit_depth, width, height, pixels, error))
+        return false;
+    return rgba_to_dib(pixels, deep, width, height, dib, error);
 }
 
 } // namespace

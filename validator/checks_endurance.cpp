@@ -158,6 +158,124 @@ result check_cycles(const check_args& a) {
 
 // --- random-sequences --------------------------------------------------------
 
+namespace {
+
+// Operations 0 to 5 are the entry points in the table's order; then the
+// two changes a host application may make between calls.
+constexpr int op_tap = 5, op_canvas_bytes = 6, op_fresh_canvas = 7;
+
+std::string op_name(int op) {
+    if (op < int(entry_point_count)) return entry_point_name(entry_point(op));
+    return op == op_canvas_bytes ? "host: canvas_bytes" : "host: fresh canvas";
+}
+
+// The next operation, most often taps and paints.
+int next_op(rng& r) {
+    const std::uint32_t roll = r.below(100);
+    return roll < 8    ? 0
+           : roll < 14 ? 1
+           : roll < 24 ? 2
+           : roll < 28 ? 3
+           : roll < 52 ? 4
+           : roll < 92 ? op_tap
+           : roll < 97 ? op_canvas_bytes
+                       : op_fresh_canvas;
+}
+
+// Where a tap goes: near the button, when one was found; over the canvas
+// and a margin round it; or anywhere at all.
+point next_tap(rng& r, const std::optional<point>& hit) {
+    const std::uint32_t kind = r.below(10);
+    if (kind < 4 && hit) {
+        const std::int32_t x = hit->x + r.between(-40, 40);
+        return {x, hit->y + r.between(-30, 30)};
+    }
+    if (kind < 9) {
+        const std::int32_t x = r.between(-32, PLG_CANVAS_WIDTH + 32);
+        return {x, r.between(-32, PLG_CANVAS_HEIGHT + 32)};
+    }
+    const std::int32_t x = std::int32_t(std::uint32_t(r.next()));
+    return {x, std::int32_t(std::uint32_t(r.next()))};
+}
+
+// The random calls' state between calls, and each call with what must hold
+// after it.
+class random_calls {
+  public:
+    random_calls(harness& h, const info_text& first, rng& r)
+        : h_(h), s_(h.main()), first_(first), r_(r), store_{h, std::nullopt, -1} {}
+
+    // The call op (a tap at p), checked; a failure, said with at(), when
+    // what it returns or changes breaks the rules.
+    template <class At> std::optional<result> make(int op, point p, const At& at) {
+        switch (op) {
+        case 0:
+            if (const std::int32_t v = h_.valid(); v != 3)
+                return fail(wrong_result("plg_valid()", v, at(), valid_rule));
+            break;
+        case 1:
+            if (const std::int32_t v = h_.init(); v != 1)
+                return fail(wrong_result("plg_init(context)", v, at(), init_rule));
+            inited_ = true;
+            break;
+        case 2:
+            if (h_.info() != first_.address) return fail("plg_info returned another address" + at());
+            break;
+        case 3:
+            h_.destroy();
+            break;
+        case 4:
+            return paint(at());
+        case op_tap:
+            return tap(p, at);
+        case op_canvas_bytes:
+            length_ = r_.below(3) == 0 ? std::int32_t(full)
+                                       : std::int32_t(r_.below(std::uint32_t(full) + 1));
+            s_.set_length(length_);
+            break;
+        case op_fresh_canvas:
+            s_.set_pixels(sample_pixels());
+            break;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    std::optional<result> paint(const std::string& at) {
+        // One buffer for the whole run: a fresh one per paint would cost
+        // more than the paint.
+        before_.assign(s_.canvas(), s_.canvas() + s_.canvas_size());
+        h_.paint();
+        after_.assign(s_.canvas(), s_.canvas() + s_.canvas_size());
+        const long changed = first_difference(before_, after_, inited_ ? std::size_t(length_) : 0);
+        if (changed < 0) return std::nullopt;
+        return fail((inited_ ? "with canvas_bytes " + str(length_) + ", " +
+                                   past_length_text(changed, length_)
+                             : std::string("the canvas changed before any plg_init")) +
+                    at);
+    }
+
+    template <class At> std::optional<result> tap(point p, const At& at) {
+        const auto setting = store_.now();
+        const std::int32_t v = h_.tap(p.x, p.y);
+        if (v != 0 && v != 2)
+            return fail(wrong_result("plg_submenu_up" + point_text(p), v, at(), tap_rule));
+        if (v == 0 && store_.now() != setting) return fail("a miss changed a stored setting" + at());
+        return std::nullopt;
+    }
+
+    harness& h_;
+    surface& s_;
+    const info_text& first_;
+    rng& r_;
+    store_watch store_;
+    std::int32_t length_ = std::int32_t(full);
+    bool inited_ = false;
+    std::vector<std::uint8_t> before_, after_;
+};
+
+} // namespace
+
 result check_random_sequences(const check_args& a) {
     harness h(a);
     if (auto r = load_or_fail(h)) return *r;
@@ -165,102 +283,21 @@ result check_random_sequences(const check_args& a) {
     const info_text first = read_info(h.info());
     if (!first.error.empty()) return fail(first.error);
     rng r(a.seed);
-    surface& s = h.main();
-    s.set_pixels(sample_pixels());
-    std::int32_t length = std::int32_t(full);
-    bool inited = false;
-    std::vector<std::uint8_t> before, after;
-    store_watch store{h, std::nullopt, -1};
+    h.main().set_pixels(sample_pixels());
+    random_calls calls_made(h, first, r);
     constexpr int calls = 10000;
     const std::string of_calls = " of " + str(calls);
-    // Operations 0 to 5 are the entry points in the table's order; then the
-    // two changes a host application may make between calls.
-    const auto op_name = [](int op) -> std::string {
-        if (op < int(entry_point_count)) return entry_point_name(entry_point(op));
-        return op == 6 ? "host: canvas_bytes" : "host: fresh canvas";
-    };
     for (int i = 1; i <= calls; ++i) {
-        const std::uint32_t roll = r.below(100);
-        const int op = roll < 8    ? 0
-                       : roll < 14 ? 1
-                       : roll < 24 ? 2
-                       : roll < 28 ? 3
-                       : roll < 52 ? 4
-                       : roll < 92 ? 5
-                       : roll < 97 ? 6
-                                   : 7;
-        std::int32_t x = 0, y = 0;
-        if (op == 5) {
-            const std::uint32_t kind = r.below(10);
-            if (kind < 4 && hit) {
-                x = hit->x + r.between(-40, 40);
-                y = hit->y + r.between(-30, 30);
-            } else if (kind < 9) {
-                x = r.between(-32, PLG_CANVAS_WIDTH + 32);
-                y = r.between(-32, PLG_CANVAS_HEIGHT + 32);
-            } else {
-                x = std::int32_t(std::uint32_t(r.next()));
-                y = std::int32_t(std::uint32_t(r.next()));
-            }
-        }
+        const int op = next_op(r);
+        const point p = op == op_tap ? next_tap(r, hit) : point{0, 0};
         const std::string step = "call " + str(i) + of_calls;
         h.note().step(step);
         // Said in full only by a failure: most calls never need it.
         const auto at = [&] {
-            return " at " + step + ": " + op_name(op) + (op == 5 ? point_text({x, y}) : "");
+            return " at " + step + ": " + op_name(op) + (op == op_tap ? point_text(p) : "");
         };
-        switch (op) {
-        case 0:
-            if (const std::int32_t v = h.valid(); v != 3)
-                return fail(wrong_result("plg_valid()", v, at(), valid_rule));
-            break;
-        case 1:
-            if (const std::int32_t v = h.init(); v != 1)
-                return fail(wrong_result("plg_init(context)", v, at(), init_rule));
-            inited = true;
-            break;
-        case 2: {
-            const char* p = h.info();
-            if (p != first.address) return fail("plg_info returned another address" + at());
-            break;
-        }
-        case 3:
-            h.destroy();
-            break;
-        case 4: {
-            // One buffer for the whole run: a fresh one per paint would cost
-            // more than the paint.
-            before.assign(s.canvas(), s.canvas() + s.canvas_size());
-            h.paint();
-            after.assign(s.canvas(), s.canvas() + s.canvas_size());
-            const long changed = first_difference(before, after, inited ? std::size_t(length) : 0);
-            if (changed >= 0)
-                return fail(
-                    (inited ? "with canvas_bytes " + str(length) + ", " +
-                                  past_length_text(changed, length)
-                            : std::string("the canvas changed before any plg_init")) +
-                    at());
-            break;
-        }
-        case 5: {
-            const auto setting = store.now();
-            const std::int32_t v = h.tap(x, y);
-            if (v != 0 && v != 2)
-                return fail(wrong_result("plg_submenu_up" + point_text({x, y}), v, at(), tap_rule));
-            if (v == 0 && store.now() != setting)
-                return fail("a miss changed a stored setting" + at());
-            break;
-        }
-        case 6:
-            length = r.below(3) == 0 ? std::int32_t(full)
-                                     : std::int32_t(r.below(std::uint32_t(full) + 1));
-            s.set_length(length);
-            break;
-        case 7:
-            s.set_pixels(sample_pixels());
-            break;
-        }
-        if (auto r = intact_or_fail(s, at())) return *r;
+        if (auto failed = calls_made.make(op, p, at)) return *failed;
+        if (auto failed = intact_or_fail(h.main(), at())) return *failed;
         // The string was found readable once; it must stay as it was.
         if (std::memcmp(first.address, first.text.c_str(), first.text.size() + 1) != 0)
             return fail("plg_info's string changed" + at());

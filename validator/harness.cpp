@@ -24,17 +24,17 @@ harness::harness(std::string plugin_path, notes n)
     : harness(check_args{std::move(plugin_path), 0, {}, n}) {}
 
 harness::harness(const check_args& a)
-    : plugin_(a.plugin), notes_(a.note), history_(a.history), main_(std::make_unique<surface>()) {
-    dir_ = os::make_temp_dir("validate");
-    if (dir_.empty()) {
-        const std::string why = std::strerror(errno);
+    : plugin_(a.plugin), notes_(a.note), history_(a.history), temp_("validate", new_store_key()),
+      main_(std::make_unique<surface>()) {
+    if (!temp_.made()) {
+        const std::string why = std::strerror(temp_.error());
         if (history_->plugin_loaded)
             throw harness_broken("the plug-in made the temporary folder unusable: " + why);
         std::fprintf(stderr, "plghost: cannot make a temporary folder: %s\n", why.c_str());
         std::abort();
     }
     session_.add_listener(this);
-    settings_ = new_settings_store(dir_);
+    settings_ = store_name(temp_);
     install_settings(settings_);
 }
 
@@ -42,13 +42,7 @@ harness::~harness() {
     unload();
     session_.remove_listener(this);
     cl_app_uninstall();
-    remove_settings_store(settings_);
-    std::error_code ec;
-    // Read-only entries inside are made writable first, so that they go too.
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(dir_, ec);
+    // The store and its folder go with temp_.
 }
 
 void harness::install_settings(const std::string& store) {

@@ -14,6 +14,7 @@
 
 #include "plg.h"
 #include "host/session.h"
+#include "host/settings.h"
 #include "validator/check.h"
 #include "validator/report_channel.h"
 #include "validator/surface.h"
@@ -44,7 +45,7 @@ class harness : private session_listener {
     harness& operator=(const harness&) = delete;
 
     const std::string& plugin_path() const { return plugin_; }
-    const std::string& temp_dir() const { return dir_; }
+    const std::string& temp_dir() const { return temp_.folder(); }
     // Where the check's notes go, the harness's own among them.
     const notes& note() const { return notes_; }
     // The harness's own settings store: a settings file in temp_dir(), or on
@@ -99,7 +100,8 @@ class harness : private session_listener {
     std::string plugin_;
     notes notes_;
     std::shared_ptr<load_history> history_;
-    std::string dir_, settings_;
+    host::temporary_settings temp_;
+    std::string settings_;
     plugin_session session_;
     std::unique_ptr<surface> main_;
     bool tap_noted_ = true;

@@ -14,8 +14,12 @@ namespace validate {
 // Each child's settings file is in a folder of its own, which the next never sees.
 void clean_up_after_child() {}
 
-std::string new_settings_store(const std::string& temp_dir) {
-    return temp_dir + "/settings.ini";
+std::string new_store_key() {
+    return {};
+}
+
+std::string store_name(const host::temporary_settings& store) {
+    return store.file();
 }
 
 cl_app* install_settings_store(const std::string& file) {

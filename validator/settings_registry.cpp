@@ -259,13 +259,15 @@ std::string make_volatile(const std::string& key_name) {
 
 } // namespace
 
-std::string new_settings_store(const std::string&) {
+// (One left over from an earlier process of the same id, perhaps, is
+// removed by the temporary store, which starts afresh.)
+std::string new_store_key() {
     static unsigned count = 0;
-    const std::string key_name =
-        utf8(key_prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
-    // Left over from an earlier process of the same id, perhaps.
-    remove_settings_store(key_name);
-    return key_name;
+    return utf8(key_prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+}
+
+std::string store_name(const host::temporary_settings& store) {
+    return store.host_key();
 }
 
 cl_app* install_settings_store(const std::string& key_name) {
@@ -296,6 +298,84 @@ const char hostile_stores_summary[] = "a missing or empty registry key, the swit
                                       "or a read-only one (its access list); values the "
                                       "store cannot use are unchanged";
 
+namespace {
+
+enum class store_setup { none, empty_key, value, value_read_only, volatile_parent };
+
+// A hostile store: what is set up under the section, with a value's type
+// and data.
+struct registry_case {
+    const char* name;
+    store_setup how;
+    DWORD type;
+    std::string data;
+    bool keep;
+    bool replaceable; // a write of the store may replace the value
+};
+
+// Sets c up in the store key_name (whose section and entry the plug-in
+// uses); a reason when it cannot be done here.
+std::string set_up(const registry_case& c, const std::string& key_name,
+                   const std::wstring& section, const std::wstring& entry) {
+    switch (c.how) {
+    case store_setup::none:
+        return {};
+    case store_setup::empty_key: {
+        key k;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, (key_path(key_name) + L"\\" + section).c_str(), 0,
+                            nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &k.h,
+                            nullptr) != ERROR_SUCCESS)
+            return "cannot create the key";
+        return {};
+    }
+    case store_setup::value:
+        return set_value(key_name, section, entry, c.type, c.data);
+    case store_setup::value_read_only:
+        if (std::string why = set_value(key_name, section, entry, c.type, c.data); !why.empty())
+            return why;
+        return make_read_only(key_name, section);
+    case store_setup::volatile_parent:
+        return make_volatile(key_name);
+    }
+    return {};
+}
+
+// What changed of original, besides what the store itself writes, which
+// may take the unusable value's place, there (entry_path) and in every
+// entry the plug-in was seen writing (a plug-in may keep several), with the
+// keys of their sections; empty when nothing else did.
+std::string changed_but_replaced(const std::string& key_name, const tree& original,
+                                 const tree& now, const std::wstring& entry_path,
+                                 const std::set<std::u16string>& written) {
+    std::set<std::wstring> own{entry_path}, sections;
+    for (const std::u16string& w : written) {
+        const std::wstring name(w.begin(), w.end());
+        own.insert(name);
+        if (const auto cut = name.rfind(L'\\'); cut != std::wstring::npos)
+            sections.insert(name.substr(0, cut + 1));
+    }
+    std::set<std::wstring> ignored = own;
+    ignored.insert(sections.begin(), sections.end());
+    if (std::string d = difference(key_name, original, now, ignored); !d.empty()) return d;
+    for (const std::wstring& name : sections)
+        if (const auto k = now.find(name); k != now.end() && k->second.first != key_type)
+            return shown(key_name, name) + " was changed to " + describe(k->second);
+    for (const std::wstring& name : own) {
+        const auto value = now.find(name);
+        const auto was = original.find(name);
+        if (value == now.end()) {
+            if (was != original.end()) return shown(key_name, name) + " was removed";
+            continue;
+        }
+        if ((was == original.end() || value->second != was->second) &&
+            !(value->second.first == REG_DWORD && value->second.second.size() == 4))
+            return shown(key_name, name) + " was changed to " + describe(value->second);
+    }
+    return {};
+}
+
+} // namespace
+
 std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16string& section_name,
                                           const std::u16string& entry_name) {
     const std::wstring section(section_name.begin(), section_name.end());
@@ -306,23 +386,14 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
     for (char& c : small) c = char(r.next());
     const std::string one_dword("\1\0\0\0", 4);
     const std::string one_text("1\0\0\0", 4); // L"1" with its terminator
-
-    enum class setup { none, empty_key, value, value_read_only, volatile_parent };
-    const struct {
-        const char* name;
-        setup how;
-        DWORD type;
-        std::string data;
-        bool keep;
-        bool replaceable; // a write of the store may replace the value
-    } cases[] = {
-        {"missing", setup::none, 0, {}, false, false},
-        {"empty", setup::empty_key, 0, {}, false, false},
-        {"string-value", setup::value, REG_SZ, one_text, true, true},
-        {"binary-value", setup::value, REG_BINARY, small, true, true},
-        {"huge-value", setup::value, REG_BINARY, huge, true, true},
-        {"unwritable", setup::volatile_parent, 0, {}, true, false},
-        {"read-only", setup::value_read_only, REG_DWORD, one_dword, true, false},
+    const registry_case cases[] = {
+        {"missing", store_setup::none, 0, {}, false, false},
+        {"empty", store_setup::empty_key, 0, {}, false, false},
+        {"string-value", store_setup::value, REG_SZ, one_text, true, true},
+        {"binary-value", store_setup::value, REG_BINARY, small, true, true},
+        {"huge-value", store_setup::value, REG_BINARY, huge, true, true},
+        {"unwritable", store_setup::volatile_parent, 0, {}, true, false},
+        {"read-only", store_setup::value_read_only, REG_DWORD, one_dword, true, false},
     };
     std::vector<hostile_store> out;
     for (const auto& c : cases) {
@@ -333,31 +404,8 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
         s.install = [=](harness& h) -> std::string {
             const std::string& key_name = h.settings_store();
             remove_settings_store(key_name);
-            std::string why;
-            switch (c.how) {
-            case setup::none:
-                break;
-            case setup::empty_key: {
-                key k;
-                if (RegCreateKeyExW(HKEY_CURRENT_USER,
-                                    (key_path(key_name) + L"\\" + section).c_str(), 0, nullptr,
-                                    REG_OPTION_NON_VOLATILE, KEY_READ, nullptr, &k.h,
-                                    nullptr) != ERROR_SUCCESS)
-                    why = "cannot create the key";
-                break;
-            }
-            case setup::value:
-                why = set_value(key_name, section, entry, c.type, c.data);
-                break;
-            case setup::value_read_only:
-                why = set_value(key_name, section, entry, c.type, c.data);
-                if (why.empty()) why = make_read_only(key_name, section);
-                break;
-            case setup::volatile_parent:
-                why = make_volatile(key_name);
-                break;
-            }
-            if (!why.empty()) return why;
+            if (const std::string why = set_up(c, key_name, section, entry); !why.empty())
+                return why;
             *original = snapshot(key_name).value_or(tree{});
             h.install_settings(key_name);
             return {};
@@ -367,35 +415,7 @@ std::vector<hostile_store> hostile_stores(std::uint64_t seed, const std::u16stri
             const std::string& key_name = h.settings_store();
             const tree now = snapshot(key_name).value_or(tree{});
             if (!(after_hits && c.replaceable)) return difference(key_name, *original, now);
-            // What the store itself writes may take the unusable value's
-            // place, there and in every entry the plug-in was seen writing
-            // (a plug-in may keep several), with the keys of their sections.
-            std::set<std::wstring> own{entry_path}, sections;
-            for (const std::u16string& w : h.written) {
-                const std::wstring name(w.begin(), w.end());
-                own.insert(name);
-                if (const auto cut = name.rfind(L'\\'); cut != std::wstring::npos)
-                    sections.insert(name.substr(0, cut + 1));
-            }
-            std::set<std::wstring> ignored = own;
-            ignored.insert(sections.begin(), sections.end());
-            if (std::string d = difference(key_name, *original, now, ignored); !d.empty())
-                return d;
-            for (const std::wstring& name : sections)
-                if (const auto k = now.find(name); k != now.end() && k->second.first != key_type)
-                    return shown(key_name, name) + " was changed to " + describe(k->second);
-            for (const std::wstring& name : own) {
-                const auto value = now.find(name);
-                const auto was = original->find(name);
-                if (value == now.end()) {
-                    if (was != original->end()) return shown(key_name, name) + " was removed";
-                    continue;
-                }
-                if ((was == original->end() || value->second != was->second) &&
-                    !(value->second.first == REG_DWORD && value->second.second.size() == 4))
-                    return shown(key_name, name) + " was changed to " + describe(value->second);
-            }
-            return {};
+            return changed_but_replaced(key_name, *original, now, entry_path, h.written);
         };
         out.push_back(std::move(s));
     }

@@ -109,6 +109,11 @@ class viewer {
     using clock = std::chrono::steady_clock;
 
     load_status start(std::string& error);
+    // The window's events until it is closed or q is pressed, and the
+    // reloads of a rebuilt plug-in.
+    void event_loop();
+    // What a key or the mouse asks for; false for the end.
+    bool handle(const window_event& e);
     void unload();
     void reload();
     void tap(int window_x, int window_y);
@@ -255,11 +260,13 @@ void viewer::save() {
     fail(folder.string() + ": no free plghost-view-N.png name");
 }
 
-int viewer::run() {
-    // The driver for the display that is named, X11 first as SDL's own order.
+namespace {
+
+// The video drivers for the displays that are named, X11 first as SDL's own
+// order, and the displays' names.
+void named_displays(std::string& drivers, std::string& names) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    std::string drivers, names;
     if (x11 != nullptr && *x11 != 0) {
         drivers = "x11";
         names = x11;
@@ -268,7 +275,13 @@ int viewer::run() {
         drivers += drivers.empty() ? "wayland" : ",wayland";
         names += (names.empty() ? "" : " or ") + std::string(wayland);
     }
-    std::string error;
+}
+
+} // namespace
+
+int viewer::run() {
+    std::string drivers, names, error;
+    named_displays(drivers, names);
     if (!video_.open(drivers, error))
         return fail("cannot open the display " + names + " (" + drivers + "): " + error);
 
@@ -302,7 +315,13 @@ int viewer::run() {
             watch.reset();
         }
     }
+    event_loop();
+    watch.reset();
+    unload();
+    return exit_ok;
+}
 
+void viewer::event_loop() {
     std::optional<clock::time_point> due; // when a rebuilt file is settled
     for (;;) {
         int timeout = -1;
@@ -318,24 +337,26 @@ int viewer::run() {
             struct stat st {};
             if (stat(opts_.plugin_path.c_str(), &st) == 0) reload();
         }
-        if (e.what == window_event::quit) break;
-        if (e.what == window_event::press) {
-            pressed_ = std::pair{e.x / scale_, e.y / scale_};
-        } else if (e.what == window_event::release) {
-            tap(e.x, e.y);
-        } else if (e.what == window_event::key_down) {
-            if (e.key == 'q') break;
-            if (e.key == 'r') reload();
-            if (e.key == 's') save();
-            if (e.key == 'p' && plugin_.loaded() && !crashed_) {
-                guarded([this] { plugin_.paint(); });
-                show();
-            }
+        if (!handle(e)) return;
+    }
+}
+
+bool viewer::handle(const window_event& e) {
+    if (e.what == window_event::quit) return false;
+    if (e.what == window_event::press) {
+        pressed_ = std::pair{e.x / scale_, e.y / scale_};
+    } else if (e.what == window_event::release) {
+        tap(e.x, e.y);
+    } else if (e.what == window_event::key_down) {
+        if (e.key == 'q') return false;
+        if (e.key == 'r') reload();
+        if (e.key == 's') save();
+        if (e.key == 'p' && plugin_.loaded() && !crashed_) {
+            guarded([this] { plugin_.paint(); });
+            show();
         }
     }
-    watch.reset();
-    unload();
-    return exit_ok;
+    return true;
 }
 
 } // namespace

@@ -90,49 +90,56 @@ plain_rows rows_of(const scene& sc, u8* d, const u8* s) {
             std::size_t(sc.h)};
 }
 
-} // namespace
+// The entry points the regions call.
+struct entry_points {
+    plg_valid_fn valid;
+    plg_init_fn init;
+    plg_update_submenu_fn paint;
+    plg_submenu_up_fn tap;
+};
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: device_driver PLUGIN SETTINGS-FILE\n");
-        return 2;
+// The settings at settings_file and the plug-in at path, its entry points
+// into e; false after a line of why not.
+bool load(const char* path, const char* settings_file, entry_points& e) {
+    if (!cl_app_install_keyfile(settings_file)) {
+        std::fprintf(stderr, "device_driver: cannot use %s for the settings\n", settings_file);
+        return false;
     }
-    if (!cl_app_install_keyfile(argv[2])) {
-        std::fprintf(stderr, "device_driver: cannot use %s for the settings\n", argv[2]);
-        return 1;
-    }
-    void* plugin = dlopen(argv[1], RTLD_NOW);
+    void* plugin = dlopen(path, RTLD_NOW);
     if (!plugin) {
-        std::fprintf(stderr, "device_driver: cannot load %s: %s\n", argv[1], dlerror());
-        return 1;
+        std::fprintf(stderr, "device_driver: cannot load %s: %s\n", path, dlerror());
+        return false;
     }
-    auto valid = reinterpret_cast<plg_valid_fn>(dlsym(plugin, "plg_valid"));
-    auto init = reinterpret_cast<plg_init_fn>(dlsym(plugin, "plg_init"));
-    auto paint = reinterpret_cast<plg_update_submenu_fn>(dlsym(plugin, "plg_update_submenu"));
-    auto tap = reinterpret_cast<plg_submenu_up_fn>(dlsym(plugin, "plg_submenu_up"));
-    if (!valid || !init || !paint || !tap) {
-        std::fprintf(stderr, "device_driver: %s lacks an entry point\n", argv[1]);
-        return 1;
+    e.valid = reinterpret_cast<plg_valid_fn>(dlsym(plugin, "plg_valid"));
+    e.init = reinterpret_cast<plg_init_fn>(dlsym(plugin, "plg_init"));
+    e.paint = reinterpret_cast<plg_update_submenu_fn>(dlsym(plugin, "plg_update_submenu"));
+    e.tap = reinterpret_cast<plg_submenu_up_fn>(dlsym(plugin, "plg_submenu_up"));
+    if (!e.valid || !e.init || !e.paint || !e.tap) {
+        std::fprintf(stderr, "device_driver: %s lacks an entry point\n", path);
+        return false;
     }
+    return true;
+}
 
+// The counter's own check: one word load from an odd address, which the
+// report expects to see counted as the only misaligned access.
+void probe_misaligned() {
+    alignas(4) static volatile u8 word[8];
+    unsigned loaded = 0;
+    device_marks::region_begin();
+    __asm__ volatile("ldr %0, [%1]" : "=r"(loaded) : "r"(word + 1) : "memory");
+    device_marks::region_end();
+    region_line("probe-misaligned", 0, false);
+    std::fprintf(stderr, "device_driver: probe %u\n", loaded);
+}
+
+// The entry points' regions, on the context record of the canvas; what they
+// returned, added up.
+int entry_regions(const entry_points& e) {
     const std::int32_t canvas_bytes = bytes;
     const u8* canvas_address = canvas;
     std::memcpy(context + PLG_CONTEXT_CANVAS_BYTES_OFFSET, &canvas_bytes, sizeof canvas_bytes);
     std::memcpy(context + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, &canvas_address, sizeof canvas_address);
-    fill(canvas, 1);
-
-    // The counter's own check: one word load from an odd address, which the
-    // report expects to see counted as the only misaligned access.
-    {
-        alignas(4) static volatile u8 word[8];
-        unsigned loaded = 0;
-        device_marks::region_begin();
-        __asm__ volatile("ldr %0, [%1]" : "=r"(loaded) : "r"(word + 1) : "memory");
-        device_marks::region_end();
-        region_line("probe-misaligned", 0, false);
-        std::fprintf(stderr, "device_driver: probe %u\n", loaded);
-    }
-
     int results = 0;
     auto entry = [&](const char* name, bool cold, auto&& call) {
         begin(cold);
@@ -142,17 +149,21 @@ int main(int argc, char** argv) {
     };
     // A paint as a host repaints: cold once, then warm.
     auto paint_twice = [&](const char* name) {
-        for (const bool cold : {true, false}) entry(name, cold, [&] { return (paint(), 0); });
+        for (const bool cold : {true, false}) entry(name, cold, [&] { return (e.paint(), 0); });
     };
-    entry("plg_valid", true, [&] { return valid(); });
-    entry("plg_init", true, [&] { return init(reinterpret_cast<host_context*>(context)); });
+    entry("plg_valid", true, [&] { return e.valid(); });
+    entry("plg_init", true, [&] { return e.init(reinterpret_cast<host_context*>(context)); });
     paint_twice("paint-off");
-    entry("tap-on-button-on", true, [&] { return tap(200, 100); });
+    entry("tap-on-button-on", true, [&] { return e.tap(200, 100); });
     paint_twice("paint-on");
-    entry("tap-on-button-off", true, [&] { return tap(200, 100); });
-    entry("tap-off-button", true, [&] { return tap(10, 10); });
+    entry("tap-on-button-off", true, [&] { return e.tap(200, 100); });
+    entry("tap-off-button", true, [&] { return e.tap(10, 10); });
+    return results;
+}
 
-    // The library's names, with hyphens: region names are words of the budget files.
+// Every raster operation, by the library's names with hyphens: region names
+// are words of the budget files.
+std::vector<operation> operations() {
     std::vector<operation> ops;
     auto region_name = [](const char* name) {
         std::string n = name;
@@ -164,42 +175,67 @@ int main(int argc, char** argv) {
     for (const raster_op_row& row : blend_table)
         ops.push_back({region_name(row.name), raster_op::blend, 0, i32(row.value)});
     ops.push_back({"grey", raster_op::grey, 0, 0});
+    return ops;
+}
 
+// The library's operation op on the scene, from s.
+void library_call(const scene& sc, const operation& op, const u8* s) {
+    if (op.kind == raster_op::rop)
+        canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height, sc.src_x,
+                        sc.src_y, op.code, bytes, bytes);
+    else if (op.kind == raster_op::blend)
+        canvas_blend(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width, height, sc.src_x,
+                     sc.src_y, op.mode, bytes, bytes);
+    else
+        canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
+}
+
+// One operation's regions on one scene: the library's, the plain loop's and
+// the fair one's, each cold then warm; checksum goes on with what they left.
+unsigned operation_regions(const scene& sc, const operation& op, unsigned checksum) {
+    const long walked = long(sc.w) * sc.h * 3;
+    u8* s = sc.one_buffer ? canvas : other;
+    static const char* const variants[] = {"raster", "plain", "fair"};
     char name[96];
-    unsigned checksum = 0;
-    for (const scene& sc : scenes) {
-        for (const operation& op : ops) {
-            const long walked = long(sc.w) * sc.h * 3;
-            u8* s = sc.one_buffer ? canvas : other;
-            static const char* const variants[] = {"raster", "plain", "fair"};
-            for (int variant = 0; variant < 3; ++variant) {
-                fill(canvas, 1);
-                fill(other, 2);
-                const bool fair = variant == 2;
-                const plain_fn loop = op.kind == raster_op::rop     ? plain_rop(op.code, fair)
-                                      : op.kind == raster_op::blend ? plain_blend(op.mode, fair)
-                                                                    : plain_grey(fair);
-                const plain_rows rows = rows_of(sc, canvas, s);
-                std::snprintf(name, sizeof name, "%s/%s/%s", variants[variant], op.name.c_str(), sc.name);
-                for (const bool cold : {true, false}) {
-                    begin(cold);
-                    if (variant > 0)
-                        loop(rows);
-                    else if (op.kind == raster_op::rop)
-                        canvas_copy_rop(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width,
-                                        height, sc.src_x, sc.src_y, op.code, bytes, bytes);
-                    else if (op.kind == raster_op::blend)
-                        canvas_blend(canvas, width, height, sc.x, sc.y, sc.w, sc.h, s, width,
-                                     height, sc.src_x, sc.src_y, op.mode, bytes, bytes);
-                    else
-                        canvas_grey(canvas, width, height, sc.x, sc.y, sc.w, sc.h, bytes);
-                    device_marks::region_end();
-                    region_line(name, walked, cold);
-                }
-                checksum = checksum * 31 + canvas[bytes / 2] + canvas[bytes - 1];
-            }
+    for (int variant = 0; variant < 3; ++variant) {
+        fill(canvas, 1);
+        fill(other, 2);
+        const bool fair = variant == 2;
+        const plain_fn loop = op.kind == raster_op::rop     ? plain_rop(op.code, fair)
+                              : op.kind == raster_op::blend ? plain_blend(op.mode, fair)
+                                                            : plain_grey(fair);
+        const plain_rows rows = rows_of(sc, canvas, s);
+        std::snprintf(name, sizeof name, "%s/%s/%s", variants[variant], op.name.c_str(), sc.name);
+        for (const bool cold : {true, false}) {
+            begin(cold);
+            if (variant > 0)
+                loop(rows);
+            else
+                library_call(sc, op, s);
+            device_marks::region_end();
+            region_line(name, walked, cold);
         }
+        checksum = checksum * 31 + canvas[bytes / 2] + canvas[bytes - 1];
     }
+    return checksum;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: device_driver PLUGIN SETTINGS-FILE\n");
+        return 2;
+    }
+    entry_points e{};
+    if (!load(argv[1], argv[2], e)) return 1;
+    fill(canvas, 1);
+    probe_misaligned();
+    const int results = entry_regions(e);
+    unsigned checksum = 0;
+    const std::vector<operation> ops = operations();
+    for (const scene& sc : scenes)
+        for (const operation& op : ops) checksum = operation_regions(sc, op, checksum);
     // Nothing of the work is dead: the results reach the output.
     std::fprintf(stderr, "device_driver: results %d, checksum %u\n", results, checksum);
     return 0;
