@@ -15,10 +15,9 @@
 //
 // After the usual console lines the run prints a Markdown table of times and
 // ratios, and checks the speed goals against it.
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "kernel_2r1w.h"
 #include "raster_call.h"
-#include "runs.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@ set(plg_armv4_dir ${plg_lib_dir}/armv4)
 add_library(plg_raster_armv4 STATIC ${PROJECT_SOURCE_DIR}/raster/plg_canvas.cpp
             ${PROJECT_SOURCE_DIR}/raster/canvas.cpp ${PROJECT_SOURCE_DIR}/raster/runs.cpp
             ${PROJECT_SOURCE_DIR}/raster/runs_plain.cpp)
-target_include_directories(plg_raster_armv4 PRIVATE ${PROJECT_SOURCE_DIR}/raster)
+plg_room(plg_raster_armv4 raster)
 target_link_libraries(plg_raster_armv4 PRIVATE plg_interface plg_warnings)
 target_compile_features(plg_raster_armv4 PRIVATE cxx_std_20)
 # As the raster library's plain loops are built (-O2, see raster/CMakeLists.txt).

@@ -10,7 +10,7 @@
 //                  dst bytes, src bytes; each a tag byte and its payload
 //   2 offsets      with one buffer: destination and source start in it
 //   the rest       buffer contents, repeated as needed
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "raster_call.h"
 
 #include <algorithm>

@@ -15,8 +15,8 @@
 // has not already been shown to meet the buffer; the row range is found by
 // solving each bound as a linear inequality in r with divisions on small
 // operands.
-#include "canvas.h"
-#include "runs.h"
+#include "raster/canvas.h"
+#include "raster/runs.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -137,3 +137,7 @@ void canvas_copy_grey(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int
                       const std::uint8_t* src_pixels, std::int32_t src_width,
                       std::int32_t src_height, std::int32_t src_x, std::int32_t src_y,
                       std::int32_t dst_bytes, std::int32_t src_bytes);
+
+// Which copy of the loops this process runs, e.g. "avx2" or "baseline": the
+// build may add copies for wider vector units, one of which the loader picks.
+const char* raster_loop_path();

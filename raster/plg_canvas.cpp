@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "canvas.h"
+#include "raster/canvas.h"
 
 namespace {
 

@@ -58,7 +58,7 @@
 // No block loop asks for bytes ahead of it: two prefetches a block cost more
 // on a buffer far larger than the caches and on a button-sized rectangle than
 // the hardware's own prefetch leaves to gain on a canvas in L2.
-#include "runs_common.h"
+#include "raster/runs_common.h"
 
 #if RASTER_VECTOR_BLOCKS
 

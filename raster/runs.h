@@ -1,11 +1,12 @@
-// The loops of the raster operations, one per code or mode. Each takes the
+// The loops of the raster operations, one per code or mode, private to the
+// raster library (canvas.cpp clips and picks them). Each takes the
 // in-bounds part of a rectangle as a set of rows that the caller has already
 // clipped: it tests no bounds, only how the destination and source rows lie
 // against each other, so that where they overlap the result is exactly what the
 // byte-by-byte walk in increasing memory order gives.
 #pragma once
 
-#include "canvas.h"
+#include "raster/canvas.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,3 @@ void rows_grey(const row_set& r);
 // of the destination, in one pass. The caller sees to it that no destination
 // row shares a byte with any source row.
 void rows_copy_grey(const row_set& r);
-
-// Which copy of the loops this process runs, e.g. "avx2" or "baseline": the
-// build may add copies for wider vector units, one of which the loader picks.
-const char* raster_loop_path();

@@ -4,7 +4,7 @@
 // Private to the raster library.
 #pragma once
 
-#include "runs.h"
+#include "raster/runs.h"
 
 #include <cstddef>
 #include <cstdint>

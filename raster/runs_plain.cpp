@@ -1,7 +1,7 @@
 // The plain row loops, for targets without a vector unit (runs.cpp says which
 // targets and why): 32-bit word arithmetic on four bytes at once where the
 // rows share their alignment, unrolled byte and pixel loops elsewhere.
-#include "runs_common.h"
+#include "raster/runs_common.h"
 
 #include <type_traits>
 

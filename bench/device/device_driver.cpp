@@ -10,7 +10,7 @@
 // 0 for an entry point); the watch writes the counts in the same order.
 //
 //   device_driver PLUGIN SETTINGS-FILE
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "classlib_app.h"
 #include "plain_loops.h"
 #include "plg.h"

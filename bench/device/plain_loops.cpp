@@ -6,7 +6,7 @@
 // cannot change the length or the other row).
 #include "plain_loops.h"
 
-#include "canvas.h"
+#include "raster/canvas.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // stand-ins for the game-input and class libraries linked in: the paint with
 // the switch off and on against the same steps through the reference model,
 // taps on and off the button, the stored setting, attach and detach.
-#include "attach.h"
-#include "canvas.h"
+#include "plugin/attach.h"
+#include "raster/canvas.h"
 #include "classlib_app.h"
 #include "classlib_module.h"
 #include "freestanding.h"

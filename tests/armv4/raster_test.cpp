@@ -2,7 +2,7 @@
 // code and mode over all (d, s) byte pairs at each way the two rows can lie
 // against a word boundary; one buffer holding both rows at every small gap;
 // and calls with extreme arguments, whose clipping takes the 64-bit divisions.
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "freestanding.h"
 #include "raster_reference.h"
 

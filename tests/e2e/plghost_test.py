@@ -434,7 +434,7 @@ class Mistakes(Plghost):
         # What plghost cannot use of what it was given (files, values, the
         # plug-in): one line, status 2, nothing written. (The bad command
         # lines, which add a line that says where to read more, are the
-        # parser's own table in tests/host.)
+        # parser's own table in tests/cli.)
         out = self.file("out.bmp")
         write(self.file("small.bmp"), files.bmp_file(10, 10, 24))
         write(self.file("deep.bmp"), files.bmp_file(files.WIDTH, files.HEIGHT, 32))
@@ -542,7 +542,7 @@ class Mistakes(Plghost):
         # Paths and arguments with control bytes in them are printed escaped,
         # so that none can start a line of its own: one forged "plghost:" line
         # each would make, were they printed raw. (The bad command lines among
-        # them are the parser's table's, in tests/host.)
+        # them are the parser's table's, in tests/cli.)
         self.posix_only("a file's name with a line break in it is the POSIX builds' own "
                         "(windows_test.py escapes the arguments)")
         forged = "\nplghost: forged"
@@ -951,7 +951,7 @@ class OwnFaults(Plghost):
 class Help(Plghost):
     def test_help_and_version(self):
         # (No command, or an unknown one, is a bad command line: the parser's
-        # table in tests/host.)
+        # table in tests/cli.)
         help_ = self.run_plghost("--help")
         self.assertEqual(help_.status, 0, help_)
         self.assertIn(b"usage: plghost run", help_.out)

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "classlib_module.h"
-#include "attach.h"
+#include "plugin/attach.h"
 
 namespace {
 

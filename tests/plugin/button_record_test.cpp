@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "guarded.h"
 #include "host/plugin_library.h"
 #include "plugin_fixture.h"

@@ -7,7 +7,7 @@
 
 #include "classlib_app.h"
 #include "gx.h"
-#include "state.h"
+#include "plugin/state.h"
 #include "temp_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // often overlaps the destination, and in two, with buffer lengths that cut
 // the rectangles short. Seeds are fixed, so a failure repeats; its message
 // gives the whole call.
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "guarded.h"
 #include "raster_call.h"
 #include "raster_reference.h"

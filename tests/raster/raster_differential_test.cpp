@@ -1,7 +1,7 @@
 // Randomised differential tests: each call runs on buffers between guard pages
 // and, on a plain copy, through the reference model; the bytes must agree.
 // Seeds are fixed, so a failure repeats; its message gives the whole call.
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "guarded.h"
 #include "raster_call.h"
 

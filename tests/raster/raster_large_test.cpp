@@ -2,7 +2,7 @@
 // pixel by pixel would take centuries, so each test runs under a watchdog, and
 // the expected bytes come from the windowed model, which visits only the rows
 // that can meet the buffers.
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "guarded.h"
 #include "raster_call.h"
 #include "test_time.h"

@@ -1,6 +1,6 @@
 // The per-byte rules of every code and mode over all 65,536 (d, s) pairs, the
 // white key's boundary, and the documented edge cases as one table.
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "raster_call.h"
 #include "raster_reference.h"
 

@@ -4,7 +4,7 @@
 // fuzz target, so that all three describe and dispatch a call the same way.
 #pragma once
 
-#include "canvas.h"
+#include "raster/canvas.h"
 #include "raster_reference.h"
 
 #include <algorithm>

@@ -16,7 +16,7 @@
 
 // Only for the names of the codes and modes; the rules test checks them
 // against the literal values.
-#include "canvas.h"
+#include "raster/canvas.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -23,7 +23,7 @@ if(TIMEOUT)
 endif()
 
 # Bad command lines, validate's and info's, are in the table of every
-# command's (tests/host/plghost_test.cpp, EveryBadCommandLineOfEveryCommand).
+# command's (tests/cli/plghost_test.cpp, EveryBadCommandLineOfEveryCommand).
 
 # --list names every check, one a line with what it checks; --only and
 # --skip narrow it by the same patterns, whatever the checks are.

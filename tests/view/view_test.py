@@ -607,7 +607,7 @@ def case_errors(folder):
     """No display, or a canvas that cannot be read: one line on stderr, whatever a display
     library would print, and no path of the command line breaking a line; exit 2, no
     window. (Bad command lines are in the table of every command's, in
-    tests/host/plghost_test.cpp.)"""
+    tests/cli/plghost_test.cpp.)"""
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
     unused = {**env, "DISPLAY": ":59999"}
