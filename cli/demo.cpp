@@ -12,6 +12,7 @@
 #include "host/sample_canvas.h"
 #include "host/session.h"
 #include "host/settings.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/termination.h"
 #include "plg.h"
@@ -75,7 +76,8 @@ int demo_command(int argc, char** argv) {
     } remove_temp{temp};
     // Removed by the catch of a signal, should one end the demo.
     os::watch_folder(temp);
-    const std::string settings_file = os::absolute_path((fs::path(temp) / "settings.ini").string());
+    const std::string settings_file =
+        os::absolute_path((fs::path(temp) / host::settings_file_name).string());
     const std::string demo_host_key = std::string(host::default_host_key) + "-demo";
     host::remove_settings(settings_file, demo_host_key);
     std::string error;

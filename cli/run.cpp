@@ -22,6 +22,7 @@
 #include "host/sample_canvas.h"
 #include "host/session.h"
 #include "host/settings.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/own_output.h"
 #include "os/termination.h"
@@ -291,7 +292,7 @@ int run_command(int argc, char** argv) {
         const std::string dir =
             !inherited_store.empty() ? inherited_store : os::make_temp_dir("random");
         if (dir.empty()) return refuse("cannot make a temporary folder for the run's settings");
-        settings_file = (fs::path(dir) / "settings.ini").string();
+        settings_file = (fs::path(dir) / host::settings_file_name).string();
         // A key as unique as the folder, so that runs side by side keep apart.
         host_key = std::string(host::default_host_key) + "-" + fs::path(dir).filename().string();
         if (inherited_store.empty()) {

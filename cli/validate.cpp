@@ -21,6 +21,7 @@
 #include "host/escape.h"
 #include "validator/harness.h"
 #include "validator/memcheck.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/foreign_target.h"
@@ -381,7 +382,7 @@ int cli::validate_command(int argc, char** argv) {
         // earlier report whole.
         const std::string text = json_report(reports, seed, o.strict);
         std::string error;
-        if (!os::replace_file(json_path, {text.begin(), text.end()}, error)) {
+        if (os::replace_file(json_path, text, error) != os::replace_outcome::replaced) {
             std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
                          printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
             // The tool's own failure, not the plug-in's: the status of a bad

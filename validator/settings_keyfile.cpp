@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/settings.h"
 #include "validator/harness.h"
 #include "validator/hostile_stores.h"
 #include "validator/rng.h"
@@ -15,7 +16,7 @@ namespace validate {
 void clean_up_after_child() {}
 
 std::string new_settings_store(const std::string& temp_dir) {
-    return temp_dir + "/settings.ini";
+    return temp_dir + "/" + host::settings_file_name;
 }
 
 cl_app* install_settings_store(const std::string& file) {
