@@ -119,6 +119,18 @@ std::string print(GKeyFile* file) {
     return std::string(data.get(), length);
 }
 
+// What a write parses with: nothing of the file is dropped.
+constexpr auto keep_all =
+    static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
+
+// Empty when text, parsed as a write parses it, is printed back as it is;
+// otherwise where not.
+std::string loss_on_reading(std::string_view text) {
+    std::string unused;
+    const key_file file = parse(text, keep_all, {}, unused);
+    return file ? rewrite_loss(text, print(file.get())) : "it would not parse again";
+}
+
 } // namespace
 
 place place_of(std::u16string_view section, std::u16string_view entry) {
@@ -160,16 +172,21 @@ edit write_int(std::string_view text, const place& at, int value, const std::str
     bool bom = false;
     const std::string_view body = without_bom(text, bom);
     edit out;
-    const key_file file =
-        parse(body, static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
-              shown, out.reason);
+    const key_file file = parse(body, keep_all, shown, out.reason);
     if (!file) return out;
     if (const std::string why = rewrite_loss(body, print(file.get())); !why.empty()) {
         out.reason = "cannot rewrite " + shown + " without changing it: " + why;
         return out;
     }
     g_key_file_set_integer(file.get(), at.group.c_str(), at.key.c_str(), value);
-    out.text = std::string(bom ? utf8_bom : std::string_view()) + print(file.get());
+    const std::string printed = print(file.get());
+    // The next write must take what this one writes as it is: GLib keeps a
+    // line of a lone carriage return above no group, but not above one.
+    if (const std::string why = loss_on_reading(printed); !why.empty()) {
+        out.reason = "cannot rewrite " + shown + " without changing it: " + why;
+        return out;
+    }
+    out.text = std::string(bom ? utf8_bom : std::string_view()) + printed;
     if (out.text.size() > max_bytes) {
         out.reason = "cannot save " + shown + ": it would grow to " +
                      std::to_string(out.text.size()) + " bytes, past the " +

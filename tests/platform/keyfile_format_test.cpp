@@ -146,6 +146,10 @@ TEST(PlatformKeyfileFormat, TextNotWrittenBackAsItIsIsRefused) {
          "cannot rewrite f.ini without changing it: line 3 would be written otherwise"},
         {"an indented key", "[plugin]\n  enable=0\n",
          "cannot rewrite f.ini without changing it: line 2 would be written otherwise"},
+        // Kept while no group follows, so the file a write made would be
+        // refused by the next.
+        {"a lone carriage return", "\r",
+         "cannot rewrite f.ini without changing it: line 1 would be written otherwise"},
         {"key before any group", "enable=1\n[plugin]\n", "cannot parse f.ini: "},
         {"line that is no pair", "# note\n[plugin]\nenable=0\ngarbage\n", "cannot parse f.ini: "},
         {"unclosed group", "[plugin\nenable=0\n", "cannot parse f.ini: "},
