@@ -196,6 +196,8 @@ FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
 # command line.
 FUZZ_RUNS_fuzz_image := 50000
 FUZZ_RUNS_fuzz_bytes := 30000
+# The settings file's text: a second or two, a small part of make test.
+FUZZ_RUNS_fuzz_settings_text := 50000
 fuzz_runs = $(if $(filter command line,$(origin FUZZ_RUNS)),$(FUZZ_RUNS),$(or $(FUZZ_RUNS_$(1)),$(FUZZ_RUNS)))
 fuzz:
 	scripts/deps.sh build fuzz

@@ -8,6 +8,8 @@
 // new one. Reads take no lock: a rename shows them one whole file or the other.
 // Against a writer that takes no lock, the file is looked at once more just
 // before the rename, and the change redone on what that writer stored.
+// What the text says and how an entry is changed in it is keyfile_format's;
+// this file holds the files, the lock and the retries.
 #include <glib.h>
 
 #include <fcntl.h>
