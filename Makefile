@@ -188,6 +188,7 @@ bench-arm:
 FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
 FUZZ_ARGS_fuzz_raster := -max_len=4096
 FUZZ_ARGS_fuzz_plugin_text := -max_len=4096
+FUZZ_ARGS_fuzz_settings_text := -max_len=4096
 FUZZ_ARGS_fuzz_bytes := -max_len=65536 -malloc_limit_mb=64 -rss_limit_mb=512
 FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
 # A whole image takes a millisecond a run, and a whole plug-in file about
@@ -195,6 +196,8 @@ FUZZ_ARGS_fuzz_image := -max_len=65536 -malloc_limit_mb=16 -rss_limit_mb=512
 # command line.
 FUZZ_RUNS_fuzz_image := 50000
 FUZZ_RUNS_fuzz_bytes := 30000
+# The settings file's text: a second or two, a small part of make test.
+FUZZ_RUNS_fuzz_settings_text := 50000
 fuzz_runs = $(if $(filter command line,$(origin FUZZ_RUNS)),$(FUZZ_RUNS),$(or $(FUZZ_RUNS_$(1)),$(FUZZ_RUNS)))
 fuzz:
 	scripts/deps.sh build fuzz

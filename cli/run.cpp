@@ -20,6 +20,7 @@
 #include "host/sample_canvas.h"
 #include "host/session.h"
 #include "host/settings.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/own_output.h"
 #include "os/termination.h"

@@ -21,6 +21,7 @@
 #include "host/escape.h"
 #include "validator/harness.h"
 #include "validator/memcheck.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/foreign_target.h"
@@ -408,7 +409,7 @@ std::optional<int> write_json(const options& o, const std::string& json_path,
                               const std::vector<plugin_report>& reports, std::uint64_t seed) {
     const std::string text = json_report(reports, seed, o.strict);
     std::string error;
-    if (os::replace_file(json_path, {text.begin(), text.end()}, error)) return std::nullopt;
+    if (os::replace_file(json_path, text, error) == os::replace_outcome::replaced) return std::nullopt;
     std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
                  printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
     // The tool's own failure, not the plug-in's: the status of a bad

@@ -7,6 +7,10 @@
 
 namespace host {
 
+// The settings file's name in the folder that holds it: plghost's own
+// configuration folder, or a temporary one of a run's, the demo's or a check's.
+inline constexpr const char* settings_file_name = "settings.ini";
+
 // The settings file used when none is named.
 std::string default_settings_path();
 

@@ -6,7 +6,7 @@
 
 #include "classlib_app.h"
 #include "host/settings.h"
-#include "os/os.h"
+#include "os/files.h"
 
 namespace host {
 
@@ -19,7 +19,7 @@ std::string default_settings_path() {
     } else {
         base = ".config";
     }
-    return (base / "plghost" / "settings.ini").string();
+    return (base / "plghost" / settings_file_name).string();
 }
 
 // A key file has no host key.

@@ -28,7 +28,7 @@ temporary_settings::temporary_settings(handed_over from) : folder_(std::move(fro
 
 void temporary_settings::name_store(const std::string& host_key) {
     namespace fs = std::filesystem;
-    file_ = os::absolute_path((fs::path(folder_) / "settings.ini").string());
+    file_ = os::absolute_path((fs::path(folder_) / settings_file_name).string());
     host_key_ = !host_key.empty()
                     ? host_key
                     : std::string(default_host_key) + "-" + fs::path(folder_).filename().string();

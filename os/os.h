@@ -61,27 +61,6 @@ bool library_resident(const std::string& path);
 // on failure.
 std::string make_temp_dir(const char* purpose);
 
-// Writes bytes to a new temporary file beside path, "<name>.XXXXXX.tmp" with
-// six letters or digits (created exclusively, so a link planted there is not
-// followed), flushes it to disk and renames it over
-// path. On failure the temporary file is removed and path is left as it was.
-// After a success, such files beside path that a killed writer left (older
-// than a minute; plain files, on POSIX only this user's) are removed.
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                  std::string& error);
-
-// path made absolute against the working folder as it is now, without
-// resolving links or anything else: what plghost writes is named this way
-// before a plug-in is loaded, since the plug-in may change that folder.
-std::string absolute_path(const std::string& path);
-
-// Empty when path may be written by replace_file: a regular file, a link
-// that leads to one, or a missing name; otherwise one phrase saying why not
-// ("not a regular file" for a device, FIFO, socket or folder; on Windows
-// "a reserved device name" for CON, NUL, COM1, LPT1, ... with or without an
-// extension). replace_file refuses the same paths.
-std::string output_refusal(const std::string& path);
-
 // How the process that ran body (see run_apart) ended: with body's own
 // status, or otherwise (how says: "exit status 7", "SIGSEGV").
 struct apart_end {

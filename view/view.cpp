@@ -23,6 +23,7 @@
 #include "view/crash_guard.h"
 #include "view/file_watch.h"
 #include "host/image_io.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/termination.h"
 #include "plg.h"

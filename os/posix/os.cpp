@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "os/os.h"
-#include "os/replace_file.h"
+#include "os/files.h"
 
 namespace os {
 
@@ -147,53 +147,6 @@ std::string make_temp_dir(const char* purpose) {
     // mkdtemp's 0700 passes through the umask, which a plug-in may have set.
     chmod(pattern.c_str(), 0700);
     return pattern;
-}
-
-namespace {
-
-// The file a path names, through any links (as the settings store follows
-// them): replacing it keeps the link.
-std::string follow_links(const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path p(path);
-    std::error_code ec;
-    for (int hops = 0; hops < 40 && fs::is_symlink(p, ec); ++hops) {
-        const fs::path to = fs::read_symlink(p, ec);
-        if (ec) break;
-        p = to.is_absolute() ? to : p.parent_path() / to;
-    }
-    return p.string();
-}
-
-} // namespace
-
-std::string absolute_path(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(path, ec);
-    return ec ? path : p.string();
-}
-
-std::string output_refusal(const std::string& path) {
-    return files::output_refusal(follow_links(path));
-}
-
-bool replace_file(const std::string& path, const std::vector<std::uint8_t>& bytes,
-                  std::string& error) {
-    const std::string target = follow_links(path);
-    // A new file gets the mode a new file would; one that is there keeps its
-    // own, and a read-only one is refused (the rename would replace it all
-    // the same, and access() says yes to root, so the mode bits decide).
-    mode_t mode = files::new_file_mode();
-    if (struct stat st {}; ::stat(target.c_str(), &st) == 0) {
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            error = "read-only";
-            return false;
-        }
-        mode = st.st_mode & 07777;
-    }
-    return files::replace_file(
-        target, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
-        error);
 }
 
 } // namespace os

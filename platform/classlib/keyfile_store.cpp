@@ -8,8 +8,8 @@
 // new one. Reads take no lock: a rename shows them one whole file or the other.
 // Against a writer that takes no lock, the file is looked at once more just
 // before the rename, and the change redone on what that writer stored.
-#include "settings_store.h"
-
+// What the text says and how an entry is changed in it is keyfile_format's;
+// this file holds the files, the lock and the retries.
 #include <glib.h>
 
 #include <fcntl.h>
@@ -19,105 +19,23 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
-#include "os/replace_file.h"
+#include "keyfile_format.h"
+#include "os/files.h"
+#include "settings_store.h"
 
 namespace classlib {
 namespace {
 
-struct g_free_deleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using g_string = std::unique_ptr<char, g_free_deleter>;
-
-struct key_file_deleter {
-    void operator()(GKeyFile* k) const { g_key_file_free(k); }
-};
-using key_file = std::unique_ptr<GKeyFile, key_file_deleter>;
-
-struct error_deleter {
-    void operator()(GError* e) const { g_error_free(e); }
-};
-using error = std::unique_ptr<GError, error_deleter>;
-
-// GKeyFile accepts some names that it would then write out as a broken or
-// different file (a newline in a key, a key starting with '#', surrounding
-// blanks that the parser strips), so names are checked here before any use.
-bool valid_group(std::string_view s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (c == '[' || c == ']' || c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
-bool valid_key(std::string_view s) {
-    if (s.empty() || s.front() == '#' || s.front() == ' ' || s.front() == '\t' || s.back() == ' ' ||
-        s.back() == '\t')
-        return false;
-    for (unsigned char c : s)
-        if (c == '=' || c == '[' || c == ']' || c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
-g_string to_utf8(std::u16string_view s) {
-    // char16_t and gunichar2 are both 16-bit code units.
-    static_assert(sizeof(char16_t) == sizeof(gunichar2));
-    return g_string(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(s.data()),
-                                    static_cast<glong>(s.size()), nullptr, nullptr, nullptr));
-}
-
-struct names {
-    g_string group;
-    g_string key;
-    std::string problem; // empty when both are usable
-};
-
-names convert(std::u16string_view section, std::u16string_view entry) {
-    names n{to_utf8(section), to_utf8(entry), {}};
-    if (!n.group)
-        n.problem = "section is not valid UTF-16";
-    else if (!n.key)
-        n.problem = "entry is not valid UTF-16";
-    else if (!valid_group(n.group.get()))
-        n.problem = std::string("bad section name: ") + n.group.get();
-    else if (!valid_key(n.key.get()))
-        n.problem = std::string("bad entry name: ") + n.key.get();
-    return n;
-}
-
-// The file a link at path leads to, through every link in turn: saving
-// renames a new file into place, which would replace the link itself and
-// leave its target behind, stale.
-std::string follow_links(const std::string& path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        g_string link(g_file_read_link(at.c_str(), nullptr));
-        if (!link) break;
-        if (g_path_is_absolute(link.get())) {
-            at = link.get();
-        } else {
-            g_string dir(g_path_get_dirname(at.c_str()));
-            g_string joined(g_build_filename(dir.get(), link.get(), nullptr));
-            at = joined.get();
-        }
-    }
-    return at;
-}
-
-// A settings file holds a few lines; anything past this is not one, and is
-// not read into memory to find that out (GLib aborts the process on a failed
-// allocation, which a file near 2 GiB makes likely in a 32-bit one).
-constexpr std::size_t max_settings_bytes = CL_KEYFILE_MAX_BYTES;
+// Not read into memory to find out that a file is no settings file: GLib
+// aborts the process on a failed allocation, which a file near 2 GiB makes
+// likely in a 32-bit one.
+constexpr std::size_t max_settings_bytes = keyfile::max_bytes;
 
 // How long a write waits for other writers before it gives up, unless the
 // installing program says otherwise: well past the few milliseconds each holds the lock,
@@ -136,8 +54,6 @@ std::string as_seconds(unsigned ms) {
     return text + " s";
 }
 
-constexpr char utf8_bom[] = "\xEF\xBB\xBF";
-
 // EOVERFLOW says a file is past 2 GiB in a process without large-file
 // offsets.
 std::string too_large(const std::string& size, const std::string& shown) {
@@ -145,12 +61,11 @@ std::string too_large(const std::string& size, const std::string& shown) {
            std::to_string(max_settings_bytes) + " bytes): " + shown;
 }
 
-// A settings file's text, read whole, or why it could not be (absent is no
-// failure: the text is then empty and absent true).
+// A settings file's bytes, read whole, or why they could not be (absent is
+// no failure: the text is then empty and absent true).
 struct file_text {
     std::string text;
     bool absent = false;
-    bool bom = false; // the text began with a UTF-8 byte order mark, removed
     mode_t mode = 0;
     std::string problem;
     // Which file and which version of it were read: what another writer's
@@ -161,20 +76,25 @@ struct file_text {
     struct timespec modified {};
 };
 
-file_text read_text(const std::string& target, const std::string& shown) {
-    file_text f;
-    // O_NONBLOCK: a pipe put there must not block the open.
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) {
-            f.absent = true;
-        } else if (errno == EOVERFLOW) {
-            f.problem = too_large("over 2 GiB", shown);
-        } else {
-            f.problem = "cannot read " + shown + ": " + g_strerror(errno);
-        }
-        return f;
+// Up to size bytes from fd into text (fewer if the file shrank meanwhile);
+// false on a read error, with errno set.
+bool read_up_to(int fd, std::size_t size, std::string& text) {
+    text.resize(size);
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        got += std::size_t(n);
     }
+    text.resize(got);
+    return ok;
+}
+
+// The settings file open on fd, whole, as f describes it.
+void read_open(int fd, const std::string& shown, file_text& f) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         f.problem = "cannot read " + shown + ": " + g_strerror(errno);
@@ -188,25 +108,25 @@ file_text read_text(const std::string& target, const std::string& shown) {
         f.inode = st.st_ino;
         f.size = st.st_size;
         f.modified = st.st_mtim;
-        f.text.resize(std::size_t(st.st_size));
-        std::size_t got = 0;
-        while (got < f.text.size()) {
-            const ssize_t n = ::read(fd, f.text.data() + got, f.text.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                f.problem = "cannot read " + shown + ": " + g_strerror(errno);
-                break;
-            }
-            if (n == 0) break; // shrunk meanwhile: what there is
-            got += std::size_t(n);
-        }
-        f.text.resize(got);
-        if (f.text.compare(0, 3, utf8_bom) == 0) {
-            f.bom = true;
-            f.text.erase(0, 3);
-        }
+        if (!read_up_to(fd, std::size_t(st.st_size), f.text))
+            f.problem = "cannot read " + shown + ": " + g_strerror(errno);
     }
-    ::close(fd);
+}
+
+file_text read_text(const std::string& target, const std::string& shown) {
+    file_text f;
+    // O_NONBLOCK: a pipe put there must not block the open.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        read_open(fd, shown, f);
+        ::close(fd);
+    } else if (errno == ENOENT) {
+        f.absent = true;
+    } else if (errno == EOVERFLOW) {
+        f.problem = too_large("over 2 GiB", shown);
+    } else {
+        f.problem = "cannot read " + shown + ": " + g_strerror(errno);
+    }
     return f;
 }
 
@@ -218,7 +138,26 @@ bool repair_mode(const std::string& lock_path) {
     if (::lstat(lock_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 07777) != 0)
         return false;
-    return ::chmod(lock_path.c_str(), files::new_file_mode()) == 0;
+    return ::chmod(lock_path.c_str(), os::new_file_mode()) == 0;
+}
+
+// The lock file at lock_path opened, or made with its mode set explicitly
+// (the umask may be a plug-in's); -1 with errno set. flock needs no write
+// access. Not followed if a link, and a FIFO there does not block the open.
+int open_lock_file(const std::string& lock_path) {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        fd = ::open(lock_path.c_str(), flags);
+        if (fd < 0 && errno == EACCES && repair_mode(lock_path)) continue;
+        if (fd >= 0 || errno != ENOENT) break;
+        fd = ::open(lock_path.c_str(), flags | O_CREAT | O_EXCL, os::new_file_mode());
+        if (fd >= 0)
+            ::fchmod(fd, os::new_file_mode());
+        else if (errno != EEXIST)
+            break;
+    }
+    return fd;
 }
 
 // An exclusive lock on the lock file beside target, released when it goes.
@@ -226,20 +165,7 @@ class write_lock {
   public:
     write_lock(const std::string& target, const std::string& shown, unsigned wait_ms) {
         const std::string lock_path = target + ".lock";
-        // flock needs no write access. Made with its mode set explicitly, as
-        // the umask may be a plug-in's; not followed if a link, and a FIFO
-        // there does not block the open.
-        constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-        for (int attempt = 0; attempt < 3 && fd_ < 0; ++attempt) {
-            fd_ = ::open(lock_path.c_str(), flags);
-            if (fd_ < 0 && errno == EACCES && repair_mode(lock_path)) continue;
-            if (fd_ >= 0 || errno != ENOENT) break;
-            fd_ = ::open(lock_path.c_str(), flags | O_CREAT | O_EXCL, files::new_file_mode());
-            if (fd_ >= 0)
-                ::fchmod(fd_, files::new_file_mode());
-            else if (errno != EEXIST)
-                break;
-        }
+        fd_ = open_lock_file(lock_path);
         if (fd_ < 0) {
             problem_ = "cannot lock " + shown + ": " + lock_path + ": " + g_strerror(errno);
             return;
@@ -293,64 +219,16 @@ bool unchanged(const std::string& target, const file_text& f) {
     if (fd < 0) return false;
     bool same = ::fstat(fd, &st) == 0 && same_version(st, f);
     if (same) {
-        const std::string expected = (f.bom ? std::string(utf8_bom) : std::string()) + f.text;
-        std::string now(expected.size() + 1, '\0');
-        std::size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, now.data() + got, now.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += std::size_t(n);
-            if (got == now.size()) break;
-        }
-        now.resize(got);
-        same = now == expected;
+        // One byte more than was read: a file grown in place is not the same.
+        std::string now;
+        same = read_up_to(fd, f.text.size() + 1, now) && now == f.text;
     }
     ::close(fd);
     return same && ::stat(target.c_str(), &st) == 0 && same_version(st, f);
 }
 
-// The lines of text that are not empty, with their line numbers: GLib's
-// rewrite moves blank lines about and ends the last line, which loses
-// nothing.
-std::vector<std::pair<std::size_t, std::string_view>> content_lines(std::string_view text) {
-    std::vector<std::pair<std::size_t, std::string_view>> lines;
-    std::size_t number = 1;
-    for (std::size_t at = 0; at < text.size(); ++number) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > at) lines.emplace_back(number, text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
-// Empty when GLib writes text back as it is (but for blank lines); otherwise
-// where it would not: a NUL byte, which ends a value for GLib, or the first
-// line it would write otherwise (blanks around '=', a carriage return, a group
-// given twice, ...).
-std::string rewrite_loss(std::string_view text, std::string_view rewritten) {
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        return "a NUL byte at byte " + std::to_string(nul);
-    const auto before = content_lines(text), after = content_lines(rewritten);
-    for (std::size_t i = 0; i < before.size(); ++i)
-        if (i >= after.size() || before[i].second != after[i].second)
-            return "line " + std::to_string(before[i].first) + " would be written otherwise";
-    if (after.size() > before.size()) return "it would gain lines";
-    return {};
-}
-
-// "12345678901": an integer, but not one of 32 bits.
-bool is_wide_integer(const char* value) {
-    const char* p = value;
-    if (*p == '+' || *p == '-') ++p;
-    if (!g_ascii_isdigit(*p)) return false;
-    while (g_ascii_isdigit(*p)) ++p;
-    while (g_ascii_isspace(*p)) ++p;
-    if (*p != '\0') return false;
-    errno = 0;
-    const long long v = std::strtoll(value, nullptr, 10);
-    return errno == ERANGE || v < INT_MIN || v > INT_MAX;
+bool read_only(mode_t mode) {
+    return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 class keyfile_store final : public settings_store {
@@ -360,124 +238,74 @@ class keyfile_store final : public settings_store {
 
     read_outcome read_int(std::u16string_view section, std::u16string_view entry,
                           int default_value) override {
-        names n = convert(section, entry);
-        if (!n.problem.empty()) return {default_value, n.problem};
-
-        const file_text f = read_text(follow_links(path_), path_);
+        const keyfile::place at = keyfile::place_of(section, entry);
+        if (!at.problem.empty()) return {default_value, at.problem};
+        const file_text f = read_text(os::follow_links(path_), path_);
         if (!f.problem.empty()) return {default_value, f.problem};
-        if (f.absent) return {default_value, {}};
-        key_file file(g_key_file_new());
-        GError* raw = nullptr;
-        if (!g_key_file_load_from_data(file.get(), f.text.data(), f.text.size(), G_KEY_FILE_NONE,
-                                       &raw)) {
-            error e(raw);
-            return {default_value, load_failure(e.get())};
-        }
-        const int value = g_key_file_get_integer(file.get(), n.group.get(), n.key.get(), &raw);
-        if (raw != nullptr) {
-            error e(raw);
-            if (g_error_matches(e.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_GROUP_NOT_FOUND) ||
-                g_error_matches(e.get(), G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_KEY_NOT_FOUND))
-                return {default_value, {}};
-            g_string text(g_key_file_get_value(file.get(), n.group.get(), n.key.get(), nullptr));
-            if (text && is_wide_integer(text.get()))
-                return {default_value, "not a 32-bit integer in " + path_ + ": " + text.get()};
-            return {default_value, "not an integer in " + path_ + ": " + e->message};
-        }
-        return {value, {}};
+        return keyfile::read_int(f.text, at, default_value, path_);
     }
 
     write_outcome write_int(std::u16string_view section, std::u16string_view entry,
                             int value) override {
-        names n = convert(section, entry);
-        if (!n.problem.empty()) return {false, n.problem};
+        const keyfile::place at = keyfile::place_of(section, entry);
+        if (!at.problem.empty()) return {false, at.problem};
+        const std::string target = os::follow_links(path_);
+        if (std::string why = refusal_before_lock(target); !why.empty()) return {false, why};
+        const write_lock lock(target, path_, lock_wait_ms_);
+        if (!lock.problem().empty()) return {false, lock.problem()};
+        return update(target, at, value);
+    }
 
-        const std::string target = follow_links(path_);
+  private:
+    // Why target may not be written, looked at before the lock file is made
+    // for it (and the file checked again under the lock); a missing file's
+    // folders are made.
+    std::string refusal_before_lock(const std::string& target) const {
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0) {
             // The rename would replace a read-only file just the same, and
             // access() says yes to root, so the mode bits decide.
-            if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-                return {false, "read-only: " + path_};
-            if (!S_ISREG(st.st_mode))
-                return {false, "cannot read " + path_ + ": not a regular file"};
-            // Refused before the lock file is made for it; checked again
-            // under the lock.
+            if (read_only(st.st_mode)) return "read-only: " + path_;
+            if (!S_ISREG(st.st_mode)) return "cannot read " + path_ + ": not a regular file";
             if (std::uintmax_t(st.st_size) > max_settings_bytes)
-                return {false,
-                        too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", path_)};
-        } else if (errno == ENOENT) {
-            g_string parent(g_path_get_dirname(target.c_str()));
-            if (!files::make_folders(parent.get()))
-                return {false,
-                        std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
-        } else if (errno == EOVERFLOW) {
-            return {false, too_large("over 2 GiB", path_)};
-        } else {
-            return {false, "cannot read " + path_ + ": " + g_strerror(errno)};
+                return too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", path_);
+            return {};
         }
+        if (errno == EOVERFLOW) return too_large("over 2 GiB", path_);
+        if (errno != ENOENT) return "cannot read " + path_ + ": " + g_strerror(errno);
+        const std::unique_ptr<char, decltype(&g_free)> parent(g_path_get_dirname(target.c_str()),
+                                                              &g_free);
+        if (!os::make_folders(parent.get()))
+            return std::string("cannot create ") + parent.get() + ": " + g_strerror(errno);
+        return {};
+    }
 
-        const write_lock lock(target, path_, lock_wait_ms_);
-        if (!lock.problem().empty()) return {false, lock.problem()};
-        // A writer that takes no lock may rename its file in while this one
-        // writes; the change is then made again on what it stored, for as
-        // long as a write waits for the lock (under an emulator one attempt
-        // takes long enough for a busy writer to get in several times).
+    // Under the lock: the file read afresh (what other writers stored
+    // meanwhile stays), the one entry changed, the file replaced. A writer
+    // that takes no lock may rename its file in meanwhile; the change is then
+    // made again on what it stored, for as long as a write waits for the lock
+    // (under an emulator one attempt takes long enough for a busy writer to
+    // get in several times).
+    write_outcome update(const std::string& target, const keyfile::place& at, int value) const {
         const auto give_up =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_wait_ms_);
         for (int attempt = 1;; ++attempt) {
-            // Afresh under the lock: what other writers stored meanwhile stays.
             const file_text f = read_text(target, path_);
             if (!f.problem.empty()) return {false, f.problem};
-            if (!f.absent && (f.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-                return {false, "read-only: " + path_};
-            key_file file(g_key_file_new());
-            GError* raw = nullptr;
-            if (!f.absent &&
-                !g_key_file_load_from_data(file.get(), f.text.data(), f.text.size(),
-                                           static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS |
-                                                                      G_KEY_FILE_KEEP_TRANSLATIONS),
-                                           &raw)) {
-                error e(raw);
-                return {false, load_failure(e.get())};
-            }
-            if (!f.absent) {
-                gsize length = 0;
-                g_string again(g_key_file_to_data(file.get(), &length, nullptr));
-                const std::string why =
-                    rewrite_loss(f.text, std::string_view(again.get(), length));
-                if (!why.empty())
-                    return {false, "cannot rewrite " + path_ + " without changing it: " + why};
-            }
-
-            g_key_file_set_integer(file.get(), n.group.get(), n.key.get(), value);
-            gsize length = 0;
-            g_string data(g_key_file_to_data(file.get(), &length, nullptr));
-            std::string out = f.bom ? utf8_bom : "";
-            out.append(data.get(), length);
-            if (out.size() > max_settings_bytes)
-                return {false, "cannot save " + path_ + ": it would grow to " +
-                                   std::to_string(out.size()) + " bytes, past the " +
-                                   std::to_string(max_settings_bytes) +
-                                   " bytes of a settings file"};
+            if (!f.absent && read_only(f.mode)) return {false, "read-only: " + path_};
+            const keyfile::edit edited = keyfile::write_int(f.text, at, value, path_);
+            if (!edited.ok) return {false, edited.reason};
             std::string why;
-            const auto outcome = files::replace_file_if(
-                target, out, f.absent ? files::new_file_mode() : f.mode,
-                [&](const std::string& at) { return unchanged(at, f); }, why);
-            if (outcome == files::replace_outcome::replaced) return {true, {}};
-            if (outcome == files::replace_outcome::failed)
+            const auto outcome = os::replace_file(
+                target, edited.text, why, [&](const std::string& file) { return unchanged(file, f); });
+            if (outcome == os::replace_outcome::replaced) return {true, {}};
+            if (outcome == os::replace_outcome::failed)
                 return {false, "cannot save " + path_ + ": " + why};
             if (std::chrono::steady_clock::now() >= give_up)
                 return {false, "cannot save " + path_ + ": another program rewrote it " +
                                    std::to_string(attempt) + " times in " +
                                    as_seconds(lock_wait_ms_) + " while this write was made"};
         }
-    }
-
-  private:
-    std::string load_failure(const GError* e) const {
-        const char* what = e->domain == G_KEY_FILE_ERROR ? "cannot parse " : "cannot read ";
-        return what + path_ + ": " + e->message;
     }
 
     std::string path_;

@@ -45,7 +45,7 @@ OTHERS = {
     "tests/random_run": set(),
     "tests/sdk": set(),
     "bench": {"raster", "validator"},  # the device watch's marks
-    "fuzz": {"raster", "host", "validator", "bytes"},
+    "fuzz": {"raster", "host", "validator", "bytes", "platform"},
 }
 # Not held to a room: the layers test's own fixture.
 SKIPPED = ["tests/layers"]

@@ -1,7 +1,7 @@
 // Replacing a file beside writers that take no lock: what another writer
-// renames in before or after replace_file_if's last look is never lost, and
+// renames in before or after replace_file's last look is never lost, and
 // nothing but a regular file is ever replaced.
-#include "os/replace_file.h"
+#include "os/files.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +27,16 @@ TEST(PlatformReplaceFile, WhatAnotherWriterRenamesInIsNeverReplaced) {
         const char* name;
         std::optional<std::string> read; // what the caller read; nullopt: nothing there
         other when;
-        files::replace_outcome expected;
+        os::replace_outcome expected;
     } cases[] = {
-        {"nobody else", "old", other::none, files::replace_outcome::replaced},
-        {"nobody else, a new file", std::nullopt, other::none, files::replace_outcome::replaced},
+        {"nobody else", "old", other::none, os::replace_outcome::replaced},
+        {"nobody else, a new file", std::nullopt, other::none, os::replace_outcome::replaced},
         {"another writer before the look", "old", other::before_look,
-         files::replace_outcome::changed},
+         os::replace_outcome::changed},
         {"another writer after the look", "old", other::after_look,
-         files::replace_outcome::changed},
+         os::replace_outcome::changed},
         {"another writer creates it after the look", std::nullopt, other::after_look,
-         files::replace_outcome::changed},
+         os::replace_outcome::changed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +53,7 @@ TEST(PlatformReplaceFile, WhatAnotherWriterRenamesInIsNeverReplaced) {
             return same;
         };
         std::string error;
-        const auto outcome = files::replace_file_if(path, "mine", 0644, is_read, error);
+        const auto outcome = os::replace_file(path, "mine", error, is_read);
         EXPECT_EQ(outcome, c.expected) << error;
         const bool other_wrote = c.when != other::none;
         EXPECT_EQ(read_file(path), other_wrote ? "theirs" : "mine");
@@ -70,7 +70,8 @@ TEST(PlatformReplaceFile, NothingButARegularFileIsReplaced) {
     } cases[] = {
         {"fifo", [](const char* p) { return mkfifo(p, 0600); }},
         {"folder", [](const char* p) { return mkdir(p, 0700); }},
-        {"link", [](const char* p) { return symlink("elsewhere", p); }},
+        // Followed to what it leads to, which is no regular file either.
+        {"link", [](const char* p) { return symlink("fifo", p); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,7 +80,7 @@ TEST(PlatformReplaceFile, NothingButARegularFileIsReplaced) {
         struct stat before {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         std::string error;
-        EXPECT_FALSE(files::replace_file(path, "mine", 0644, error));
+        EXPECT_EQ(os::replace_file(path, "mine", error), os::replace_outcome::failed);
         EXPECT_EQ(error, "not a regular file");
         struct stat after {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
