@@ -187,7 +187,9 @@ __attribute__((noinline)) void blit_clipped(u8* dst, const side& ds, const u8* s
     if (whole != 0) rows(rows_of(dst, ds, src, ss, whole_from, whole, 0, w));
 }
 
-void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {
+// Inlined into each operation: the usual call then takes no frame of its own.
+inline __attribute__((always_inline)) void blit(u8* dst, const side& ds, const u8* src,
+                                             const side& ss, i64 w, i64 h, rows_fn rows) {
     if (w <= 0 || h <= 0 || ds.pixels == 0 || ss.pixels == 0) return;
     // The usual call: a rectangle inside both buffers.
     if (inside(ds, w, h) && inside(ss, w, h)) {
