@@ -183,7 +183,7 @@ for f in ./usr/include/plg/plg.h ./usr/$arch_lib/cmake/plg/plg-config.cmake \
          ./usr/$arch_lib/pkgconfig/plg.pc ./usr/bin/plghost ./usr/$arch_lib/plg/DAZ_UVAZIVAD.plg \
          ./usr/share/doc/plg-sdk/copyright ./usr/share/doc/plg-sdk/changelog.gz \
          ./usr/share/man/man1/plghost.1.gz ./usr/share/bash-completion/completions/plghost \
-         ./usr/lib/plg/device-watch.so; do
+         ./usr/lib/plg/qemu/device-watch.so; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -v '^\./usr/' <<<"$contents" | grep -v '^\./$' && fail "files outside /usr (above)"
