@@ -9,6 +9,8 @@
 #                           plg::classlib, plg::plghost, plg_add_plugin
 #   P/lib/A/pkgconfig/plg.pc  the same for pkg-config, with plg-raster.pc
 #                           and plg-settings.pc
+#   P/lib/plg/qemu/device-watch.so  the device watch, the qemu plug-in with
+#                           which an ARM target's plghost validates (ELF builds)
 #   P/share/plg/            a plug-in's export lists (version script, .def)
 #   P/share/doc/plg-sdk/    the READMEs, every page and picture under docs/,
 #                           the examples, copyright and changelog.gz
@@ -92,6 +94,24 @@ file(RELATIVE_PATH plg_bin_to_lib /${plg_bin_dir} /${plg_lib_dir})
 set_target_properties(plghost PROPERTIES INSTALL_RPATH "$ORIGIN/${plg_bin_to_lib}")
 # plghost demo loads DAZ_UVAZIVAD.plg from there too when it is not beside it.
 target_compile_definitions(plg_cli PRIVATE PLGHOST_INSTALLED_PLUGIN_DIR="${plg_bin_to_lib}")
+# The device watch (a qemu plug-in, validator/CMakeLists.txt) is built for
+# the build machine, so the build machine's package holds it, in
+# lib/plg/qemu/ beside the target trees (whose packages are of architecture
+# "all"); an ARM target's plghost finds it there, relative to itself. Not in
+# lib/plg/ itself: a shared object there or in lib/ would have CPack call
+# ldconfig from the package's scripts, which lintian refuses.
+set(plg_watch_dir lib/plg/qemu)
+if(PLG_SDK_TARGET AND NOT WIN32)
+    file(RELATIVE_PATH plg_bin_to_watch /${plg_bin_dir} /${plg_watch_dir}/device-watch.so)
+    target_compile_definitions(plg_validator PRIVATE PLGHOST_INSTALLED_WATCH="${plg_bin_to_watch}")
+elseif(NOT PLG_SDK_TARGET AND PLG_DEVICE_WATCH)
+    install(FILES ${PLG_DEVICE_WATCH} DESTINATION ${plg_watch_dir})
+    if(PLG_INSTALL_STRIP AND CMAKE_STRIP)
+        install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${plg_watch_dir}/device-watch.so\"
+            COMMAND_ERROR_IS_FATAL ANY)")
+    endif()
+endif()
 # plghost --help names the documentation beside it.
 file(RELATIVE_PATH plg_bin_to_doc /${plg_bin_dir} /${plg_doc_dir})
 target_compile_definitions(plg_cli PRIVATE PLGHOST_INSTALLED_DOC_DIR="${plg_bin_to_doc}")

@@ -4,7 +4,7 @@
 # tree holds under lib/plg/armv4/ plg::raster built for ARMv4, and the
 # run-time parts that the plug-in links in place of the toolchain's: the
 # 64-bit division and the module handle (plg-config.cmake picks them).
-set(plg_armv4_flags -march=armv4 -marm -fno-exceptions -fno-unwind-tables -fno-asynchronous-unwind-tables)
+set(plg_armv4_flags ${plg_armv4_target_flags} -fno-exceptions -fno-unwind-tables -fno-asynchronous-unwind-tables)
 set(plg_armv4_dir ${plg_lib_dir}/armv4)
 
 add_library(plg_raster_armv4 STATIC ${PROJECT_SOURCE_DIR}/raster/plg_canvas.cpp

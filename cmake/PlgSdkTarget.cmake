@@ -15,8 +15,12 @@ if(WIN32)
 else()
     set(plg_toolchain_common arm.cmake)
     # ARMv4 code in ARM state (the oldest cores' Thumb cannot interwork as
-    # freely), validated by this same armel plghost.
-    set(plg_toolchain_targets "armel|set(plg_arm_flags \"\")" "armv4|set(plg_arm_flags \"-march=armv4 -marm\")")
+    # freely), scheduled for the StrongARM as the armv4 preset's is (the
+    # same instructions, no load-use stalls in the loops), validated by this
+    # same armel plghost. PlgSdkArmv4.cmake builds the tree's ARMv4 parts so.
+    set(plg_armv4_target_flags -march=armv4 -marm -mtune=strongarm)
+    list(JOIN plg_armv4_target_flags " " plg_armv4_words)
+    set(plg_toolchain_targets "armel|set(plg_arm_flags \"\")" "armv4|set(plg_arm_flags \"${plg_armv4_words}\")")
     install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/sdk-toolchains/plg-toolchain DESTINATION ${CMAKE_INSTALL_BINDIR})
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/arm-toolchain.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/plg)
     # Its manual page, compressed as Debian's are.

@@ -4,7 +4,8 @@
 //
 // Input layout, read front to back (missing bytes read as 0):
 //   op byte        op % 3: copy_rop, blend, grey; bit 3: source and destination
-//                  in one buffer; bit 4: pixels from {0, 1, 254, 255} only
+//                  in one buffer; bit 4: pixels from {0, 1, 254, 255} only;
+//                  bit 5 with copy_rop: copy_grey instead (the code ignored)
 //   code or mode   one selector byte, sometimes followed by a raw 32-bit value
 //   12 numbers     dst width, height, x, y, w, h, src width, height, x, y,
 //                  dst bytes, src bytes; each a tag byte and its payload
@@ -85,6 +86,7 @@ call decode(reader& in, bool& boundary_pixels) {
     call c;
     const std::uint8_t head = in.byte();
     c.kind = static_cast<op>(head % 3);
+    if (c.kind == op::rop && (head & 32) != 0) c.kind = op::copy_grey;
     c.shared = (head & 8) != 0 && c.kind != op::grey;
     boundary_pixels = (head & 16) != 0;
     const std::uint8_t sel = in.byte();

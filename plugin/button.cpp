@@ -15,15 +15,19 @@ constexpr std::int32_t height = PLG_CANVAS_HEIGHT;
 using daz_uvazivad::rect;
 
 // Artwork and button lie in the same buffer; the canvas is read afresh for
-// every step because the host may move it at any time.
-void copy_step(const rect& to, const rect& from) {
+// every step because the host may move it at any time. The steps of the
+// paint are inlined into it: one frame less on the stack, whose cache lines
+// the device's 8 KB data cache would otherwise take from the pixels.
+#define PAINT_STEP inline __attribute__((always_inline))
+
+PAINT_STEP void copy_step(const rect& to, const rect& from) {
     host_canvas c{};
     if (!read_host_canvas(c)) return;
     canvas_copy_rop(c.pixels, width, height, to.x, to.y, to.w, to.h, c.pixels, width, height,
                     from.x, from.y, rop_srccopy, c.bytes, c.bytes);
 }
 
-void multiply_step(const rect& to, const rect& from) {
+PAINT_STEP void multiply_step(const rect& to, const rect& from) {
     host_canvas c{};
     if (!read_host_canvas(c)) return;
     canvas_blend(c.pixels, width, height, to.x, to.y, to.w, to.h, c.pixels, width, height, from.x,

@@ -1,16 +1,23 @@
-#include <cstring>
+#include <cstdint>
 
 #include "daz_uvazivad.h"
 #include "state.h"
 
 const host_context* host_context_address = nullptr;
 
+// The fields as types of alignment 1: the address field is not aligned for
+// its width on 64-bit builds, and nothing promises the record's own alignment.
+// Where loads must be aligned (the device's cores) the compiler reads them a
+// byte at a time inline, where a memcpy of four bytes was a call each.
+typedef std::int32_t record_int32 __attribute__((aligned(1), may_alias));
+typedef std::uint8_t* record_address __attribute__((aligned(1), may_alias));
+
 bool read_host_canvas(host_canvas& canvas) {
     if (host_context_address == nullptr) return false;
-    // The address field is not aligned for its width on 64-bit builds.
     const auto* record = reinterpret_cast<const unsigned char*>(host_context_address);
-    std::memcpy(&canvas.bytes, record + PLG_CONTEXT_CANVAS_BYTES_OFFSET, sizeof canvas.bytes);
-    std::memcpy(&canvas.pixels, record + PLG_CONTEXT_CANVAS_PIXELS_OFFSET, sizeof canvas.pixels);
+    canvas.bytes = *reinterpret_cast<const record_int32*>(record + PLG_CONTEXT_CANVAS_BYTES_OFFSET);
+    canvas.pixels =
+        *reinterpret_cast<const record_address*>(record + PLG_CONTEXT_CANVAS_PIXELS_OFFSET);
     return true;
 }
 

@@ -104,14 +104,26 @@ row_set rows_of(u8* dst, const side& ds, const u8* src, const side& ss, i64 lo, 
             std::size_t(count)};
 }
 
-// Whether every row of a w x h rectangle lies wholly inside the buffer. Its
-// row indices must be small enough for base(r) to be formed; base is linear in
-// r, so the first and the last row decide.
-bool inside(const side& b, i64 w, i64 h) {
+// The pixel indices from the lowest row's start to the highest row's end.
+struct extent {
+    i64 lo, hi;
+};
+
+// Whether every row of a w x h rectangle lies wholly inside the buffer, and
+// then its rows' extent. Its row indices must be small enough for base(r) to
+// be formed; base is linear in r, so the first and the last row decide.
+// Inlined where the extent is wanted, so that the walk's test below computes
+// none of it.
+inline __attribute__((always_inline)) bool inside(const side& b, i64 w, i64 h, extent& rows) {
     constexpr i64 small = i64(1) << 31;
     if (b.first < 0 || b.first + h > small) return false;
     const i64 first = row_base(b, 0), last = row_base(b, h - 1);
-    return std::min(first, last) >= 0 && std::max(first, last) + w <= b.pixels;
+    rows = {std::min(first, last), std::max(first, last) + w};
+    return rows.lo >= 0 && rows.hi <= b.pixels;
+}
+bool inside(const side& b, i64 w, i64 h) {
+    extent rows;
+    return inside(b, w, h, rows);
 }
 
 // Whether every row of a w x h rectangle surely lies wholly before or wholly
@@ -129,25 +141,19 @@ bool surely_misses(const side& b, i64 w, i64 h) {
     return std::max(first, last) <= -w - b.origin || std::min(first, last) >= b.pixels - b.origin;
 }
 
-// The bytes from the lowest row's start to the highest row's end of a
-// rectangle inside its buffer, as addresses.
-struct span {
-    std::uintptr_t lo, hi;
-};
-span span_of(const u8* pixels, const side& b, i64 w, i64 h) {
-    const i64 first = row_base(b, 0), last = row_base(b, h - 1);
-    const auto at = reinterpret_cast<std::uintptr_t>(pixels);
-    return {at + std::uintptr_t(3 * std::min(first, last)),
-            at + std::uintptr_t(3 * (std::max(first, last) + w))};
+// Whether two extents of pixels in two buffers share a byte, as addresses.
+bool meet(const u8* a, extent ea, const u8* b, extent eb) {
+    const auto at = [](const u8* p, i64 index) {
+        return reinterpret_cast<std::uintptr_t>(p) + std::uintptr_t(3 * index);
+    };
+    return at(a, ea.lo) < at(b, eb.hi) && at(b, eb.lo) < at(a, ea.hi);
 }
 
-void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, rows_fn rows) {
-    if (w <= 0 || h <= 0 || ds.pixels == 0 || ss.pixels == 0) return;
-    // The usual call: a rectangle inside both buffers.
-    if (inside(ds, w, h) && inside(ss, w, h)) {
-        rows(rows_of(dst, ds, src, ss, 0, h, 0, w));
-        return;
-    }
+// A rectangle not inside both buffers: clipped row by row. A function of its
+// own, never inlined, so that the usual call's frame stays small: on the
+// device the stack's lines compete with the pixels' for the data cache.
+__attribute__((noinline)) void blit_clipped(u8* dst, const side& ds, const u8* src,
+                                            const side& ss, i64 w, i64 h, rows_fn rows) {
     // A call that misses is told without the divisions below.
     if (surely_misses(ds, w, h) || surely_misses(ss, w, h)) return;
 
@@ -179,6 +185,18 @@ void blit(u8* dst, const side& ds, const u8* src, const side& ss, i64 w, i64 h, 
         rows(rows_of(dst, ds, src, ss, r, 1, lo, hi - lo));
     }
     if (whole != 0) rows(rows_of(dst, ds, src, ss, whole_from, whole, 0, w));
+}
+
+// Inlined into each operation: the usual call then takes no frame of its own.
+inline __attribute__((always_inline)) void blit(u8* dst, const side& ds, const u8* src,
+                                             const side& ss, i64 w, i64 h, rows_fn rows) {
+    if (w <= 0 || h <= 0 || ds.pixels == 0 || ss.pixels == 0) return;
+    // The usual call: a rectangle inside both buffers.
+    if (inside(ds, w, h) && inside(ss, w, h)) {
+        rows(rows_of(dst, ds, src, ss, 0, h, 0, w));
+        return;
+    }
+    blit_clipped(dst, ds, src, ss, w, h, rows);
 }
 
 // --- The loops, by code and by mode ---------------------------------------------
@@ -240,9 +258,9 @@ void canvas_copy_grey(std::uint8_t* dst_pixels, std::int32_t dst_width, std::int
     const side ss = make_side(src_width, src_height, src_x, src_y, h, src_bytes);
     // Inside both buffers, every pixel the copy writes is one the grey reads
     // back, and with no byte shared the source still holds what the copy read.
-    if (w > 0 && h > 0 && inside(ds, w, h) && inside(ss, w, h)) {
-        const span d = span_of(dst_pixels, ds, w, h), s = span_of(src_pixels, ss, w, h);
-        if (d.hi <= s.lo || s.hi <= d.lo) {
+    extent d{}, s{};
+    if (w > 0 && h > 0 && inside(ds, w, h, d) && inside(ss, w, h, s)) {
+        if (!meet(dst_pixels, d, src_pixels, s)) {
             rows_copy_grey(rows_of(dst_pixels, ds, src_pixels, ss, 0, h, 0, w));
             return;
         }

@@ -106,10 +106,21 @@ std::vector<std::string> environment(bool with_model, std::string& why_not) {
         why_not = "not run under qemu";
         return {};
     }
+    // The watch beside a build tree's plghost, or, for a target's tree in an
+    // installed SDK, where the build machine's package puts it (it is built
+    // for this machine, not for the target).
     const std::string self = os::self_executable();
-    const std::string watch = self.substr(0, self.find_last_of('/') + 1) + "../lib/plghost/device-watch.so";
+    const std::string bin = self.substr(0, self.find_last_of('/') + 1);
+    const std::string built = bin + "../lib/plghost/device-watch.so";
+    std::string watch = built;
+#ifdef PLGHOST_INSTALLED_WATCH
+    if (::access(watch.c_str(), R_OK) != 0) watch = bin + PLGHOST_INSTALLED_WATCH;
+#endif
     if (::access(watch.c_str(), R_OK) != 0) {
-        why_not = "no device watch at " + watch;
+        why_not = "no device watch at " + built;
+#ifdef PLGHOST_INSTALLED_WATCH
+        why_not += " or " + watch;
+#endif
         return {};
     }
     // qemu reads QEMU_PLUGIN at its start; the watch makes its file in the

@@ -13,7 +13,8 @@
 # toolchain files: an example for win64 and armel, validated under Wine and
 # qemu-arm; plghost new's projects, plain and with settings, for linux,
 # win64, win32, armel and armv4, the win64 ones in one shared Wine prefix,
-# and the plain one for armv4 through pkg-config; and a plug-in without
+# the armv4 one with the cost the device watch of DEB finds, and the plain
+# one for armv4 through pkg-config; and a plug-in without
 # plg_destroy, which must fail its build on each.
 set -euo pipefail
 
@@ -181,7 +182,8 @@ contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for f in ./usr/include/plg/plg.h ./usr/$arch_lib/cmake/plg/plg-config.cmake \
          ./usr/$arch_lib/pkgconfig/plg.pc ./usr/bin/plghost ./usr/$arch_lib/plg/DAZ_UVAZIVAD.plg \
          ./usr/share/doc/plg-sdk/copyright ./usr/share/doc/plg-sdk/changelog.gz \
-         ./usr/share/man/man1/plghost.1.gz ./usr/share/bash-completion/completions/plghost; do
+         ./usr/share/man/man1/plghost.1.gz ./usr/share/bash-completion/completions/plghost \
+         ./usr/lib/plg/qemu/device-watch.so; do
     grep -qx -- "$f" <<<"$contents" || fail "the package lacks $f"
 done
 grep -v '^\./usr/' <<<"$contents" | grep -v '^\./$' && fail "files outside /usr (above)"
@@ -363,6 +365,11 @@ if [[ ${#target_debs[@]} -gt 0 ]]; then
         fail "plghost new's README does not name the package's toolchain files"
     for target in linux win64 win32 armel armv4; do walk "$work/new/night-mode" $target "plghost new"; done
     for target in linux win64 win32 armel armv4; do walk "$work/new/Night Store" $target "plghost new --with-settings"; done
+    # The template's cost on the StrongARM: the installed armel plghost
+    # validates with the device watch of the build machine's package.
+    grep -q '"name": "cost", "verdict": "\(PASS\|WARN\)", "message": "on the sa1110 model at 206 MHz: paint [0-9]* instructions' \
+        "$work/walk/plghost_new-armv4"/*-validate.json ||
+        fail "plghost new's project for armv4: no cost finding ($(grep -o '"name": "cost"[^}]*' "$work/walk/plghost_new-armv4"/*-validate.json))"
     # The armv4 toolchain's code returns without bx, which ARMv4 lacks (the
     # armel one's has it).
     arm_objdump=$XDG_CACHE_HOME/plg/arm-toolchain/cross/bin/arm-linux-gnueabi-objdump

@@ -28,7 +28,8 @@ inline constexpr auto rop_codes = [] {
 }();
 inline constexpr std::int32_t last_mode = blend_mode_count - 1;
 
-enum class op { rop, blend, grey };
+// copy_grey: canvas_copy_grey, the copy and then the grey of its destination.
+enum class op { rop, blend, grey, copy_grey };
 
 // The fields run in the order of the call's arguments after a label, so that
 // tables of cases can list them positionally.
@@ -61,15 +62,18 @@ struct call {
               << ", " << h << ", " << dst_bytes << ")";
             return o.str();
         }
-        o << (kind == op::rop ? "canvas_copy_rop" : "canvas_blend") << "(d, " << dw << ", " << dh
+        const char* name = kind == op::rop ? "canvas_copy_rop"
+                           : kind == op::blend ? "canvas_blend"
+                                               : "canvas_copy_grey";
+        o << name << "(d, " << dw << ", " << dh
           << ", " << x << ", " << y << ", " << w << ", " << h << ", s, " << sw << ", " << sh
           << ", " << sx << ", " << sy << ", ";
         if (kind == op::rop) {
-            o << "0x" << std::hex << code << std::dec;
-        } else {
-            o << mode;
+            o << "0x" << std::hex << code << std::dec << ", ";
+        } else if (kind == op::blend) {
+            o << mode << ", ";
         }
-        o << ", " << dst_bytes << ", " << src_bytes << ")";
+        o << dst_bytes << ", " << src_bytes << ")";
         if (shared) o << " in one buffer, d at +" << dst_off << ", s at +" << src_off;
         return o.str();
     }
@@ -86,6 +90,10 @@ inline void run_impl(const call& c, std::uint8_t* d, const std::uint8_t* s) {
                      c.dst_bytes, c.src_bytes);
         break;
     case op::grey: canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes); break;
+    case op::copy_grey:
+        canvas_copy_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy, c.dst_bytes,
+                         c.src_bytes);
+        break;
     }
 }
 
@@ -101,11 +109,16 @@ inline void run_ref(const call& c, std::uint8_t* d, const std::uint8_t* s) {
                          c.dst_bytes, c.src_bytes);
         break;
     case op::grey: ref_canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes); break;
+    case op::copy_grey:
+        ref_canvas_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx, c.sy,
+                            rop_srccopy, c.dst_bytes, c.src_bytes);
+        ref_canvas_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes);
+        break;
     }
 }
 
-// The windowed model; false, doing nothing, when more than max_rows rows meet
-// the buffers.
+// The windowed model; false, doing nothing (copy_grey: perhaps its copy
+// alone), when more than max_rows rows meet the buffers.
 inline bool run_windowed(const call& c, std::uint8_t* d, const std::uint8_t* s,
                          std::int64_t max_rows) {
     switch (c.kind) {
@@ -117,6 +130,12 @@ inline bool run_windowed(const call& c, std::uint8_t* d, const std::uint8_t* s,
                                   c.mode, c.dst_bytes, c.src_bytes, max_rows);
     case op::grey:
         return ref_windowed_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes, max_rows);
+    case op::copy_grey:
+        // False after the copy alone leaves d half done: a false result is
+        // never compared.
+        return ref_windowed_copy_rop(d, c.dw, c.dh, c.x, c.y, c.w, c.h, s, c.sw, c.sh, c.sx,
+                                     c.sy, rop_srccopy, c.dst_bytes, c.src_bytes, max_rows) &&
+               ref_windowed_grey(d, c.dw, c.dh, c.x, c.y, c.w, c.h, c.dst_bytes, max_rows);
     }
     return false;
 }
