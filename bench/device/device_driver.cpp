@@ -220,15 +220,9 @@ unsigned operation_regions(const scene& sc, const operation& op, unsigned checks
     return checksum;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: device_driver PLUGIN SETTINGS-FILE\n");
-        return 2;
-    }
-    entry_points e{};
-    if (!load(argv[1], argv[2], e)) return 1;
+// The regions after the load: the entry points, then every operation; e is
+// a copy, on the stack the regions run on.
+[[gnu::noinline]] void run_regions(const entry_points e) {
     fill(canvas, 1);
     probe_misaligned();
     const int results = entry_regions(e);
@@ -238,5 +232,27 @@ int main(int argc, char** argv) {
         for (const operation& op : ops) checksum = operation_regions(sc, op, checksum);
     // Nothing of the work is dead: the results reach the output.
     std::fprintf(stderr, "device_driver: results %d, checksum %u\n", results, checksum);
+}
+
+// The model's cache sets are picked by address bits 5 to 7. Above main's
+// frame lie the strings of the command line and the environment, whose
+// length moves the stack from one machine or folder to the next: the
+// regions run on a stack moved down to the next multiple of that span, so
+// that the same frames fall in the same sets wherever the driver starts.
+constexpr std::uintptr_t cache_set_span = 256;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: device_driver PLUGIN SETTINGS-FILE\n");
+        return 2;
+    }
+    entry_points e{};
+    if (!load(argv[1], argv[2], e)) return 1;
+    char here;
+    void* pad = __builtin_alloca(reinterpret_cast<std::uintptr_t>(&here) % cache_set_span + 8);
+    asm volatile("" : : "r"(pad) : "memory");
+    run_regions(e);
     return 0;
 }
