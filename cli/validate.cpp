@@ -1,6 +1,6 @@
 // plghost validate: its command line, and the run of the checks it selects,
-// each through the validator (validator/runner.h), one block per plug-in and
-// the JSON report.
+// each through the validator (validator/runner.h); the report's lines and its
+// JSON are the validator's (validator/report.h), written here.
 #include "cli/commands.h"
 
 #include <cerrno>
@@ -24,6 +24,7 @@
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/foreign_target.h"
+#include "validator/report.h"
 #include "validator/report_channel.h"
 #include "validator/runner.h"
 
@@ -77,57 +78,6 @@ bool matches(const std::string& patterns, const std::string& name) {
             return true;
     }
     return false;
-}
-
-struct plugin_report {
-    std::string plugin;
-    std::vector<outcome> results;
-    int failed = 0;
-    // The checks this plghost could not run on the file, and why.
-    std::vector<const check*> not_run;
-    std::string not_run_reason;
-};
-
-std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
-                       const std::string& indent) {
-    std::string out = indent + "{\n" + indent + "  \"plugin\": " + json_string(p.plugin) + ",\n" +
-                      indent + "  \"seed\": " + std::to_string(seed) + ",\n" + indent +
-                      "  \"strict\": " + (strict ? "true" : "false") + ",\n" + indent +
-                      "  \"checks\": [\n";
-    for (std::size_t i = 0; i < p.results.size(); ++i) {
-        const outcome& o = p.results[i];
-        char duration[32];
-        std::snprintf(duration, sizeof duration, "%.3f", o.seconds);
-        out += indent + "    {\"name\": " + json_string(o.c->name) + ", \"verdict\": \"" +
-               verdict_name(o.r.v) + "\", \"message\": " + json_string(o.r.message) +
-               ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
-               ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
-    }
-    out += indent + "  ],\n";
-    if (!p.not_run.empty()) {
-        std::string names;
-        for (const check* c : p.not_run) names += (names.empty() ? "" : ", ") + json_string(c->name);
-        out += indent + "  \"not_run\": {\"checks\": [" + names +
-               "], \"reason\": " + json_string(p.not_run_reason) + "},\n";
-    }
-    out += indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" + indent +
-           "  \"total\": " + std::to_string(p.results.size() + p.not_run.size()) + ",\n" + indent +
-           "  \"success\": " + (p.failed == 0 ? "true" : "false") + "\n" + indent + "}";
-    return out;
-}
-
-// One plug-in: its block as it is; several: {"plugins": [...], "success": ...}.
-std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t seed,
-                        bool strict) {
-    if (reports.size() == 1) return json_block(reports[0], seed, strict, "") + "\n";
-    std::string out = "{\n  \"plugins\": [\n";
-    bool success = true;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        out +=
-            json_block(reports[i], seed, strict, "    ") + (i + 1 < reports.size() ? ",\n" : "\n");
-        success = success && reports[i].failed == 0;
-    }
-    return out + "  ],\n  \"success\": " + (success ? "true" : "false") + "\n}\n";
 }
 
 // How much longer a check may take under an emulator by default.
@@ -216,20 +166,6 @@ std::string foreign_note(const std::string& path, binary_format& format) {
     return foreign_plugin(format);
 }
 
-// Where a failed check's line points its reader: the check's section of the
-// documentation, which says what it does, its usual causes and how to
-// replay it.
-std::string doc_link(const outcome& o) {
-    if (o.r.v != verdict::fail && o.r.v != verdict::crash && o.r.v != verdict::timeout) return {};
-    return std::string(" (see docs/validate.md#") + o.c->name + ")";
-}
-
-void print_outcome(const outcome& o) {
-    std::printf("%-7s  %-16s  %s%s\n", verdict_name(o.r.v), o.c->name,
-                printable_bytes(o.r.message).c_str(), doc_link(o).c_str());
-    std::fflush(stdout);
-}
-
 // The checks that load a file this plghost cannot load: by the target's
 // plghost under its emulator when its package is installed; otherwise not
 // run, with one line of what to install.
@@ -239,7 +175,7 @@ void run_foreign(const std::string& note, const binary_format& format,
     const target_plghost target = target_for(format);
     std::string reason = note;
     if (target.missing.empty() && !target.package.empty()) {
-        std::printf("the checks that load it: %s\n", target.runs.c_str());
+        print_target_runs(target.runs);
         // The target's plghost runs under its emulator.
         const double timeout = o.timeout_given ? o.timeout : o.timeout * emulated_pace;
         target_run run = run_in_target(target, loading, plugin, seed, timeout, o.device);
@@ -261,8 +197,7 @@ void run_foreign(const std::string& note, const binary_format& format,
     if (report.not_run.empty()) return;
     report.not_run_reason = reason;
     report.failed += int(report.not_run.size());
-    std::printf("not run  %zu checks that load it: %s\n", report.not_run.size(),
-                printable_bytes(reason).c_str());
+    print_not_run(report);
 }
 
 // The checks --only and --skip leave.
@@ -331,9 +266,7 @@ class plugin_run {
     // plug-in would each fail for that one reason.
     void skip_unloadable(const check* c) {
         outcome skipped{c, skip("not run: " + unloadable_), 0.0, {}};
-        if (!o_.quiet)
-            std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
-                        printable_bytes(skipped.r.message).c_str());
+        if (!o_.quiet) print_skipped(skipped);
         report_.results.push_back(std::move(skipped));
     }
 
@@ -370,36 +303,14 @@ std::optional<int> validate_plugins(const options& o, const std::vector<std::str
                                     const std::vector<const check*>& selected, std::uint64_t seed,
                                     std::vector<plugin_report>& reports) {
     for (std::size_t k = 0; k < o.plugins.size(); ++k) {
-        if (k > 0) std::printf("\n");
-        std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
-                    static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
-        std::fflush(stdout);
+        print_plugin_header(o.plugins[k], k, seed, o.in_process);
         plugin_report report{o.plugins[k], {}, 0, {}, {}};
         if (const auto status = plugin_run(o, seed, absolute[k], report).run(selected))
             return status;
-        if (report.failed == 0)
-            std::printf("SUCCESS\n");
-        else
-            std::printf("FAILURE: %d of %zu checks\n", report.failed,
-                        report.results.size() + report.not_run.size());
+        print_plugin_verdict(report);
         reports.push_back(std::move(report));
     }
     return std::nullopt;
-}
-
-// The plug-ins' verdict, summed up when there are several; the number of
-// those that failed.
-int failed_plugins(const std::vector<plugin_report>& reports) {
-    const int failed = int(std::count_if(reports.begin(), reports.end(),
-                                         [](const plugin_report& r) { return r.failed != 0; }));
-    if (reports.size() > 1) {
-        if (failed == 0)
-            std::printf("\nSUCCESS: %zu plug-ins\n", reports.size());
-        else
-            std::printf("\nFAILURE: %d of %zu plug-ins\n", failed, reports.size());
-    }
-    std::fflush(stdout);
-    return failed;
 }
 
 // The JSON report, through a temporary file and a rename: a failed write
@@ -432,7 +343,7 @@ int cli::validate_command(int argc, char** argv) {
     if (selected.empty())
         return bad_usage("no check is left by --only " + o.only + " --skip " + o.skip);
     if (o.list) {
-        for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary.c_str());
+        print_check_list(selected);
         return exit_ok;
     }
     if (o.plugins.empty()) return bad_usage("validate needs a plug-in");
@@ -449,7 +360,7 @@ int cli::validate_command(int argc, char** argv) {
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
     std::vector<plugin_report> reports;
     if (const auto status = validate_plugins(o, absolute, selected, seed, reports)) return *status;
-    const int failed = failed_plugins(reports);
+    const int failed = print_plugins_verdict(reports);
     if (!o.json_file.empty())
         if (const auto status = write_json(o, json_path, reports, seed)) return *status;
     return failed == 0 ? exit_ok : exit_failed;
