@@ -3,6 +3,8 @@
 #include "host/image_io.h"
 #include "os/os.h"
 
+namespace host {
+
 bool write_png(const std::string& path, const rgb_image& image, std::string& error) {
     std::vector<std::uint8_t> encoded;
     if (!encode_png(image, encoded, error)) return false;
@@ -19,3 +21,5 @@ bool write_canvas_image(const std::string& path, int width, int height,
     }
     return os::replace_file(path, encode_bmp(width, height, dib), error);
 }
+
+} // namespace host

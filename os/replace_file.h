@@ -11,7 +11,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace files {
+namespace os::files {
 
 // Writes bytes to path through a temporary file (created exclusively, so a
 // link planted beside it is not followed) with the given mode, and renames it
@@ -67,4 +67,4 @@ void remove_stale_temporaries(const std::string& path);
 // True for a name made by replace_file for the file named base.
 bool is_temporary_name(std::string_view name, std::string_view base);
 
-} // namespace files
+} // namespace os::files

@@ -10,25 +10,26 @@ namespace {
 
 std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
                        const std::string& indent) {
-    std::string out = indent + "{\n" + indent + "  \"plugin\": " + json_string(p.plugin) + ",\n" +
-                      indent + "  \"seed\": " + std::to_string(seed) + ",\n" + indent +
+    std::string out = indent + "{\n" + indent + "  \"plugin\": " + host::json_string(p.plugin) +
+                      ",\n" + indent + "  \"seed\": " + std::to_string(seed) + ",\n" + indent +
                       "  \"strict\": " + (strict ? "true" : "false") + ",\n" + indent +
                       "  \"checks\": [\n";
     for (std::size_t i = 0; i < p.results.size(); ++i) {
         const outcome& o = p.results[i];
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.3f", o.seconds);
-        out += indent + "    {\"name\": " + json_string(o.c->name) + ", \"verdict\": \"" +
-               verdict_name(o.r.v) + "\", \"message\": " + json_string(o.r.message) +
+        out += indent + "    {\"name\": " + host::json_string(o.c->name) + ", \"verdict\": \"" +
+               verdict_name(o.r.v) + "\", \"message\": " + host::json_string(o.r.message) +
                ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
                ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
     }
     out += indent + "  ],\n";
     if (!p.not_run.empty()) {
         std::string names;
-        for (const check* c : p.not_run) names += (names.empty() ? "" : ", ") + json_string(c->name);
+        for (const check* c : p.not_run)
+            names += (names.empty() ? "" : ", ") + host::json_string(c->name);
         out += indent + "  \"not_run\": {\"checks\": [" + names +
-               "], \"reason\": " + json_string(p.not_run_reason) + "},\n";
+               "], \"reason\": " + host::json_string(p.not_run_reason) + "},\n";
     }
     out += indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" + indent +
            "  \"total\": " + std::to_string(p.results.size() + p.not_run.size()) + ",\n" + indent +
@@ -66,7 +67,7 @@ void print_check_list(const std::vector<const check*>& checks) {
 void print_plugin_header(const std::string& plugin, std::size_t index, std::uint64_t seed,
                          bool in_process) {
     if (index > 0) std::printf("\n");
-    std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(plugin).c_str(),
+    std::printf("plghost validate %s (seed %llu)%s\n", host::printable_bytes(plugin).c_str(),
                 static_cast<unsigned long long>(seed), in_process ? " in-process" : "");
     std::fflush(stdout);
 }
@@ -77,18 +78,18 @@ void print_target_runs(const std::string& runs) {
 
 void print_outcome(const outcome& o) {
     std::printf("%-7s  %-16s  %s%s\n", verdict_name(o.r.v), o.c->name,
-                printable_bytes(o.r.message).c_str(), doc_link(o).c_str());
+                host::printable_bytes(o.r.message).c_str(), doc_link(o).c_str());
     std::fflush(stdout);
 }
 
 void print_skipped(const outcome& o) {
     std::printf("%-7s  %-16s  %s\n", verdict_name(o.r.v), o.c->name,
-                printable_bytes(o.r.message).c_str());
+                host::printable_bytes(o.r.message).c_str());
 }
 
 void print_not_run(const plugin_report& report) {
     std::printf("not run  %zu checks that load it: %s\n", report.not_run.size(),
-                printable_bytes(report.not_run_reason).c_str());
+                host::printable_bytes(report.not_run_reason).c_str());
 }
 
 void print_plugin_verdict(const plugin_report& report) {

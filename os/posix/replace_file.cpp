@@ -12,7 +12,7 @@
 #include <ctime>
 #include <utility>
 
-namespace files {
+namespace os::files {
 namespace {
 
 constexpr std::string_view temporary_suffix = ".tmp";
@@ -206,4 +206,4 @@ replace_outcome replace_file_if(const std::string& path, std::string_view bytes,
     return replace_outcome::replaced;
 }
 
-} // namespace files
+} // namespace os::files

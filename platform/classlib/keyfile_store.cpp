@@ -218,7 +218,7 @@ bool repair_mode(const std::string& lock_path) {
     if (::lstat(lock_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 07777) != 0)
         return false;
-    return ::chmod(lock_path.c_str(), files::new_file_mode()) == 0;
+    return ::chmod(lock_path.c_str(), os::files::new_file_mode()) == 0;
 }
 
 // An exclusive lock on the lock file beside target, released when it goes.
@@ -234,9 +234,9 @@ class write_lock {
             fd_ = ::open(lock_path.c_str(), flags);
             if (fd_ < 0 && errno == EACCES && repair_mode(lock_path)) continue;
             if (fd_ >= 0 || errno != ENOENT) break;
-            fd_ = ::open(lock_path.c_str(), flags | O_CREAT | O_EXCL, files::new_file_mode());
+            fd_ = ::open(lock_path.c_str(), flags | O_CREAT | O_EXCL, os::files::new_file_mode());
             if (fd_ >= 0)
-                ::fchmod(fd_, files::new_file_mode());
+                ::fchmod(fd_, os::files::new_file_mode());
             else if (errno != EEXIST)
                 break;
         }
@@ -408,7 +408,7 @@ class keyfile_store final : public settings_store {
                         too_large(std::to_string(std::uintmax_t(st.st_size)) + " bytes", path_)};
         } else if (errno == ENOENT) {
             g_string parent(g_path_get_dirname(target.c_str()));
-            if (!files::make_folders(parent.get()))
+            if (!os::files::make_folders(parent.get()))
                 return {false,
                         std::string("cannot create ") + parent.get() + ": " + g_strerror(errno)};
         } else if (errno == EOVERFLOW) {
@@ -461,11 +461,11 @@ class keyfile_store final : public settings_store {
                                    std::to_string(max_settings_bytes) +
                                    " bytes of a settings file"};
             std::string why;
-            const auto outcome = files::replace_file_if(
-                target, out, f.absent ? files::new_file_mode() : f.mode,
+            const auto outcome = os::files::replace_file_if(
+                target, out, f.absent ? os::files::new_file_mode() : f.mode,
                 [&](const std::string& at) { return unchanged(at, f); }, why);
-            if (outcome == files::replace_outcome::replaced) return {true, {}};
-            if (outcome == files::replace_outcome::failed)
+            if (outcome == os::files::replace_outcome::replaced) return {true, {}};
+            if (outcome == os::files::replace_outcome::failed)
                 return {false, "cannot save " + path_ + ": " + why};
             if (std::chrono::steady_clock::now() >= give_up)
                 return {false, "cannot save " + path_ + ": another program rewrote it " +

@@ -27,16 +27,17 @@ TEST(PlatformReplaceFile, WhatAnotherWriterRenamesInIsNeverReplaced) {
         const char* name;
         std::optional<std::string> read; // what the caller read; nullopt: nothing there
         other when;
-        files::replace_outcome expected;
+        os::files::replace_outcome expected;
     } cases[] = {
-        {"nobody else", "old", other::none, files::replace_outcome::replaced},
-        {"nobody else, a new file", std::nullopt, other::none, files::replace_outcome::replaced},
+        {"nobody else", "old", other::none, os::files::replace_outcome::replaced},
+        {"nobody else, a new file", std::nullopt, other::none,
+         os::files::replace_outcome::replaced},
         {"another writer before the look", "old", other::before_look,
-         files::replace_outcome::changed},
+         os::files::replace_outcome::changed},
         {"another writer after the look", "old", other::after_look,
-         files::replace_outcome::changed},
+         os::files::replace_outcome::changed},
         {"another writer creates it after the look", std::nullopt, other::after_look,
-         files::replace_outcome::changed},
+         os::files::replace_outcome::changed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +54,7 @@ TEST(PlatformReplaceFile, WhatAnotherWriterRenamesInIsNeverReplaced) {
             return same;
         };
         std::string error;
-        const auto outcome = files::replace_file_if(path, "mine", 0644, is_read, error);
+        const auto outcome = os::files::replace_file_if(path, "mine", 0644, is_read, error);
         EXPECT_EQ(outcome, c.expected) << error;
         const bool other_wrote = c.when != other::none;
         EXPECT_EQ(read_file(path), other_wrote ? "theirs" : "mine");
@@ -79,7 +80,7 @@ TEST(PlatformReplaceFile, NothingButARegularFileIsReplaced) {
         struct stat before {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         std::string error;
-        EXPECT_FALSE(files::replace_file(path, "mine", 0644, error));
+        EXPECT_FALSE(os::files::replace_file(path, "mine", 0644, error));
         EXPECT_EQ(error, "not a regular file");
         struct stat after {};
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
