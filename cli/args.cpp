@@ -84,13 +84,14 @@ arguments parse(const command& c, int argc, char** argv) {
 }
 
 int fail(const command& c, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\ntry 'plghost %s --help'\n", c.says, printable_bytes(message).c_str(),
-                 c.name);
+    std::fprintf(stderr, "%s: %s\ntry 'plghost %s --help'\n", c.says,
+                 host::printable_bytes(message).c_str(), c.name);
     return exit_usage;
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "plghost: %s\ntry 'plghost --help'\n", printable_bytes(message).c_str());
+    std::fprintf(stderr, "plghost: %s\ntry 'plghost --help'\n",
+                 host::printable_bytes(message).c_str());
     return exit_usage;
 }
 

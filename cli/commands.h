@@ -9,7 +9,9 @@
 
 #include "cli/args.h"
 
+namespace host {
 class plugin_session;
+}
 
 namespace cli {
 
@@ -62,6 +64,6 @@ int checked_own_output(int status);
 
 // Loads path into session, shown as shown in an error: exit_ok, exit_refused,
 // or exit_error after refuse's line.
-int load_plugin(plugin_session& session, const std::string& path, const std::string& shown);
+int load_plugin(host::plugin_session& session, const std::string& path, const std::string& shown);
 
 } // namespace cli

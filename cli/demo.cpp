@@ -80,8 +80,8 @@ std::string demo_plugin_path() {
 int paint_off_and_on(const std::string& plugin, std::vector<std::uint8_t>& off,
                      std::vector<std::uint8_t>& on) {
     {
-        plugin_session session(stdout);
-        session.set_canvas(sample_canvas());
+        host::plugin_session session(stdout);
+        session.set_canvas(host::sample_canvas());
         const int status = load_plugin(session, plugin, plugin);
         if (status != exit_ok) return status;
         session.valid();
@@ -103,18 +103,18 @@ int write_pictures(const std::string& out_dir, const std::string& pictures_dir,
                    const std::vector<std::uint8_t>& off, const std::vector<std::uint8_t>& on) {
     const struct {
         const char* name;
-        rgb_image image;
+        host::rgb_image image;
     } outputs[] = {
-        {demo_pictures[0], dib_to_rgb(off, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
-        {demo_pictures[1], dib_to_rgb(on, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
-        {demo_pictures[2], side_by_side(off, on, 4)},
+        {demo_pictures[0], host::dib_to_rgb(off, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
+        {demo_pictures[1], host::dib_to_rgb(on, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT)},
+        {demo_pictures[2], host::side_by_side(off, on, 4)},
     };
     for (const auto& o : outputs) {
         const std::string path = (fs::path(out_dir) / o.name).string();
         std::string error;
-        if (!write_png((fs::path(pictures_dir) / o.name).string(), o.image, error))
+        if (!host::write_png((fs::path(pictures_dir) / o.name).string(), o.image, error))
             return refuse(path + ": " + error);
-        std::printf("wrote %s\n", printable_bytes(path).c_str());
+        std::printf("wrote %s\n", host::printable_bytes(path).c_str());
     }
     return exit_ok;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+namespace cli {
+
 namespace {
 
 std::vector<std::string> lines_of(const char* text) {
@@ -445,3 +447,5 @@ std::string bash_completion(std::span<const command_usage> usages) {
     for (const auto& u : usages) out += completion_case(u);
     return out + completion_option_values + completion_operands + completion_names;
 }
+
+} // namespace cli

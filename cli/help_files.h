@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace cli {
+
 // One command's usage as --help prints it: the synopsis lines
 // ("plghost run [--canvas FILE] ... PLUGIN CALL...", then notes such as
 // "    CALL is one of: valid  init ..."), and the details: what it does, the
@@ -53,3 +55,5 @@ std::vector<std::string> man_page_names(std::span<const command_usage> usages);
 // file names for the options and operands that take a file or folder, and
 // the listed words of an operand (run's calls).
 std::string bash_completion(std::span<const command_usage> usages);
+
+} // namespace cli

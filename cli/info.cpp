@@ -50,8 +50,9 @@ int info_command(int argc, char** argv) {
     if (!std::filesystem::is_regular_file(o.plugin, ec))
         return fail(info_line, "no such plug-in file: " + o.plugin);
     if (const std::string stray = os::ignored_emulator(); !stray.empty())
-        std::fprintf(stderr, "plghost info: PLG_EMULATOR (%s) ignored: this plghost runs natively\n",
-                     printable_bytes(stray).c_str());
+        std::fprintf(stderr,
+                     "plghost info: PLG_EMULATOR (%s) ignored: this plghost runs natively\n",
+                     host::printable_bytes(stray).c_str());
     return validate::info(o);
 }
 

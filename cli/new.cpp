@@ -62,11 +62,11 @@ std::string shell_word(const std::string& path) {
                        path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                               "0123456789_@%+=:,./-") == std::string::npos;
     if (plain) return path;
-    if (printable_bytes(path) != path) {
+    if (host::printable_bytes(path) != path) {
         std::string word = "$'";
         for (const char c : path)
-            word +=
-                c == '\\' || c == '\'' ? std::string("\\") + c : printable_bytes(std::string(1, c));
+            word += c == '\\' || c == '\'' ? std::string("\\") + c
+                                           : host::printable_bytes(std::string(1, c));
         return word + "'";
     }
 #ifdef _WIN32
@@ -80,7 +80,7 @@ std::string shell_word(const std::string& path) {
 
 } // namespace
 
-std::string new_project_name(const std::string& dir) {
+std::string cli::new_project_name(const std::string& dir) {
     fs::path path = fs::path(dir).lexically_normal();
     if (path.filename().empty()) path = path.parent_path();
     std::string base = path.filename().string();
@@ -153,7 +153,7 @@ int cli::new_command(int argc, char** argv) {
             return refuse(why);
         }
     for (const auto& f : files)
-        std::printf("wrote %s\n", printable_bytes((dir / f.name).string()).c_str());
+        std::printf("wrote %s\n", host::printable_bytes((dir / f.name).string()).c_str());
     const std::string shown = shell_word(dir.string()),
                       build = shell_word((dir / "build").string());
     std::printf(

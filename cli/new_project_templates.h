@@ -3,5 +3,9 @@
 
 #include <string>
 
+namespace cli {
+
 // The text of the template file name; empty for no such file.
 std::string new_project_template(const std::string& name);
+
+} // namespace cli

@@ -55,7 +55,7 @@ bool all_digits(const std::string& text) {
 std::optional<std::uint32_t> parse_random_count(const std::string& text) {
     if (!all_digits(text) || text.size() > 7) return std::nullopt;
     const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-    if (v < 1 || v > max_random_calls) return std::nullopt;
+    if (v < 1 || v > host::max_random_calls) return std::nullopt;
     return std::uint32_t(v);
 }
 
@@ -111,7 +111,7 @@ std::optional<call> parse_call(const std::string& text, std::string& why) {
     return call{call::tap, *x, *y};
 }
 
-void run_call(plugin_session& session, const call& c) {
+void run_call(host::plugin_session& session, const call& c) {
     switch (c.what) {
     case call::valid:
         session.valid();
@@ -139,7 +139,7 @@ void run_call(plugin_session& session, const call& c) {
 const command run_line{"run", "plghost", run_options};
 
 int refuse(const std::string& message) {
-    os::write_own(stderr, "plghost: " + printable_bytes(message) + "\n");
+    os::write_own(stderr, "plghost: " + host::printable_bytes(message) + "\n");
     return exit_error;
 }
 
@@ -171,14 +171,14 @@ int checked_own_output(int status) {
     return f.error == 0 ? status : own_output_failed(f.fd, f.error);
 }
 
-int load_plugin(plugin_session& session, const std::string& path, const std::string& shown) {
-    const load_result r = session.load(path);
+int load_plugin(host::plugin_session& session, const std::string& path, const std::string& shown) {
+    const host::load_result r = session.load(path);
     switch (r.status) {
-    case load_status::loaded:
+    case host::load_status::loaded:
         return exit_ok;
-    case load_status::refused:
+    case host::load_status::refused:
         return exit_refused;
-    case load_status::cannot_load:
+    case host::load_status::cannot_load:
         break;
     }
     return refuse(shown + ": " + r.error);
@@ -202,7 +202,7 @@ std::optional<int> read_options(const arguments& a, run_request& r) {
         r.random_count = parse_random_count(*v);
         if (!r.random_count)
             return fail(run_line, "--random takes a number of calls from 1 to " +
-                                      std::to_string(max_random_calls));
+                                      std::to_string(host::max_random_calls));
     }
     if (const std::string* v = a.value("--seed")) {
         r.seed = parse_seed(*v);
@@ -260,10 +260,10 @@ std::optional<int> plugin_refusal(const std::string& plugin) {
         return refuse(plugin + ": " + why);
     // A plug-in built for another system or processor: which plghost runs it,
     // rather than the loader's own words.
-    binary_format format;
+    host::binary_format format;
     std::string ignored;
-    if (read_binary_format_of(plugin, format, ignored))
-        if (const std::string note = foreign_plugin(format); !note.empty())
+    if (host::read_binary_format_of(plugin, format, ignored))
+        if (const std::string note = host::foreign_plugin(format); !note.empty())
             return refuse(plugin + ": " + note);
     return std::nullopt;
 }
@@ -271,7 +271,7 @@ std::optional<int> plugin_refusal(const std::string& plugin) {
 // The request's files into in, each refused before anything runs when it
 // cannot be read or written; an exit status then.
 std::optional<int> resolve_inputs(const run_request& r, run_inputs& in) {
-    if (!r.out_file.empty() && image_type(r.out_file).empty())
+    if (!r.out_file.empty() && host::image_type(r.out_file).empty())
         return refuse(r.out_file + ": unknown image type (use .bmp or .png)");
     in.plugin = os::absolute_path(r.plugin);
     in.settings = os::absolute_path(r.settings_file);
@@ -285,10 +285,11 @@ std::optional<int> resolve_inputs(const run_request& r, run_inputs& in) {
                     " is more than the canvas holds (" + std::to_string(PLG_CANVAS_BYTES) +
                     " bytes)");
     if (const auto status = plugin_refusal(r.plugin)) return status;
-    in.canvas = sample_canvas();
+    in.canvas = host::sample_canvas();
     if (!r.canvas_file.empty()) {
         std::string error;
-        if (!read_canvas_image(r.canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas, error))
+        if (!host::read_canvas_image(r.canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas,
+                                     error))
             return refuse(r.canvas_file + ": " + error);
     }
     return std::nullopt;
@@ -317,20 +318,21 @@ std::optional<int> use_random_store(const run_request& r, run_inputs& in,
 // The session's part of the calls: the load, the calls, the unload, and the
 // canvas as the plug-in left it.
 int call_plugin(const run_request& r, run_inputs& in) {
-    plugin_session session(stdout);
+    host::plugin_session session(stdout);
     session.set_canvas(in.canvas);
     if (r.canvas_bytes) session.set_canvas_bytes(*r.canvas_bytes);
-    if (r.random_count) session.trace(random_run_header(*r.random_count, r.seed.value_or(1)));
+    if (r.random_count) session.trace(host::random_run_header(*r.random_count, r.seed.value_or(1)));
     if (r.fail_attach) cl_ext_fail_next_init(1);
     const int status = load_plugin(session, in.plugin, r.plugin);
     cl_ext_fail_next_init(0);
     if (status != exit_ok) return status;
     try {
-        if (r.random_count) run_random_calls(session, *r.random_count, r.seed.value_or(1));
+        if (r.random_count) host::run_random_calls(session, *r.random_count, r.seed.value_or(1));
         for (const call& c : r.calls) run_call(session, c);
-    } catch (const plugin_threw& e) {
+    } catch (const host::plugin_threw& e) {
         // The call never returned: the rest is not run, nothing written.
-        os::write_own(stderr, "plghost: " + printable_bytes(r.plugin) + ": " + e.what() + "\n");
+        os::write_own(stderr,
+                      "plghost: " + host::printable_bytes(r.plugin) + ": " + e.what() + "\n");
         return exit_plugin_ended;
     }
     session.unload();
@@ -347,7 +349,7 @@ int make_calls(const run_request& r, run_inputs& in) {
     if (const int status = call_plugin(r, in); status != exit_ok) return status;
     cl_app_uninstall();
     if (!in.out.empty() &&
-        !write_canvas_image(in.out, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas, error))
+        !host::write_canvas_image(in.out, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas, error))
         return refuse(r.out_file + ": " + error);
     return exit_ok;
 }
@@ -366,7 +368,7 @@ int exit_status(const os::apart_end& end, const std::string& plugin) {
     if (os::termination_signal() != 0) return exit_error;
     // plghost's own output failed in the calls' process: its own fault.
     if (end.own_output_error != 0) return own_output_failed(end.own_output_fd, end.own_output_error);
-    const std::string shown = "plghost: " + printable_bytes(plugin) + ": ";
+    const std::string shown = "plghost: " + host::printable_bytes(plugin) + ": ";
     if (end.leftovers > 0)
         os::write_own(stderr, shown + "the plug-in left " + std::to_string(end.leftovers) +
                                   (end.leftovers == 1 ? " process running; ended it" : " processes running; ended them") +

@@ -1,6 +1,6 @@
 // plghost validate: its command line, and the run of the checks it selects,
-// each through the validator (validator/runner.h), one block per plug-in and
-// the JSON report.
+// each through the validator (validator/runner.h); the report's lines and its
+// JSON are the validator's (validator/report.h), written here.
 #include "cli/commands.h"
 
 #include <cerrno>
@@ -25,10 +25,11 @@
 #include "os/os.h"
 #include "validator/children.h"
 #include "validator/foreign_target.h"
+#include "validator/report.h"
 #include "validator/report_channel.h"
 #include "validator/runner.h"
 
-namespace validate {
+namespace cli {
 namespace {
 
 constexpr int exit_failed = 1;
@@ -80,57 +81,6 @@ bool matches(const std::string& patterns, const std::string& name) {
     return false;
 }
 
-struct plugin_report {
-    std::string plugin;
-    std::vector<outcome> results;
-    int failed = 0;
-    // The checks this plghost could not run on the file, and why.
-    std::vector<const check*> not_run;
-    std::string not_run_reason;
-};
-
-std::string json_block(const plugin_report& p, std::uint64_t seed, bool strict,
-                       const std::string& indent) {
-    std::string out = indent + "{\n" + indent + "  \"plugin\": " + json_string(p.plugin) + ",\n" +
-                      indent + "  \"seed\": " + std::to_string(seed) + ",\n" + indent +
-                      "  \"strict\": " + (strict ? "true" : "false") + ",\n" + indent +
-                      "  \"checks\": [\n";
-    for (std::size_t i = 0; i < p.results.size(); ++i) {
-        const outcome& o = p.results[i];
-        char duration[32];
-        std::snprintf(duration, sizeof duration, "%.3f", o.seconds);
-        out += indent + "    {\"name\": " + json_string(o.c->name) + ", \"verdict\": \"" +
-               verdict_name(o.r.v) + "\", \"message\": " + json_string(o.r.message) +
-               ", \"seed\": " + (o.c->randomised ? std::to_string(seed) : "null") +
-               ", \"duration\": " + duration + "}" + (i + 1 < p.results.size() ? "," : "") + "\n";
-    }
-    out += indent + "  ],\n";
-    if (!p.not_run.empty()) {
-        std::string names;
-        for (const check* c : p.not_run) names += (names.empty() ? "" : ", ") + json_string(c->name);
-        out += indent + "  \"not_run\": {\"checks\": [" + names +
-               "], \"reason\": " + json_string(p.not_run_reason) + "},\n";
-    }
-    out += indent + "  \"failed\": " + std::to_string(p.failed) + ",\n" + indent +
-           "  \"total\": " + std::to_string(p.results.size() + p.not_run.size()) + ",\n" + indent +
-           "  \"success\": " + (p.failed == 0 ? "true" : "false") + "\n" + indent + "}";
-    return out;
-}
-
-// One plug-in: its block as it is; several: {"plugins": [...], "success": ...}.
-std::string json_report(const std::vector<plugin_report>& reports, std::uint64_t seed,
-                        bool strict) {
-    if (reports.size() == 1) return json_block(reports[0], seed, strict, "") + "\n";
-    std::string out = "{\n  \"plugins\": [\n";
-    bool success = true;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        out +=
-            json_block(reports[i], seed, strict, "    ") + (i + 1 < reports.size() ? ",\n" : "\n");
-        success = success && reports[i].failed == 0;
-    }
-    return out + "  ],\n  \"success\": " + (success ? "true" : "false") + "\n}\n";
-}
-
 // How much longer a check may take under an emulator by default.
 constexpr double emulated_pace = 6;
 
@@ -154,7 +104,7 @@ std::optional<int> memcheck_options(options& o, bool timeout_given) {
     if (!os::emulator_command().empty())
         return bad_usage("--memcheck runs a native plghost's checks; not under an emulator");
 #endif
-    o.valgrind = find_valgrind();
+    o.valgrind = validate::find_valgrind();
     if (o.valgrind.empty()) {
         std::fprintf(stderr, "plghost validate: --memcheck needs valgrind, which is not on PATH "
                              "(Debian's package valgrind)\n");
@@ -211,43 +161,31 @@ std::optional<int> parse(int argc, char** argv, options& o) {
 }
 
 // Why this plghost cannot load the file at all, or empty.
-std::string foreign_note(const std::string& path, binary_format& format) {
+std::string foreign_note(const std::string& path, host::binary_format& format) {
     std::string ignored;
-    if (!read_binary_format_of(path, format, ignored)) return "";
-    return foreign_plugin(format);
-}
-
-// Where a failed check's line points its reader: the check's section of the
-// documentation, which says what it does, its usual causes and how to
-// replay it.
-std::string doc_link(const outcome& o) {
-    if (o.r.v != verdict::fail && o.r.v != verdict::crash && o.r.v != verdict::timeout) return {};
-    return std::string(" (see docs/validate.md#") + o.c->name + ")";
-}
-
-void print_outcome(const outcome& o) {
-    std::printf("%-7s  %-16s  %s%s\n", verdict_name(o.r.v), o.c->name,
-                printable_bytes(o.r.message).c_str(), doc_link(o).c_str());
-    std::fflush(stdout);
+    if (!host::read_binary_format_of(path, format, ignored)) return "";
+    return host::foreign_plugin(format);
 }
 
 // The checks that load a file this plghost cannot load: by the target's
 // plghost under its emulator when its package is installed; otherwise not
 // run, with one line of what to install.
-void run_foreign(const std::string& note, const binary_format& format,
-                 const std::vector<const check*>& loading, const std::string& plugin,
-                 std::uint64_t seed, const options& o, plugin_report& report) {
-    const target_plghost target = target_for(format);
+void run_foreign(const std::string& note, const host::binary_format& format,
+                 const std::vector<const validate::check*>& loading, const std::string& plugin,
+                 std::uint64_t seed, const options& o, validate::plugin_report& report) {
+    const validate::target_plghost target = validate::target_for(format);
     std::string reason = note;
     if (target.missing.empty() && !target.package.empty()) {
-        std::printf("the checks that load it: %s\n", target.runs.c_str());
+        validate::print_target_runs(target.runs);
         // The target's plghost runs under its emulator.
         const double timeout = o.timeout_given ? o.timeout : o.timeout * emulated_pace;
-        target_run run = run_in_target(target, loading, plugin, seed, timeout, o.device);
-        for (outcome& out : run.results) {
-            const bool passed = verdict_passes(out.r.v, o.strict);
+        validate::target_run run =
+            validate::run_in_target(target, loading, plugin, seed, timeout, o.device);
+        for (validate::outcome& out : run.results) {
+            const bool passed = validate::verdict_passes(out.r.v, o.strict);
             if (!passed) ++report.failed;
-            if (!passed || !o.quiet || out.r.v == verdict::warn) print_outcome(out);
+            if (!passed || !o.quiet || out.r.v == validate::verdict::warn)
+                validate::print_outcome(out);
             report.results.push_back(std::move(out));
         }
         if (run.error.empty()) return;
@@ -255,21 +193,20 @@ void run_foreign(const std::string& note, const binary_format& format,
     } else if (!target.missing.empty()) {
         reason += "; " + target.missing;
     }
-    for (const check* c : loading)
+    for (const validate::check* c : loading)
         if (std::none_of(report.results.begin(), report.results.end(),
-                         [c](const outcome& r) { return r.c == c; }))
+                         [c](const validate::outcome& r) { return r.c == c; }))
             report.not_run.push_back(c);
     if (report.not_run.empty()) return;
     report.not_run_reason = reason;
     report.failed += int(report.not_run.size());
-    std::printf("not run  %zu checks that load it: %s\n", report.not_run.size(),
-                printable_bytes(reason).c_str());
+    validate::print_not_run(report);
 }
 
 // The checks --only and --skip leave.
-std::vector<const check*> selected_checks(const options& o) {
-    std::vector<const check*> selected;
-    for (const check& c : checks())
+std::vector<const validate::check*> selected_checks(const options& o) {
+    std::vector<const validate::check*> selected;
+    for (const validate::check& c : validate::checks())
         if ((o.only.empty() || matches(o.only, c.name)) &&
             (o.skip.empty() || !matches(o.skip, c.name)))
             selected.push_back(&c);
@@ -295,7 +232,7 @@ std::optional<int> json_path_of(const options& o, std::string& json_path) {
     if (!json_path.empty())
         if (const std::string why = os::output_refusal(json_path); !why.empty()) {
             std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
-                         printable_bytes(o.json_file).c_str(), why.c_str());
+                         host::printable_bytes(o.json_file).c_str(), why.c_str());
             return exit_usage;
         }
     return std::nullopt;
@@ -306,16 +243,16 @@ std::optional<int> json_path_of(const options& o, std::string& json_path) {
 class plugin_run {
   public:
     plugin_run(const options& o, std::uint64_t seed, const std::string& absolute,
-               plugin_report& report)
+               validate::plugin_report& report)
         : o_(o), seed_(seed), absolute_(absolute), report_(report) {}
 
-    std::optional<int> run(const std::vector<const check*>& selected) {
+    std::optional<int> run(const std::vector<const validate::check*>& selected) {
         // A file this plghost cannot load gets the checks that read the
         // file here, and the others from the plghost that loads it.
-        binary_format format;
+        host::binary_format format;
         const std::string foreign = foreign_note(absolute_, format);
-        std::vector<const check*> loading;
-        for (const check* c : selected) {
+        std::vector<const validate::check*> loading;
+        for (const validate::check* c : selected) {
             if (!foreign.empty() && unloadable_.empty() && !c->reads_file_only)
                 loading.push_back(c);
             else if (!unloadable_.empty() && !c->reads_file_only)
@@ -330,30 +267,30 @@ class plugin_run {
   private:
     // Once the entry points do not resolve, the checks that load the
     // plug-in would each fail for that one reason.
-    void skip_unloadable(const check* c) {
-        outcome skipped{c, skip("not run: " + unloadable_), 0.0, {}};
-        if (!o_.quiet)
-            std::printf("%-7s  %-16s  %s\n", verdict_name(skipped.r.v), c->name,
-                        printable_bytes(skipped.r.message).c_str());
+    void skip_unloadable(const validate::check* c) {
+        validate::outcome skipped{c, validate::skip("not run: " + unloadable_), 0.0, {}};
+        if (!o_.quiet) validate::print_skipped(skipped);
         report_.results.push_back(std::move(skipped));
     }
 
-    std::optional<int> run_one(const check* c) {
-        outcome out = o_.in_process
-                          ? run_check_here(*c, absolute_, seed_, o_.device)
-                          : run_check(*c, absolute_, seed_, o_.timeout, o_.device, o_.valgrind);
+    std::optional<int> run_one(const validate::check* c) {
+        validate::outcome out =
+            o_.in_process
+                ? validate::run_check_here(*c, absolute_, seed_, o_.device)
+                : validate::run_check(*c, absolute_, seed_, o_.timeout, o_.device, o_.valgrind);
         // What keeps one check from starting keeps them all: one line, not
         // a failure for each.
         if (!out.start_error.empty()) {
             std::fprintf(stderr, "plghost validate: cannot start the checks: %s\n",
-                         printable_bytes(out.start_error).c_str());
+                         host::printable_bytes(out.start_error).c_str());
             return exit_failed;
         }
-        const bool passed = verdict_passes(out.r.v, o_.strict);
+        const bool passed = validate::verdict_passes(out.r.v, o_.strict);
         if (!passed) ++report_.failed;
         if (c->gates_loading && !passed) unloadable_ = "exports failed (" + out.r.message + ")";
         // --quiet leaves out what passed, but a WARN is worth a look.
-        if (!passed || !o_.quiet || out.r.v == verdict::warn) print_outcome(out);
+        if (!passed || !o_.quiet || out.r.v == validate::verdict::warn)
+            validate::print_outcome(out);
         report_.results.push_back(std::move(out));
         return std::nullopt;
     }
@@ -361,96 +298,76 @@ class plugin_run {
     const options& o_;
     const std::uint64_t seed_;
     const std::string& absolute_;
-    plugin_report& report_;
+    validate::plugin_report& report_;
     std::string unloadable_;
 };
 
 // Every plug-in's checks, a block each, into reports; an exit status when
 // they cannot start.
 std::optional<int> validate_plugins(const options& o, const std::vector<std::string>& absolute,
-                                    const std::vector<const check*>& selected, std::uint64_t seed,
-                                    std::vector<plugin_report>& reports) {
+                                    const std::vector<const validate::check*>& selected,
+                                    std::uint64_t seed,
+                                    std::vector<validate::plugin_report>& reports) {
     for (std::size_t k = 0; k < o.plugins.size(); ++k) {
-        if (k > 0) std::printf("\n");
-        std::printf("plghost validate %s (seed %llu)%s\n", printable_bytes(o.plugins[k]).c_str(),
-                    static_cast<unsigned long long>(seed), o.in_process ? " in-process" : "");
-        std::fflush(stdout);
-        plugin_report report{o.plugins[k], {}, 0, {}, {}};
+        validate::print_plugin_header(o.plugins[k], k, seed, o.in_process);
+        validate::plugin_report report{o.plugins[k], {}, 0, {}, {}};
         if (const auto status = plugin_run(o, seed, absolute[k], report).run(selected))
             return status;
-        if (report.failed == 0)
-            std::printf("SUCCESS\n");
-        else
-            std::printf("FAILURE: %d of %zu checks\n", report.failed,
-                        report.results.size() + report.not_run.size());
+        validate::print_plugin_verdict(report);
         reports.push_back(std::move(report));
     }
     return std::nullopt;
 }
 
-// The plug-ins' verdict, summed up when there are several; the number of
-// those that failed.
-int failed_plugins(const std::vector<plugin_report>& reports) {
-    const int failed = int(std::count_if(reports.begin(), reports.end(),
-                                         [](const plugin_report& r) { return r.failed != 0; }));
-    if (reports.size() > 1) {
-        if (failed == 0)
-            std::printf("\nSUCCESS: %zu plug-ins\n", reports.size());
-        else
-            std::printf("\nFAILURE: %d of %zu plug-ins\n", failed, reports.size());
-    }
-    std::fflush(stdout);
-    return failed;
-}
-
 // The JSON report, through a temporary file and a rename: a failed write
 // leaves the earlier report whole. An exit status when it fails.
 std::optional<int> write_json(const options& o, const std::string& json_path,
-                              const std::vector<plugin_report>& reports, std::uint64_t seed) {
-    const std::string text = json_report(reports, seed, o.strict);
+                              const std::vector<validate::plugin_report>& reports,
+                              std::uint64_t seed) {
+    const std::string text = validate::json_report(reports, seed, o.strict);
     std::string error;
     if (os::replace_file(json_path, text, error) == os::replace_outcome::replaced) return std::nullopt;
     std::fprintf(stderr, "plghost validate: cannot write %s: %s\n",
-                 printable_bytes(o.json_file).c_str(), printable_bytes(error).c_str());
+                 host::printable_bytes(o.json_file).c_str(), host::printable_bytes(error).c_str());
     // The tool's own failure, not the plug-in's: the status of a bad
     // command line, not of a failed check.
     return exit_usage;
 }
 
 } // namespace
-} // namespace validate
+} // namespace cli
 
-const cli::command cli::validate_line{"validate", "plghost validate", validate::validate_options,
-                                      true};
+const cli::command cli::validate_line{"validate", "plghost validate", cli::validate_options, true};
 
 // The command line, the checks it selects, the plug-ins' paths and the
 // report's, a check's child or each plug-in's checks, the report, the exit.
 int cli::validate_command(int argc, char** argv) {
-    using namespace validate;
     options o;
     if (const auto status = parse(argc, argv, o)) return *status;
-    const std::vector<const check*> selected = selected_checks(o);
+    const std::vector<const validate::check*> selected = selected_checks(o);
     if (selected.empty())
         return bad_usage("no check is left by --only " + o.only + " --skip " + o.skip);
     if (o.list) {
-        for (const check* c : selected) std::printf("%-17s %s\n", c->name, c->summary.c_str());
+        validate::print_check_list(selected);
         return exit_ok;
     }
     if (o.plugins.empty()) return bad_usage("validate needs a plug-in");
     std::vector<std::string> absolute;
     if (const auto status = absolute_plugins(o, absolute)) return *status;
     if (!o.child.empty())
-        return run_child_check(o.child, {absolute[0], o.seed.value_or(0), o.device});
+        return validate::run_child_check(o.child, {absolute[0], o.seed.value_or(0), o.device});
     std::string json_path;
     if (const auto status = json_path_of(o, json_path)) return *status;
     // Set for another build (an ARM one's tests), it says nothing of this one.
     if (const std::string stray = os::ignored_emulator(); !stray.empty())
-        std::fprintf(stderr, "plghost validate: PLG_EMULATOR (%s) ignored: this plghost runs "
-                     "its checks natively\n", printable_bytes(stray).c_str());
+        std::fprintf(stderr,
+                     "plghost validate: PLG_EMULATOR (%s) ignored: this plghost runs "
+                     "its checks natively\n",
+                     host::printable_bytes(stray).c_str());
     const std::uint64_t seed = o.seed ? *o.seed : std::random_device{}() % 1000000;
-    std::vector<plugin_report> reports;
+    std::vector<validate::plugin_report> reports;
     if (const auto status = validate_plugins(o, absolute, selected, seed, reports)) return *status;
-    const int failed = failed_plugins(reports);
+    const int failed = validate::print_plugins_verdict(reports);
     if (!o.json_file.empty())
         if (const auto status = write_json(o, json_path, reports, seed)) return *status;
     return failed == 0 ? exit_ok : exit_failed;

@@ -22,22 +22,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string file(reinterpret_cast<const char*>(data), size);
     {
-        arm_device::report r;
+        validate::arm_device::report r;
         std::string error;
         bytes::reader b(bytes::in_memory, file);
-        const bool read = arm_device::read_report(b, r, error);
+        const bool read = validate::arm_device::read_report(b, r, error);
         if (read != error.empty()) std::abort();
         if (read && !r.arm && !(r.lacking.empty() && r.thumb.empty())) std::abort();
         if (read && r.fit_for_armv4() != r.problems().empty()) std::abort();
         if (r.thumb.size() > r.thumb_count) std::abort();
         // The symbol tables, calls and code extent: bounded alike.
         bytes::reader s(bytes::in_memory, file);
-        const std::vector<arm_device::function_symbol> functions = arm_device::function_symbols(s);
+        const std::vector<validate::arm_device::function_symbol> functions =
+            validate::arm_device::function_symbols(s);
         if (!std::is_sorted(functions.begin(), functions.end(),
                             [](const auto& a, const auto& b) { return a.address < b.address; }))
             std::abort();
-        arm_device::floats_of(s, r, functions);
-        const arm_device::code_extent c = arm_device::code_of(s);
+        validate::arm_device::floats_of(s, r, functions);
+        const validate::arm_device::code_extent c = validate::arm_device::code_of(s);
         if (c.first > c.end) std::abort();
     }
     {
@@ -58,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::string& n : pe_imported_dlls(b))
             if (n.empty() || n.size() >= bytes::max_name) std::abort();
     }
-    binary_format f;
+    host::binary_format f;
     std::string error;
-    if (!read_binary_format(file, f, error) && error.empty()) std::abort();
+    if (!host::read_binary_format(file, f, error) && error.empty()) std::abort();
     return 0;
 }

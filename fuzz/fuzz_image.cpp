@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> dib;
     std::string error;
     const bool read =
-        decode_canvas_image(data, size, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, dib, error);
+        host::decode_canvas_image(data, size, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, dib, error);
     const bool kept = read ? dib.size() == std::size_t(PLG_CANVAS_BYTES) && error.empty()
                            : dib.empty() && !error.empty() && error.find('\n') == std::string::npos;
     if (!kept) __builtin_trap();

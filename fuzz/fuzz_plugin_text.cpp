@@ -66,18 +66,18 @@ std::string json_bytes(const std::string& json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    for (const char c : printable_bytes(bytes))
+    for (const char c : host::printable_bytes(bytes))
         expect(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
-    const std::string json = json_string(bytes);
+    const std::string json = host::json_string(bytes);
     expect(json.size() >= 2 && json.front() == '"' && json.back() == '"');
     expect(valid_utf8(json));
     expect(json_bytes(json) == bytes);
     // Exactly sized, so that the sanitizer sees a read past the end.
     auto* header = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
     std::copy(bytes.begin(), bytes.end(), header);
-    binary_format f;
+    host::binary_format f;
     std::string error;
-    if (read_binary_format(std::string_view(header, size), f, error))
+    if (host::read_binary_format(std::string_view(header, size), f, error))
         expect((f.bits == 32 || f.bits == 64) && (f.format == "ELF" || f.format == "PE"));
     else
         expect(!error.empty());

@@ -6,6 +6,8 @@
 
 #include "bytes/reader.h"
 
+namespace host {
+
 namespace {
 
 std::string unknown_machine(std::uint32_t m) {
@@ -190,3 +192,5 @@ std::string foreign_plugin(const binary_format& f) {
     return (f.format == "ELF" ? "an " : "a ") + kind_text(f) + " plug-in, and this plghost loads " +
            kind_text(here) + " ones: " + runner_of(f);
 }
+
+} // namespace host

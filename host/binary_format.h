@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 struct binary_format {
     std::string format;          // "ELF" or "PE"
     int bits = 0;                // 32 or 64
@@ -23,3 +25,5 @@ binary_format this_build_loads();
 // Empty when this build can load a plug-in of format f; otherwise one line
 // (without a path) of what f is and which build of plghost runs it.
 std::string foreign_plugin(const binary_format& f);
+
+} // namespace host

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace host {
+
 namespace {
 
 void append_hex(std::string& out, unsigned char c) {
@@ -100,3 +102,5 @@ std::string json_string(std::string_view bytes) {
     }
     return out + "\"";
 }
+
+} // namespace host

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace host {
+
 // Every byte below 0x20, 0x7F and every byte from 0x80 on as \xHH (lower-case
 // hex); the rest as it is. What plghost run's trace shows of a name, and the
 // validator's report of every message.
@@ -26,3 +28,5 @@ std::string json_string(std::string_view bytes);
 // The length of the valid UTF-8 sequence starting at bytes[at] (1 to 4), or 0:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at);
+
+} // namespace host

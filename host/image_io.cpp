@@ -13,6 +13,8 @@
 #include <memory>
 #include <system_error>
 
+namespace host {
+
 namespace {
 
 using byte = std::uint8_t;
@@ -602,3 +604,5 @@ bool read_canvas_image(const std::string& path, int width, int height,
     if (!read_file(path, bytes, error)) return false;
     return decode_canvas_image(bytes.data(), bytes.size(), width, height, dib, error);
 }
+
+} // namespace host

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace host {
+
 struct rgb_image {
     int width = 0;
     int height = 0;
@@ -56,3 +58,5 @@ bool write_canvas_image(const std::string& path, int width, int height,
 bool write_png(const std::string& path, const rgb_image& image, std::string& error);
 
 rgb_image dib_to_rgb(const std::vector<std::uint8_t>& dib, int width, int height);
+
+} // namespace host

@@ -13,6 +13,8 @@ bool replace_with(const std::string& path, const std::vector<std::uint8_t>& byte
 
 } // namespace
 
+namespace host {
+
 bool write_png(const std::string& path, const rgb_image& image, std::string& error) {
     std::vector<std::uint8_t> encoded;
     if (!encode_png(image, encoded, error)) return false;
@@ -29,3 +31,5 @@ bool write_canvas_image(const std::string& path, int width, int height,
     }
     return replace_with(path, encode_bmp(width, height, dib), error);
 }
+
+} // namespace host

@@ -13,6 +13,8 @@
 #include "host/escape.h"
 #include "os/os.h"
 
+namespace host {
+
 namespace {
 
 // Calls f, an entry point of the plug-in, turning what it throws into one
@@ -191,3 +193,5 @@ std::int32_t plugin_library::submenu_up(std::int32_t x, std::int32_t y) {
     after(c);
     return c.result;
 }
+
+} // namespace host

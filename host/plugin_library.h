@@ -15,6 +15,8 @@
 
 #include "plg.h"
 
+namespace host {
+
 // One slot per entry point of plg.h's list, named as the list names it.
 struct plugin_entry_points {
 #define PLG_ENTRY_SLOT(name, minor) plg_##name##_fn name = nullptr;
@@ -187,3 +189,5 @@ class plugin_library {
     void* handle_ = nullptr;
     plugin_entry_points api_;
 };
+
+} // namespace host

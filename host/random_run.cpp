@@ -9,6 +9,8 @@
 #include "plg.h"
 #include "host/session.h"
 
+namespace host {
+
 std::uint64_t run_generator::next() {
     state_ += 0x9E3779B97F4A7C15u;
     std::uint64_t z = state_;
@@ -116,3 +118,5 @@ void run_random_calls(plugin_session& session, std::uint32_t count, std::uint64_
     }
     session.destroy();
 }
+
+} // namespace host

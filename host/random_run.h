@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace host {
+
 class plugin_session;
 
 // SplitMix64 (Steele, Lea and Flood), written out so that every build and
@@ -38,3 +40,5 @@ std::string random_run_header(std::uint32_t count, std::uint64_t seed);
 // plg_update_submenu followed by a trace line with the canvas's CRC-32, then
 // plg_destroy.
 void run_random_calls(plugin_session& session, std::uint32_t count, std::uint64_t seed);
+
+} // namespace host

@@ -4,6 +4,8 @@
 
 #include "plg.h"
 
+namespace host {
+
 namespace {
 
 constexpr int width = PLG_CANVAS_WIDTH;
@@ -143,3 +145,5 @@ rgb_image side_by_side(const std::vector<std::uint8_t>& left,
     }
     return out;
 }
+
+} // namespace host

@@ -7,6 +7,8 @@
 
 #include "host/image_io.h"
 
+namespace host {
+
 // A 240 x 1050 DIB (B, G, R, bottom row first).
 std::vector<std::uint8_t> sample_canvas();
 
@@ -18,3 +20,5 @@ inline constexpr int submenu_bottom = 860;
 // with nearest-neighbour sampling so that single pixels stay visible.
 rgb_image side_by_side(const std::vector<std::uint8_t>& left,
                        const std::vector<std::uint8_t>& right, int scale);
+
+} // namespace host

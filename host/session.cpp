@@ -11,6 +11,8 @@
 #include "os/os.h"
 #include "os/own_output.h"
 
+namespace host {
+
 namespace {
 
 std::string utf8(const char16_t* text) {
@@ -271,3 +273,5 @@ void plugin_session::paint() {
 std::int32_t plugin_session::tap(std::int32_t x, std::int32_t y) {
     return library_.submenu_up(x, y);
 }
+
+} // namespace host

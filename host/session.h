@@ -21,6 +21,8 @@
 #include "plg.h"
 #include "host/plugin_library.h"
 
+namespace host {
+
 // A read or write of the host's settings, after the class library did it.
 struct setting_event {
     bool write = false;
@@ -163,3 +165,5 @@ class plugin_session : private plugin_listener {
     std::vector<std::uint8_t> context_;
     std::int32_t canvas_bytes_;
 };
+
+} // namespace host

@@ -10,7 +10,7 @@ namespace host {
 namespace {
 
 std::wstring registry_path(const std::string& host_key) {
-    return L"Software\\" + win::wide(host_key);
+    return L"Software\\" + os::win::wide(host_key);
 }
 
 } // namespace

@@ -13,7 +13,7 @@
 
 #include "bytes/reader.h"
 
-namespace arm_device {
+namespace validate::arm_device {
 
 const char* armv4_lacks(std::uint32_t w) {
     if ((w >> 28) == 0xF) { // the unconditional space
@@ -320,4 +320,4 @@ bool read_report(std::string_view file, report& r, std::string& error) {
     return read_report(b, r, error);
 }
 
-} // namespace arm_device
+} // namespace validate::arm_device

@@ -11,7 +11,7 @@
 
 #include "bytes/reader.h"
 
-namespace arm_device {
+namespace validate::arm_device {
 
 // The ARMv5-and-later instruction (ARM state) that word encodes, one an ARMv4
 // core lacks, or null: bx, blx (register and immediate), clz, ldrd, strd, pld,
@@ -53,4 +53,4 @@ bool read_report(bytes::reader& file, report& r, std::string& error);
 // The same for a whole file's bytes in memory.
 bool read_report(std::string_view file, report& r, std::string& error);
 
-} // namespace arm_device
+} // namespace validate::arm_device

@@ -10,7 +10,7 @@
 #include <cstring>
 
 
-namespace arm_device {
+namespace validate::arm_device {
 
 namespace {
 
@@ -217,4 +217,4 @@ code_extent code_of(std::string_view file) {
     return code_of(b);
 }
 
-} // namespace arm_device
+} // namespace validate::arm_device

@@ -13,7 +13,7 @@
 #include "bytes/reader.h"
 #include "validator/arm_device.h"
 
-namespace arm_device {
+namespace validate::arm_device {
 
 struct function_symbol {
     std::string name;
@@ -69,4 +69,4 @@ float_use floats_of(std::string_view file, const report& r,
                     const std::vector<function_symbol>& functions);
 code_extent code_of(std::string_view file);
 
-} // namespace arm_device
+} // namespace validate::arm_device

@@ -59,7 +59,7 @@ std::optional<point> find_hit(harness& h) {
 }
 
 const std::vector<std::uint8_t>& sample_pixels() {
-    static const std::vector<std::uint8_t> pixels = sample_canvas();
+    static const std::vector<std::uint8_t> pixels = host::sample_canvas();
     return pixels;
 }
 
@@ -87,24 +87,22 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
 const std::vector<check>& checks() {
     static const std::vector<check> all{
         {"exports",
-         std::string(words.load) + "; the " + entry_point_count_text() +
+         std::string(words.load) + "; the " + host::entry_point_count_text() +
              " entry points resolve by name",
-         false,
-         check_exports, true, true},
+         false, check_exports, true, true},
         {"symbols", std::string("no other ") + words.symbol + " of the plug-in's own (WARN)", false,
          check_symbols, true},
-        {"registration", "a load registers one module, an unload ends it (SKIP: never registers)", false,
-         check_registration},
-        {"results", "plg_valid 3, plg_init 1, plg_info one address of a terminated string",
-         false, check_results},
+        {"registration", "a load registers one module, an unload ends it (SKIP: never registers)",
+         false, check_registration},
+        {"results", "plg_valid 3, plg_init 1, plg_info one address of a terminated string", false,
+         check_results},
         {"call-order",
          "no paint before plg_init; the last plg_init's context; calls after plg_destroy", false,
          check_call_order},
         {"context-fields",
          "no byte of the context record touched but the two fields; bytes 832 to 835 change no "
          "paint",
-         false,
-         check_context_fields},
+         false, check_context_fields},
         {"bounds", "nothing at or past canvas_bytes changes, for many lengths; the record never",
          false, check_bounds},
         {"determinism",
@@ -115,8 +113,7 @@ const std::vector<check>& checks() {
         {"persistence",
          "each state hits lead to is painted alike after unload and load (SKIP: writes no "
          "setting)",
-         false,
-         check_persistence},
+         false, check_persistence},
         {"hostile-stores",
          std::string("missing, empty, unparseable, huge, read-only ") + words.store + "s", true,
          check_hostile_stores},
@@ -126,9 +123,8 @@ const std::vector<check>& checks() {
         {"random-sequences", "10,000 seeded calls under guard pages, results and bounds asserted",
          true, check_random_sequences},
         {"timing", "load + plg_valid + plg_init within 100 ms (WARN only)", false, check_timing},
-        {"load-time",
-         "prints nothing; no setting or game input used while loading (WARN only)", false,
-         check_load_time},
+        {"load-time", "prints nothing; no setting or game input used while loading (WARN only)",
+         false, check_load_time},
         {"device",
          "ARM: no instruction an ARMv4 core lacks, no Thumb, no floating-point helper, no text "
          "relocations (WARN; FAIL with --device armv4; SKIP: not ARM)",

@@ -84,15 +84,15 @@ long first_difference(const std::vector<std::uint8_t>& a, const std::vector<std:
 
 result check_exports(const check_args& a);
 // What a plug-in exporting names lacks of table.
-entry_point_lookup exported_entry_points(std::span<const entry_point_slot> table,
-                                         const std::vector<std::string>& names);
+host::entry_point_lookup exported_entry_points(std::span<const host::entry_point_slot> table,
+                                               const std::vector<std::string>& names);
 // exports' verdict on what a plug-in lacks of table (the host interface's,
 // unless a test's): FAIL naming each required entry point missing, the
 // message ending in missing_note; PASS otherwise, "LEAD the six entry points
 // FOUND", with the optional ones absent named after it.
-result exports_verdict(std::span<const entry_point_slot> table, const entry_point_lookup& lacks,
-                       const std::string& lead, const std::string& found,
-                       const std::string& missing_note);
+result exports_verdict(std::span<const host::entry_point_slot> table,
+                       const host::entry_point_lookup& lacks, const std::string& lead,
+                       const std::string& found, const std::string& missing_note);
 result check_symbols(const check_args& a);
 result check_registration(const check_args& a);
 result check_results(const check_args& a);

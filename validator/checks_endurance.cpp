@@ -165,7 +165,7 @@ namespace {
 constexpr int op_tap = 5, op_canvas_bytes = 6, op_fresh_canvas = 7;
 
 std::string op_name(int op) {
-    if (op < int(entry_point_count)) return entry_point_name(entry_point(op));
+    if (op < int(host::entry_point_count)) return host::entry_point_name(host::entry_point(op));
     return op == op_canvas_bytes ? "host: canvas_bytes" : "host: fresh canvas";
 }
 

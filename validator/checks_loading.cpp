@@ -16,9 +16,9 @@ namespace {
 
 // The words of the file's own format, whatever this build loads.
 platform_words file_words(const std::string& plugin) {
-    binary_format format;
+    host::binary_format format;
     std::string ignored;
-    if (!read_binary_format_of(plugin, format, ignored)) return words;
+    if (!host::read_binary_format_of(plugin, format, ignored)) return words;
     if (format.format == "PE")
         return {words.load, words.loads, "name", "export directory", words.store};
     return {words.load, words.loads, "dynamic symbol", "dynamic symbol table", words.store};
@@ -37,9 +37,9 @@ result exports_in_file(const check_args& a, const std::string& foreign) {
         return warn("plghost ran out of memory reading the file's symbol table (plghost's own "
                     "failure, no verdict on the plug-in)");
     }
-    return exports_verdict(entry_point_table, exported_entry_points(entry_point_table, names),
-                           "", " are exported (read from the file, not loaded: " + foreign + ")",
-                           " (read from the file)");
+    return exports_verdict(
+        host::entry_point_table, exported_entry_points(host::entry_point_table, names), "",
+        " are exported (read from the file, not loaded: " + foreign + ")", " (read from the file)");
 }
 
 std::string listed(const std::vector<std::string>& names) {
@@ -50,19 +50,20 @@ std::string listed(const std::vector<std::string>& names) {
 
 } // namespace
 
-entry_point_lookup exported_entry_points(std::span<const entry_point_slot> table,
-                                         const std::vector<std::string>& names) {
-    return look_up_entry_points(table, [&names](const entry_point_slot& e) {
+host::entry_point_lookup exported_entry_points(std::span<const host::entry_point_slot> table,
+                                               const std::vector<std::string>& names) {
+    return host::look_up_entry_points(table, [&names](const host::entry_point_slot& e) {
         return std::find(names.begin(), names.end(), e.name) != names.end();
     });
 }
 
-result exports_verdict(std::span<const entry_point_slot> table, const entry_point_lookup& lacks,
-                       const std::string& lead, const std::string& found,
-                       const std::string& missing_note) {
+result exports_verdict(std::span<const host::entry_point_slot> table,
+                       const host::entry_point_lookup& lacks, const std::string& lead,
+                       const std::string& found, const std::string& missing_note) {
     if (!lacks.missing.empty())
         return fail("missing entry point: " + listed(lacks.missing) + missing_note);
-    std::string text = lead + "the " + entry_point_count_text(table.size() - lacks.absent.size()) +
+    std::string text = lead + "the " +
+                       host::entry_point_count_text(table.size() - lacks.absent.size()) +
                        " entry points" + found;
     if (!lacks.absent.empty())
         text += "; without the optional " + listed(lacks.absent) + " (added after " +
@@ -71,21 +72,21 @@ result exports_verdict(std::span<const entry_point_slot> table, const entry_poin
 }
 
 result check_exports(const check_args& a) {
-    binary_format format;
+    host::binary_format format;
     std::string ignored;
-    if (read_binary_format_of(a.plugin, format, ignored))
-        if (const std::string foreign = foreign_plugin(format); !foreign.empty())
+    if (host::read_binary_format_of(a.plugin, format, ignored))
+        if (const std::string foreign = host::foreign_plugin(format); !foreign.empty())
             return exports_in_file(a, format.format + ", " + std::to_string(format.bits) +
                                           "-bit, " + format.machine);
     harness h(a);
     h.note().step(words.load);
-    const load_result r = h.load();
-    if (r.missing.empty() && r.status == load_status::refused)
+    const host::load_result r = h.load();
+    if (r.missing.empty() && r.status == host::load_status::refused)
         return fail(std::string(words.load) + " failed: the plug-in refused to load");
-    if (r.missing.empty() && r.status != load_status::loaded)
+    if (r.missing.empty() && r.status != host::load_status::loaded)
         return fail(std::string(words.load) + " failed: " + r.error);
-    return exports_verdict(entry_point_table, {r.missing, r.absent}, std::string(words.loads) + "; ",
-                           " resolve by name", "");
+    return exports_verdict(host::entry_point_table, {r.missing, r.absent},
+                           std::string(words.loads) + "; ", " resolve by name", "");
 }
 
 // --- symbols -----------------------------------------------------------------
@@ -103,12 +104,12 @@ result check_symbols(const check_args& a) {
     }
     std::vector<std::string> others;
     for (const std::string& n : names)
-        if (std::none_of(entry_point_table.begin(), entry_point_table.end(),
-                         [&n](const entry_point_slot& e) { return n == e.name; }))
+        if (std::none_of(host::entry_point_table.begin(), host::entry_point_table.end(),
+                         [&n](const host::entry_point_slot& e) { return n == e.name; }))
             others.push_back(n);
     if (others.empty())
         return pass(std::string("exports no ") + words.symbol + " of its own but the " +
-                    entry_point_count_text());
+                    host::entry_point_count_text());
     std::string list;
     for (std::size_t i = 0; i < others.size() && i < 5; ++i) list += (i ? ", " : "") + others[i];
     if (others.size() > 5) list += ", ...";

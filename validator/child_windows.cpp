@@ -20,7 +20,7 @@
 
 namespace validate {
 
-using win::wide;
+using os::win::wide;
 
 std::FILE* report_channel() {
     // A child of run_child dies with its job, when the validator ends.

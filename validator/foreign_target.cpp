@@ -11,7 +11,7 @@ namespace validate {
 
 #if defined(_WIN32)
 // The emulators are Linux's: on Windows the note of what runs it is all.
-target_plghost target_for(const binary_format&) {
+target_plghost target_for(const host::binary_format&) {
     return {};
 }
 #else
@@ -78,7 +78,7 @@ void find_qemu(target_plghost& t) {
 
 } // namespace
 
-target_plghost target_for(const binary_format& f) {
+target_plghost target_for(const host::binary_format& f) {
     target_plghost t;
     std::string target, program;
     if (f.format == "PE" && f.machine == "x86-64") {

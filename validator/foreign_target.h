@@ -29,7 +29,7 @@ struct target_plghost {
 };
 
 // The target that loads a plug-in of format f, and whether it is installed.
-target_plghost target_for(const binary_format& f);
+target_plghost target_for(const host::binary_format& f);
 
 } // namespace validate
 

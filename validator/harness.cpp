@@ -59,9 +59,9 @@ std::optional<std::string> harness::settings_bytes() const {
 }
 
 bool harness::load(std::string& error) {
-    const load_result r = load();
-    if (r.status == load_status::loaded) return true;
-    error = r.status == load_status::refused ? "the plug-in refused to load" : r.error;
+    const host::load_result r = load();
+    if (r.status == host::load_status::loaded) return true;
+    error = r.status == host::load_status::refused ? "the plug-in refused to load" : r.error;
     return false;
 }
 
@@ -91,7 +91,7 @@ void harness::game_input(bool) {
     ++gx_calls;
 }
 
-void harness::setting(const setting_event& e) {
+void harness::setting(const host::setting_event& e) {
     ++(e.write ? writes : reads);
     if (e.named) {
         section = e.section;
@@ -105,11 +105,11 @@ void harness::registration(bool registered, void* instance) {
     last_instance = instance;
 }
 
-void harness::after_call(const plugin_call& c) {
+void harness::after_call(const host::plugin_call& c) {
     // The host calls __cdecl: an entry point that pops its own arguments
     // (__stdcall, on 32-bit x86) would corrupt its stack.
     if (c.popped != 0) {
-        const std::string name = entry_point_name(c.what);
+        const std::string name = host::entry_point_name(c.what);
         std::string& broken = history_->convention_broken;
         if (broken.find(name + " ") == std::string::npos)
             broken += name + " is __stdcall (it pops " + std::to_string(c.popped) + " bytes); ";
@@ -125,17 +125,17 @@ void harness::after_call(const plugin_call& c) {
     ++s.count;
     s.ms += ms;
     char line[96];
-    std::snprintf(line, sizeof line, "%s %d %.0f", entry_point_name(c.what), s.count, s.ms);
+    std::snprintf(line, sizeof line, "%s %d %.0f", host::entry_point_name(c.what), s.count, s.ms);
     notes_.slow(line);
 }
 
-void harness::before_call(const plugin_call& c) {
+void harness::before_call(const host::plugin_call& c) {
     device_watch::note_loaded(plugin_);
-    if (c.what != entry_point::submenu_up)
-        notes_.call(entry_point_name(c.what));
+    if (c.what != host::entry_point::submenu_up)
+        notes_.call(host::entry_point_name(c.what));
     else if (tap_noted_)
-        notes_.call(std::string(entry_point_name(c.what)) + "(" + std::to_string(c.x) + ", " +
-                  std::to_string(c.y) + ")");
+        notes_.call(std::string(host::entry_point_name(c.what)) + "(" + std::to_string(c.x) + ", " +
+                    std::to_string(c.y) + ")");
     call_start_ = std::chrono::steady_clock::now();
 }
 

@@ -33,7 +33,7 @@ class harness_broken : public std::runtime_error {
 // The harness a check drives the plug-in with: the host's session, with the
 // harness listening to note each call on the report channel and to count what
 // the plug-in asked of the platform, and a settings store of its own.
-class harness : private session_listener {
+class harness : private host::session_listener {
   public:
     // The plug-in, the notes and the load history of the check a.
     explicit harness(const check_args& a);
@@ -58,7 +58,7 @@ class harness : private session_listener {
 
     // The plug-in at plugin_path(), loaded; false with why not (a refusal too).
     bool load(std::string& error);
-    load_result load() { return session_.load(plugin_); }
+    host::load_result load() { return session_.load(plugin_); }
     void unload() { session_.unload(); }
     bool loaded() const { return session_.loaded(); }
 
@@ -88,13 +88,13 @@ class harness : private session_listener {
   private:
     // The session's notes (a random run's header) are not the check's: the
     // listener's note() stays beside the accessor above, not hidden by it.
-    using session_listener::note;
+    using host::session_listener::note;
     void before_load(const std::string& path) override;
-    void before_call(const plugin_call& c) override;
-    void after_call(const plugin_call& c) override;
+    void before_call(const host::plugin_call& c) override;
+    void after_call(const host::plugin_call& c) override;
     void before_unload() override;
     void game_input(bool open) override;
-    void setting(const setting_event& e) override;
+    void setting(const host::setting_event& e) override;
     void registration(bool registered, void* instance) override;
 
     std::string plugin_;
@@ -102,7 +102,7 @@ class harness : private session_listener {
     std::shared_ptr<load_history> history_;
     host::temporary_settings temp_;
     std::string settings_;
-    plugin_session session_;
+    host::plugin_session session_;
     std::unique_ptr<surface> main_;
     bool tap_noted_ = true;
     // The calls that took long, per entry point: noted as they end, so that a
@@ -111,7 +111,7 @@ class harness : private session_listener {
         int count = 0;
         double ms = 0;
     };
-    slow_calls slow_[entry_point_count];
+    slow_calls slow_[host::entry_point_count];
     std::chrono::steady_clock::time_point call_start_;
 };
 

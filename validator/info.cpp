@@ -35,7 +35,7 @@ namespace {
 constexpr int exit_ok = 0, exit_cannot_load = 1, exit_not_plugin = 2;
 
 struct plugin_facts {
-    binary_format format;
+    host::binary_format format;
     std::vector<std::string> found, missing, others;
     std::string exports_error; // why the exports could not be read from the file
     std::string load;          // "loaded", "refused" or "cannot load"
@@ -48,7 +48,7 @@ struct plugin_facts {
     validate::info_text name;
     // What went wrong in the load or a call: a crash, a hang, an exception.
     std::string fault;
-    arm_device::report device;
+    validate::arm_device::report device;
     std::vector<std::string> floats_linked; // helpers linked in, with their callers
     std::string device_error; // why the ARM code could not be read
     bool parsed = false;      // the child read the file's tables to their end
@@ -94,8 +94,8 @@ void export_facts(const std::string& plugin, std::size_t& budget) {
     }
     std::vector<std::string> entries, others;
     for (const std::string& n : exported)
-        (std::any_of(entry_point_table.begin(), entry_point_table.end(),
-                     [&n](const entry_point_slot& e) { return n == e.name; })
+        (std::any_of(host::entry_point_table.begin(), host::entry_point_table.end(),
+                     [&n](const host::entry_point_slot& e) { return n == e.name; })
              ? entries
              : others)
             .push_back(n);
@@ -105,14 +105,16 @@ void export_facts(const std::string& plugin, std::size_t& budget) {
 }
 
 void device_facts(const std::string& plugin, std::size_t& budget) {
-    arm_device::report d;
+    validate::arm_device::report d;
     std::string error;
     std::vector<std::string> linked;
     try {
         bytes::reader file(plugin);
-        arm_device::read_report(file, d, error);
+        validate::arm_device::read_report(file, d, error);
         if (d.arm && error.empty())
-            linked = arm_device::floats_of(file, d, arm_device::function_symbols(file)).linked;
+            linked = validate::arm_device::floats_of(file, d,
+                                                     validate::arm_device::function_symbols(file))
+                         .linked;
     } catch (const std::bad_alloc&) {
         d = {};
         d.arm = true;
@@ -121,7 +123,7 @@ void device_facts(const std::string& plugin, std::size_t& budget) {
     if (!d.arm) return;
     list_facts("float_linked", linked, budget);
     fact("arm", "");
-    for (const arm_device::instruction_use& u : d.lacking)
+    for (const validate::arm_device::instruction_use& u : d.lacking)
         fact("lacking", std::to_string(u.count) + " " + std::to_string(u.first) + " " + u.name);
     list_facts("thumb", d.thumb, budget);
     fact("thumb_count", std::to_string(d.thumb_count));
@@ -147,9 +149,10 @@ void validate::info_load_child(const std::string& plugin) {
     export_facts(plugin, budget);
     device_facts(plugin, budget);
     fact("parsed", "");
-    binary_format format;
+    host::binary_format format;
     std::string ignored;
-    if (!read_binary_format_of(plugin, format, ignored) || !foreign_plugin(format).empty()) {
+    if (!host::read_binary_format_of(plugin, format, ignored) ||
+        !host::foreign_plugin(format).empty()) {
         const std::string end = std::string(report_prefix) + "end " + report_token() + "\n";
         std::fwrite(end.data(), 1, end.size(), report);
         std::fflush(report);
@@ -157,27 +160,27 @@ void validate::info_load_child(const std::string& plugin) {
     }
     {
         harness h(plugin);
-        const load_result r = h.load();
+        const host::load_result r = h.load();
         fact("registrations", std::to_string(h.registrations));
-        fact("load", r.status == load_status::loaded    ? "loaded"
-                     : r.status == load_status::refused ? "refused"
-                                                        : "cannot load");
+        fact("load", r.status == host::load_status::loaded    ? "loaded"
+                     : r.status == host::load_status::refused ? "refused"
+                                                              : "cannot load");
         fact("load_error", r.error);
         std::string missing;
         for (const std::string& m : r.missing) missing += (missing.empty() ? "" : " ") + m;
         fact("missing", missing);
-        if (r.status == load_status::loaded) {
+        if (r.status == host::load_status::loaded) {
             // An exception is a finding; the other call is made all the same.
             try {
                 fact("valid", std::to_string(h.valid()));
-            } catch (const plugin_threw& e) {
+            } catch (const host::plugin_threw& e) {
                 fact("threw", e.what());
             }
             try {
                 const info_text name = read_info(h.info());
                 fact(name.error.empty() ? "name" : "name_error",
                      name.error.empty() ? name.text : name.error);
-            } catch (const plugin_threw& e) {
+            } catch (const host::plugin_threw& e) {
                 fact("threw", e.what());
             }
         }
@@ -196,7 +199,7 @@ namespace {
 // for a key of another kind.
 bool take_file_fact(const std::string& key, const std::string& value, plugin_facts& f,
                     std::vector<std::string>& entries) {
-    arm_device::report& d = f.device;
+    validate::arm_device::report& d = f.device;
     if (key == "entry") {
         entries.push_back(value);
     } else if (key == "other") {
@@ -209,7 +212,7 @@ bool take_file_fact(const std::string& key, const std::string& value, plugin_fac
         d.arm = true;
     } else if (key == "lacking") {
         std::istringstream words(value);
-        arm_device::instruction_use u;
+        validate::arm_device::instruction_use u;
         words >> u.count >> u.first;
         std::getline(words >> std::ws, u.name);
         d.lacking.push_back(u);
@@ -267,12 +270,12 @@ void take_load_fact(const std::string& key, const std::string& value, plugin_fac
 // The entry points found, in the table's order, and the required ones
 // missing (an optional one absent is neither).
 void sort_entry_points(const std::vector<std::string>& entries, plugin_facts& f) {
-    f.missing = look_up_entry_points(entry_point_table, [&](const entry_point_slot& e) {
-                    const bool found =
-                        std::find(entries.begin(), entries.end(), e.name) != entries.end();
-                    if (found) f.found.push_back(e.name);
-                    return found;
-                }).missing;
+    f.missing =
+        host::look_up_entry_points(host::entry_point_table, [&](const host::entry_point_slot& e) {
+            const bool found = std::find(entries.begin(), entries.end(), e.name) != entries.end();
+            if (found) f.found.push_back(e.name);
+            return found;
+        }).missing;
 }
 
 // The facts the child gave, into f; the fault when it ended otherwise than
@@ -342,13 +345,15 @@ void run_load(const std::string& plugin, double timeout, plugin_facts& f,
 
 std::string json_list(const std::vector<std::string>& names) {
     std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + json_string(names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i ? ", " : "") + host::json_string(names[i]);
     return out + "]";
 }
 
 std::string comma_list(const std::vector<std::string>& names) {
     std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + printable_bytes(names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i)
+        out += (i ? ", " : "") + host::printable_bytes(names[i]);
     return out;
 }
 
@@ -356,7 +361,7 @@ std::string text_list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i ? " " : "") + printable_bytes(names[i]);
+        out += (i ? " " : "") + host::printable_bytes(names[i]);
     return out;
 }
 
@@ -371,11 +376,11 @@ std::string valid_warning(const plugin_facts& f) {
 // For an ARM plug-in: null when it is none.
 std::string device_json(const plugin_facts& f) {
     if (!f.device.arm) return "null";
-    const arm_device::report& d = f.device;
+    const validate::arm_device::report& d = f.device;
     std::string lacking = "[";
     for (std::size_t i = 0; i < d.lacking.size(); ++i)
         lacking += std::string(i ? ", " : "") +
-                   "{\"instruction\": " + json_string(d.lacking[i].name) +
+                   "{\"instruction\": " + host::json_string(d.lacking[i].name) +
                    ", \"count\": " + std::to_string(d.lacking[i].count) +
                    ", \"first\": " + std::to_string(d.lacking[i].first) + "}";
     lacking += "]";
@@ -385,16 +390,16 @@ std::string device_json(const plugin_facts& f) {
            ", \"other_helpers\": " + json_list(d.other_helpers) +
            ", \"text_relocations\": " + (d.text_relocations ? "true" : "false") +
            ", \"armv4\": " + (f.device_error.empty() && d.fit_for_armv4() ? "true" : "false") +
-           ", \"error\": " + (f.device_error.empty() ? "null" : json_string(f.device_error)) +
+           ", \"error\": " + (f.device_error.empty() ? "null" : host::json_string(f.device_error)) +
            "}";
 }
 
 std::string device_text(const plugin_facts& f) {
-    const arm_device::report& d = f.device;
+    const validate::arm_device::report& d = f.device;
     if (!f.device_error.empty())
-        return "ARMv4 lacks    unknown: " + printable_bytes(f.device_error) + "\n";
+        return "ARMv4 lacks    unknown: " + host::printable_bytes(f.device_error) + "\n";
     std::string lacking;
-    for (const arm_device::instruction_use& u : d.lacking) {
+    for (const validate::arm_device::instruction_use& u : d.lacking) {
         char at[96];
         std::snprintf(at, sizeof at, "%s%s x%llu (first at 0x%llx)", lacking.empty() ? "" : ", ",
                       u.name.c_str(), static_cast<unsigned long long>(u.count),
@@ -411,7 +416,7 @@ std::string device_text(const plugin_facts& f) {
 
 // The facts as text, a line each.
 void print_text(const std::string& plugin, const plugin_facts& f) {
-    std::printf("file           %s\n", printable_bytes(plugin).c_str());
+    std::printf("file           %s\n", host::printable_bytes(plugin).c_str());
     std::printf("format         %s, %d-bit, %s\n", f.format.format.c_str(), f.format.bits,
                 f.format.machine.c_str());
     std::printf("entry points   %s\n", text_list(f.found).c_str());
@@ -419,10 +424,10 @@ void print_text(const std::string& plugin, const plugin_facts& f) {
     if (f.exports_error.empty())
         std::printf("other exports  %s\n", text_list(f.others).c_str());
     else
-        std::printf("other exports  unknown: %s\n", printable_bytes(f.exports_error).c_str());
+        std::printf("other exports  unknown: %s\n", host::printable_bytes(f.exports_error).c_str());
     if (!f.load_by.empty()) std::printf("loaded by      %s\n", f.load_by.c_str());
     std::printf("load           %s%s\n", f.load.c_str(),
-                f.load_error.empty() ? "" : (": " + printable_bytes(f.load_error)).c_str());
+                f.load_error.empty() ? "" : (": " + host::printable_bytes(f.load_error)).c_str());
     std::printf("registered     %s\n",
                 f.registrations == 0 ? "no"
                 : f.registrations == 1
@@ -438,12 +443,15 @@ void print_text(const std::string& plugin, const plugin_facts& f) {
         if (!f.name_known)
             std::printf("display name   no result\n");
         else if (f.name.error.empty())
-            std::printf("display name   %s\n",
-                        quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
+            std::printf(
+                "display name   %s\n",
+                host::quoted_plugin_string(f.name.text.c_str(), f.name.text.size()).c_str());
         else
-            std::printf("display name   unreadable: %s\n", printable_bytes(f.name.error).c_str());
+            std::printf("display name   unreadable: %s\n",
+                        host::printable_bytes(f.name.error).c_str());
     }
-    if (!f.fault.empty()) std::printf("fault          %s\n", printable_bytes(f.fault).c_str());
+    if (!f.fault.empty())
+        std::printf("fault          %s\n", host::printable_bytes(f.fault).c_str());
     if (f.device.arm) std::fputs(device_text(f).c_str(), stdout);
 }
 
@@ -465,7 +473,7 @@ std::optional<validate::result> cost_of(const std::string& plugin, double timeou
 std::string cost_json(const std::optional<validate::result>& cost) {
     if (!cost) return "null";
     return std::string("{\"verdict\": \"") + validate::verdict_name(cost->v) +
-           "\", \"message\": " + json_string(cost->message) + "}";
+           "\", \"message\": " + host::json_string(cost->message) + "}";
 }
 
 } // namespace
@@ -477,18 +485,18 @@ int validate::info(const info_options& o) {
     std::error_code ec;
     plugin_facts f;
     std::string error;
-    if (!read_binary_format_of(plugin, f.format, error) || !f.format.shared_library) {
+    if (!host::read_binary_format_of(plugin, f.format, error) || !f.format.shared_library) {
         if (error.empty())
             error = (f.format.format == "ELF" ? "an " : "a ") + f.format.format + " file, but no shared library";
         std::fprintf(stderr, "plghost info: %s: not a plug-in: %s\n",
-                     printable_bytes(plugin).c_str(), error.c_str());
+                     host::printable_bytes(plugin).c_str(), error.c_str());
         return exit_not_plugin;
     }
     // The file's tables and one load, as a host's, with settings of its own
     // in a temporary folder, in a child with a time limit and a memory
     // limit; a plug-in this plghost cannot load is only read there.
     run_load(std::filesystem::absolute(plugin, ec).string(), timeout, f);
-    if (const std::string note = foreign_plugin(f.format); !note.empty() && f.parsed) {
+    if (const std::string note = host::foreign_plugin(f.format); !note.empty() && f.parsed) {
         // Which package's plghost loads it (under its emulator, its facts
         // as this plghost's child gives them), or what to install first.
         const target_plghost target = target_for(f.format);
@@ -510,34 +518,34 @@ int validate::info(const info_options& o) {
 
     if (json) {
         std::string out =
-            "{\n  \"file\": " + json_string(plugin) + ",\n  \"format\": \"" + f.format.format +
-            "\",\n  \"bits\": " + std::to_string(f.format.bits) +
-            ",\n  \"machine\": " + json_string(f.format.machine) +
+            "{\n  \"file\": " + host::json_string(plugin) + ",\n  \"format\": \"" +
+            f.format.format + "\",\n  \"bits\": " + std::to_string(f.format.bits) +
+            ",\n  \"machine\": " + host::json_string(f.format.machine) +
             ",\n  \"entry_points\": " + json_list(f.found) +
             ",\n  \"missing\": " + json_list(f.missing) +
             ",\n  \"other_exports\": " + json_list(f.others) + ",\n  \"exports_error\": " +
-            (f.exports_error.empty() ? "null" : json_string(f.exports_error)) +
-            ",\n  \"load\": \"" + f.load + "\",\n  \"loaded_by\": " +
-            (f.load_by.empty() ? "null" : json_string(f.load_by)) + ",\n  \"load_error\": " +
-            (f.load_error.empty() ? "null" : json_string(f.load_error)) +
+            (f.exports_error.empty() ? "null" : host::json_string(f.exports_error)) +
+            ",\n  \"load\": \"" + f.load +
+            "\",\n  \"loaded_by\": " + (f.load_by.empty() ? "null" : host::json_string(f.load_by)) +
+            ",\n  \"load_error\": " +
+            (f.load_error.empty() ? "null" : host::json_string(f.load_error)) +
             ",\n  \"registered\": " + (f.registrations > 0 ? "true" : "false") +
             ",\n  \"plg_valid\": " + (f.valid_known ? std::to_string(f.valid) : "null") +
             ",\n  \"warnings\": " +
             json_list(valid_warning(f).empty() ? std::vector<std::string>{}
                                                : std::vector<std::string>{valid_warning(f)}) +
             ",\n  \"display_name\": " +
-            (f.name_known && f.name.error.empty() ? json_string(f.name.text) : "null") +
+            (f.name_known && f.name.error.empty() ? host::json_string(f.name.text) : "null") +
             ",\n  \"display_name_error\": " +
-            (f.name_known && !f.name.error.empty() ? json_string(f.name.error) : "null") +
-            ",\n  \"fault\": " + (f.fault.empty() ? "null" : json_string(f.fault)) +
-            ",\n  \"device\": " + device_json(f) + ",\n  \"cost\": " + cost_json(cost) +
-            "\n}\n";
+            (f.name_known && !f.name.error.empty() ? host::json_string(f.name.error) : "null") +
+            ",\n  \"fault\": " + (f.fault.empty() ? "null" : host::json_string(f.fault)) +
+            ",\n  \"device\": " + device_json(f) + ",\n  \"cost\": " + cost_json(cost) + "\n}\n";
         std::fputs(out.c_str(), stdout);
     } else {
         print_text(plugin, f);
         if (cost)
             std::printf("cost           %s %s\n", verdict_name(cost->v),
-                        printable_bytes(cost->message).c_str());
+                        host::printable_bytes(cost->message).c_str());
         else if (f.loaded && f.fault.empty() && f.device.arm && f.load_by.empty())
             std::printf("cost           not measured: %s\n", no_cost.c_str());
     }

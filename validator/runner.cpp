@@ -42,7 +42,7 @@ result run_guarded(const check& c, const check_args& a) {
         if (!a.history->convention_broken.empty())
             return fail(a.history->convention_broken + "the host calls __cdecl");
         return r;
-    } catch (const plugin_threw& e) {
+    } catch (const host::plugin_threw& e) {
         return {verdict::crash, e.what()};
     } catch (const harness_broken& e) {
         return fail(e.what());

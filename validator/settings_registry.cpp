@@ -82,8 +82,8 @@ void clean_up_after_child() {
 
 namespace {
 
-using win::utf8;
-using win::wide;
+using os::win::utf8;
+using os::win::wide;
 
 std::wstring key_path(const std::string& key_name) {
     return L"Software\\" + wide(key_name);

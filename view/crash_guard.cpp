@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace view {
+
 namespace {
 
 constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
@@ -61,3 +63,5 @@ std::string run_catching_crash(const std::function<void()>& body) {
     armed = 0;
     return {};
 }
+
+} // namespace view

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+namespace view {
+
 // Runs body with handlers for the signals of a crash (SIGSEGV, SIGBUS,
 // SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) on a stack of their own; returns
 // the name of the one that ended body ("SIGSEGV"), or "" when body returned.
@@ -14,3 +16,5 @@
 // undone is left so (nothing of its frames is unwound): callers use it only
 // around calls into the plug-in, not around their own work.
 std::string run_catching_crash(const std::function<void()>& body);
+
+} // namespace view

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace view {
+
 file_watch::file_watch(const std::string& path, std::function<void()> on_change)
     : on_change_(std::move(on_change)) {
     const std::filesystem::path p(path);
@@ -68,3 +70,5 @@ void file_watch::run() {
         if (ours) on_change_();
     }
 }
+
+} // namespace view

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+namespace view {
+
 class file_watch {
   public:
     // on_change runs on the watcher's own thread, once for each batch of
@@ -30,3 +32,5 @@ class file_watch {
     int stop_ = -1; // an eventfd that ends the thread
     std::thread thread_;
 };
+
+} // namespace view

@@ -7,7 +7,9 @@
 
 #include "host/session.h"
 
-class view_listener : public session_listener {
+namespace view {
+
+class view_listener : public host::session_listener {
   public:
     // "section/entry = value" of the last read, or of the last write that
     // was stored, a read's reason after it; in the trace's escapes, as the
@@ -20,16 +22,18 @@ class view_listener : public session_listener {
     // while the library is; empty between them.
     const std::string& where() const { return where_; }
 
-    void setting(const setting_event& e) override;
+    void setting(const host::setting_event& e) override;
     void before_load(const std::string&) override { where_ = "while loading"; }
-    void after_load(const std::string&, const load_result&) override { where_.clear(); }
-    void before_call(const plugin_call& c) override {
-        where_ = std::string("in ") + entry_point_name(c.what);
+    void after_load(const std::string&, const host::load_result&) override { where_.clear(); }
+    void before_call(const host::plugin_call& c) override {
+        where_ = std::string("in ") + host::entry_point_name(c.what);
     }
-    void after_call(const plugin_call&) override { where_.clear(); }
+    void after_call(const host::plugin_call&) override { where_.clear(); }
     void before_unload() override { where_ = "while unloading"; }
     void after_unload() override { where_.clear(); }
 
   private:
     std::string stored_, where_;
 };
+
+} // namespace view

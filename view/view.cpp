@@ -48,7 +48,7 @@ constexpr auto settle_time = std::chrono::milliseconds(200);
 
 // One line on stderr, paths and arguments in it escaped whatever their bytes.
 void say(const std::string& message) {
-    std::fprintf(stderr, "plghost view: %s\n", printable_bytes(message).c_str());
+    std::fprintf(stderr, "plghost view: %s\n", host::printable_bytes(message).c_str());
 }
 
 int fail(const std::string& message) {
@@ -93,7 +93,7 @@ std::string title_name(const char* text) {
     if (text == nullptr) return "(no name)";
     constexpr std::size_t max = 64;
     const std::size_t n = strnlen(text, max + 1);
-    return printable_bytes(std::string_view(text, std::min(n, max))) + (n > max ? "..." : "");
+    return host::printable_bytes(std::string_view(text, std::min(n, max))) + (n > max ? "..." : "");
 }
 
 class viewer {
@@ -109,12 +109,12 @@ class viewer {
   private:
     using clock = std::chrono::steady_clock;
 
-    load_status start(std::string& error);
+    host::load_status start(std::string& error);
     // The window's events until it is closed or q is pressed, and the
     // reloads of a rebuilt plug-in.
     void event_loop();
     // What a key or the mouse asks for; false for the end.
-    bool handle(const window_event& e);
+    bool handle(const view::window_event& e);
     void unload();
     void reload();
     void tap(int window_x, int window_y);
@@ -127,11 +127,11 @@ class viewer {
     const setup& opts_;
     const std::vector<std::uint8_t> canvas_; // what each load starts from
     const std::string name_;
-    video video_;
-    view_window window_;
-    view_listener events_; // before the session, whose end still tells it
+    view::video video_;
+    view::view_window window_;
+    view::view_listener events_; // before the session, whose end still tells it
     // The trace goes to stdout as plghost run prints it.
-    plugin_session plugin_{stdout};
+    host::plugin_session plugin_{stdout};
     int scale_ = 1;
     std::string display_name_, error_;
     std::optional<std::pair<int, int>> pressed_; // the canvas pixel under the press
@@ -149,20 +149,21 @@ class viewer {
     std::_Exit(exit_plugin_ended);
 }
 
-load_status viewer::start(std::string& error) {
+host::load_status viewer::start(std::string& error) {
     plugin_.set_canvas(canvas_);
     crashed_ = false;
-    load_result r;
+    host::load_result r;
     if (crash_caught([&] { r = plugin_.load(opts_.plugin_path); })) end_after_crash();
-    error = r.status == load_status::refused ? "the plug-in's registration was refused" : r.error;
-    if (r.status != load_status::loaded) return r.status;
+    error =
+        r.status == host::load_status::refused ? "the plug-in's registration was refused" : r.error;
+    if (r.status != host::load_status::loaded) return r.status;
     guarded([this] {
         plugin_.valid();
         plugin_.init();
         display_name_ = title_name(plugin_.info());
         plugin_.paint();
     });
-    return load_status::loaded;
+    return host::load_status::loaded;
 }
 
 // An exception out of an entry point, or a crash in one, is the plug-in's
@@ -172,7 +173,7 @@ template <class F>
 void viewer::guarded(F calls) {
     try {
         if (crash_caught(calls)) crashed_ = true;
-    } catch (const plugin_threw& e) {
+    } catch (const host::plugin_threw& e) {
         error_ = e.what();
         say(opts_.plugin + ": " + e.what());
     }
@@ -181,7 +182,7 @@ void viewer::guarded(F calls) {
 // Whether body crashed, said as run says it ("the plug-in crashed in
 // plg_init (SIGSEGV)"), with the call.
 bool viewer::crash_caught(const std::function<void()>& body) {
-    const std::string signal = run_catching_crash(body);
+    const std::string signal = view::run_catching_crash(body);
     if (signal.empty()) return false;
     error_ = "the plug-in crashed " + (events_.where().empty() ? "" : events_.where() + " ") + "(" +
              signal + ")";
@@ -214,7 +215,7 @@ void viewer::reload() {
     events_.clear();
     error_.clear();
     std::string error;
-    if (start(error) != load_status::loaded) {
+    if (start(error) != host::load_status::loaded) {
         error_ = error;
         say(opts_.plugin + ": " + error);
     }
@@ -244,7 +245,8 @@ void viewer::save() {
     const fs::path folder = fs::path(opts_.settings_file).parent_path();
     std::vector<std::uint8_t> png;
     std::string error;
-    if (!encode_png(dib_to_rgb(plugin_.canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT), png, error)) {
+    if (!host::encode_png(host::dib_to_rgb(plugin_.canvas(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT),
+                          png, error)) {
         fail("cannot save the canvas: " + error);
         return;
     }
@@ -287,12 +289,12 @@ int viewer::run() {
         return fail("cannot open the display " + names + " (" + drivers + "): " + error);
 
     switch (start(error)) {
-    case load_status::loaded:
+    case host::load_status::loaded:
         break;
-    case load_status::refused:
+    case host::load_status::refused:
         say(opts_.plugin + ": " + error);
         return exit_refused;
-    case load_status::cannot_load:
+    case host::load_status::cannot_load:
         return fail(opts_.plugin + ": " + error);
     }
 
@@ -305,7 +307,7 @@ int viewer::run() {
     }
     show();
 
-    std::optional<file_watch> watch;
+    std::optional<view::file_watch> watch;
     if (opts_.reload) {
         watch.emplace(opts_.plugin_path, [this] {
             changed_ = true;
@@ -330,7 +332,7 @@ void viewer::event_loop() {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - clock::now());
             timeout = int(std::max<long long>(0, left.count()));
         }
-        const window_event e = window_.wait(timeout);
+        const view::window_event e = window_.wait(timeout);
         if (changed_.exchange(false)) due = clock::now() + settle_time;
         if (due && clock::now() >= *due) {
             due.reset();
@@ -342,13 +344,13 @@ void viewer::event_loop() {
     }
 }
 
-bool viewer::handle(const window_event& e) {
-    if (e.what == window_event::quit) return false;
-    if (e.what == window_event::press) {
+bool viewer::handle(const view::window_event& e) {
+    if (e.what == view::window_event::quit) return false;
+    if (e.what == view::window_event::press) {
         pressed_ = std::pair{e.x / scale_, e.y / scale_};
-    } else if (e.what == window_event::release) {
+    } else if (e.what == view::window_event::release) {
         tap(e.x, e.y);
-    } else if (e.what == window_event::key_down) {
+    } else if (e.what == view::window_event::key_down) {
         if (e.key == 'q') return false;
         if (e.key == 'r') reload();
         if (e.key == 's') save();
@@ -382,10 +384,10 @@ int view::run(const options& o) {
     if ((x11 == nullptr || *x11 == 0) && (wayland == nullptr || *wayland == 0))
         return fail("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
 
-    std::vector<std::uint8_t> canvas = sample_canvas();
+    std::vector<std::uint8_t> canvas = host::sample_canvas();
     std::string error;
-    if (!opts.canvas_file.empty() &&
-        !read_canvas_image(opts.canvas_file, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas, error))
+    if (!opts.canvas_file.empty() && !host::read_canvas_image(opts.canvas_file, PLG_CANVAS_WIDTH,
+                                                              PLG_CANVAS_HEIGHT, canvas, error))
         return fail(opts.canvas_file + ": " + error);
     if (!host::install_settings(opts.settings_file, host::default_host_key, error))
         return fail("settings: " + error);

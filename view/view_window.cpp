@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+namespace view {
+
 namespace {
 
 // Xlib's error event, as far as the handler below reads it.
@@ -218,3 +220,5 @@ window_event view_window::wait(int timeout_ms) {
     }
     return out;
 }
+
+} // namespace view

@@ -10,6 +10,8 @@
 struct SDL_Window;
 struct SDL_Surface;
 
+namespace view {
+
 // SDL's video subsystem, for as long as one lives.
 class video {
   public:
@@ -59,3 +61,5 @@ class view_window {
     int width_ = 0, height_ = 0, scale_ = 1;
     bool told_ = false; // that the window cannot be drawn into
 };
+
+} // namespace view

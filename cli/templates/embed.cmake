@@ -3,7 +3,7 @@
 # The source is rewritten only when its text changes.
 set(text "// Made by cli/templates/embed.cmake from cli/templates/: do not edit.\n")
 string(APPEND text "#include \"cli/new_project_templates.h\"\n\n")
-string(APPEND text "std::string new_project_template(const std::string& name) {\n")
+string(APPEND text "std::string cli::new_project_template(const std::string& name) {\n")
 string(REPLACE "," ";" NAMES "${NAMES}")
 foreach(name IN LISTS NAMES)
     file(READ ${TEMPLATES}/${name} content)

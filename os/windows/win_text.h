@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace win {
+namespace os::win {
 
 inline std::wstring wide(std::string_view s) {
     if (s.empty()) return {};
@@ -55,4 +55,4 @@ inline std::wstring upper(std::wstring s) {
     return s;
 }
 
-} // namespace win
+} // namespace os::win

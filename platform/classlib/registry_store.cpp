@@ -22,9 +22,11 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 std::wstring wide(std::u16string_view s) { return {s.begin(), s.end()}; }
 
-using win::utf8;
+using os::win::utf8;
 
-std::string system_message(LSTATUS status) { return win::system_message(static_cast<DWORD>(status)); }
+std::string system_message(LSTATUS status) {
+    return os::win::system_message(static_cast<DWORD>(status));
+}
 
 // One name of a key path, or a value name: not empty, no NUL. Registry key
 // names are at most 255 characters; a backslash would make a section a path.

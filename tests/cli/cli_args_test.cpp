@@ -138,7 +138,7 @@ TEST(CliArgs, EachCommandsTableIsWhatItsUsageLists) {
         // A build without the view lists none of its options.
         if (std::string(c.name) == "view" && !view::available()) continue;
         std::set<std::string> listed, parsed;
-        for (const usage_option& u : parse_usage(usages[i]).options) {
+        for (const cli::usage_option& u : cli::parse_usage(usages[i]).options) {
             listed.insert(u.name);
             for (const cli::option& o : c.options)
                 if (u.name == o.name) {

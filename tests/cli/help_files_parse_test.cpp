@@ -11,9 +11,9 @@
 namespace {
 
 std::string options_of(const char* details) {
-    const command_usage usage{"cmd", "plghost cmd [OPTION...] PLUGIN\n", details};
+    const cli::command_usage usage{"cmd", "plghost cmd [OPTION...] PLUGIN\n", details};
     std::string out;
-    for (const auto& o : parse_usage(usage).options)
+    for (const auto& o : cli::parse_usage(usage).options)
         out += o.name + (o.value.empty() ? "" : "=" + o.value) + "{" + o.text + "} ";
     return out;
 }
@@ -43,14 +43,14 @@ TEST(HelpFiles, OptionLinesOfEachForm) {
 }
 
 TEST(HelpFiles, SynopsisOperandsAndListedWords) {
-    const command_usage usage{
+    const cli::command_usage usage{
         "run",
         "plghost run [--canvas FILE] [--out FILE]\n"
         "            [--fail-attach] PLUGIN CALL...\n"
         "    CALL is one of: valid  init  tap:X,Y\n"
         "       plghost run --random N [options as above] PLUGIN\n",
         "run      load PLUGIN, make the calls;\n         then unload.\n"};
-    const parsed_usage p = parse_usage(usage);
+    const cli::parsed_usage p = cli::parse_usage(usage);
     // The first form's operands: the second form's N is --random's value.
     EXPECT_EQ(p.operands, (std::vector<std::string>{"PLUGIN", "CALL..."}));
     EXPECT_EQ(p.listed_operand, "CALL");
@@ -60,12 +60,12 @@ TEST(HelpFiles, SynopsisOperandsAndListedWords) {
 }
 
 TEST(HelpFiles, RoffEscapesWhatRoffWouldRead) {
-    const command_usage usages[] = {
+    const cli::command_usage usages[] = {
         {"cmd", "plghost cmd [--x-y N] PLUGIN\n",
          "cmd      reads HKCU\\Software\\KEY, a side-by-side picture,\n"
          "         .hidden files and 'quoted' ones.\n"
          "  --x-y N              n\n"}};
-    const std::string page = man_page(usages, "plghost-cmd", "9.9", "0 always", "/d");
+    const std::string page = cli::man_page(usages, "plghost-cmd", "9.9", "0 always", "/d");
     EXPECT_NE(page.find("HKCU\\eSoftware\\eKEY"), std::string::npos) << page;
     EXPECT_NE(page.find("\n\\&.hidden files"), std::string::npos) << page;
     // Dashes of options are minus signs, those inside words hyphens.
@@ -73,8 +73,8 @@ TEST(HelpFiles, RoffEscapesWhatRoffWouldRead) {
     EXPECT_NE(page.find("side-by-side"), std::string::npos) << page;
     EXPECT_NE(page.find(".TH PLGHOST-CMD 1 \"\" \"plghost 9.9\""), std::string::npos) << page;
     EXPECT_NE(page.find("plghost-cmd \\- reads HKCU"), std::string::npos) << page;
-    EXPECT_EQ(man_page(usages, "plghost-other", "9.9", "", "/d"), "");
-    EXPECT_EQ(man_page_names(usages), (std::vector<std::string>{"plghost", "plghost-cmd"}));
+    EXPECT_EQ(cli::man_page(usages, "plghost-other", "9.9", "", "/d"), "");
+    EXPECT_EQ(cli::man_page_names(usages), (std::vector<std::string>{"plghost", "plghost-cmd"}));
 }
 
 } // namespace

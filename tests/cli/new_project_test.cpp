@@ -54,7 +54,7 @@ TEST(NewProject, NamesComeFromTheFoldersLastPart) {
         {"Zero Check", "plugin_zero_check"},
         {"tests", "tests"},
     };
-    for (const auto& c : cases) EXPECT_EQ(new_project_name(c.dir), c.name) << c.dir;
+    for (const auto& c : cases) EXPECT_EQ(cli::new_project_name(c.dir), c.name) << c.dir;
 }
 
 class NewProjectIn : public ::testing::Test {

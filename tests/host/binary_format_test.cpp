@@ -84,9 +84,9 @@ TEST(BinaryFormat, TellsElfAndPeApartAndRefusesWhatIsNeither) {
         {"PE of unknown optional header", pe(0x14c, 0x107, 0x2102), false, "", 0, "", false},
     };
     for (const auto& c : cases) {
-        binary_format f;
+        host::binary_format f;
         std::string error;
-        ASSERT_EQ(read_binary_format(c.header, f, error), c.ok) << c.name << ": " << error;
+        ASSERT_EQ(host::read_binary_format(c.header, f, error), c.ok) << c.name << ": " << error;
         if (!c.ok) {
             EXPECT_FALSE(error.empty()) << c.name;
             continue;
@@ -100,10 +100,10 @@ TEST(BinaryFormat, TellsElfAndPeApartAndRefusesWhatIsNeither) {
 
 // A plug-in this build cannot load is named, with the build that can.
 TEST(BinaryFormat, AForeignPluginNamesThePlghostThatRunsIt) {
-    const binary_format here = this_build_loads();
-    EXPECT_EQ(foreign_plugin(here), "");
+    const host::binary_format here = host::this_build_loads();
+    EXPECT_EQ(host::foreign_plugin(here), "");
     const struct {
-        binary_format f;
+        host::binary_format f;
         const char* says; // "" when this build loads it
     } cases[] = {
         {{"PE", 64, "x86-64", true}, "plghost.exe of a win64 build"},
@@ -115,7 +115,7 @@ TEST(BinaryFormat, AForeignPluginNamesThePlghostThatRunsIt) {
         {{"ELF", 64, "RISC-V", true}, "no build of plghost runs it"},
     };
     for (const auto& c : cases) {
-        const std::string note = foreign_plugin(c.f);
+        const std::string note = host::foreign_plugin(c.f);
         const bool native = c.f.format == here.format && c.f.bits == here.bits &&
                             c.f.machine == here.machine;
         if (native) {

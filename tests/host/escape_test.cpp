@@ -22,14 +22,14 @@ TEST(Escape, PrintableBytesLeavesOnlyPrintableAscii) {
         {"\xc3\xa9", "\\xc3\\xa9"}, // UTF-8 too: the trace shows bytes
         {"\"\\", "\"\\"},           // quoting is quoted_plugin_string's
     };
-    for (const auto& c : cases) EXPECT_EQ(printable_bytes(c.in), c.out) << c.out;
+    for (const auto& c : cases) EXPECT_EQ(host::printable_bytes(c.in), c.out) << c.out;
 }
 
 TEST(Escape, QuotedPluginStringIsTheTracesForm) {
-    EXPECT_EQ(quoted_plugin_string("a\"b\\c\xe9\n"), "\"a\\\"b\\\\c\\xe9\\x0a\"");
-    EXPECT_EQ(quoted_plugin_string(nullptr), "null");
-    EXPECT_EQ(quoted_plugin_string("abcdef", 3), "\"abc\"...");
-    EXPECT_EQ(quoted_plugin_string("abc", 3), "\"abc\"");
+    EXPECT_EQ(host::quoted_plugin_string("a\"b\\c\xe9\n"), "\"a\\\"b\\\\c\\xe9\\x0a\"");
+    EXPECT_EQ(host::quoted_plugin_string(nullptr), "null");
+    EXPECT_EQ(host::quoted_plugin_string("abcdef", 3), "\"abc\"...");
+    EXPECT_EQ(host::quoted_plugin_string("abc", 3), "\"abc\"");
 }
 
 TEST(Escape, Utf8SequencesAreValidOnlyInTheirShortestFormAndInRange) {
@@ -56,7 +56,8 @@ TEST(Escape, Utf8SequencesAreValidOnlyInTheirShortestFormAndInRange) {
         {"a bad continuation", "\xe2\x28\xa1", 0},
         {"FF", "\xff", 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(utf8_sequence_length(c.bytes, 0), c.length) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(host::utf8_sequence_length(c.bytes, 0), c.length) << c.name;
 }
 
 // The bytes a JSON string stands for, when every \u escape is below 0x100.
@@ -77,7 +78,7 @@ std::string json_bytes(const std::string& json) {
 
 bool valid_utf8(const std::string& s) {
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = utf8_sequence_length(s, i);
+        const std::size_t n = host::utf8_sequence_length(s, i);
         if (n == 0) return false;
         i += n;
     }
@@ -99,15 +100,15 @@ TEST(Escape, JsonStringsAreValidUtf8AndGiveTheBytesBack) {
         {"\xe2\x82", "\"\\u00e2\\u0082\""},
     };
     for (const auto& c : cases) {
-        const std::string json = json_string(c.in);
+        const std::string json = host::json_string(c.in);
         EXPECT_EQ(json, c.out);
         EXPECT_TRUE(valid_utf8(json)) << c.out;
         EXPECT_EQ(json_bytes(json), c.in) << c.out;
     }
     std::string every;
     for (int b = 0; b < 256; ++b) every += char(b);
-    EXPECT_TRUE(valid_utf8(json_string(every)));
-    EXPECT_EQ(json_bytes(json_string(every)), every);
+    EXPECT_TRUE(valid_utf8(host::json_string(every)));
+    EXPECT_EQ(json_bytes(host::json_string(every)), every);
 }
 
 } // namespace

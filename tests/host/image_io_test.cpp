@@ -16,8 +16,8 @@
 namespace {
 
 bool decode(const bytes& file, std::vector<std::uint8_t>& dib, std::string& error) {
-    return decode_canvas_image(file.data(), file.size(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, dib,
-                               error);
+    return host::decode_canvas_image(file.data(), file.size(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                     dib, error);
 }
 
 TEST(CanvasImage, AcceptedFilesGiveTheirPixels) {
@@ -50,41 +50,41 @@ TEST(CanvasImage, FilesOfImageMagickReadAlike) {
     std::vector<std::uint8_t> reference;
     std::string error;
     const std::string dir = IMAGE_CORPUS;
-    ASSERT_TRUE(read_canvas_image(dir + "/rgb8.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, reference,
-                                  error))
+    ASSERT_TRUE(host::read_canvas_image(dir + "/rgb8.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                        reference, error))
         << error;
     for (const char* name : {"rgb16.png", "grey8.png", "grey16.png", "grey-alpha8.png",
                              "grey8-png8.png", "rgba8-opaque.png", "rgba16-opaque.png",
                              "rgb8-interlaced.png"}) {
         SCOPED_TRACE(name);
         std::vector<std::uint8_t> dib;
-        ASSERT_TRUE(read_canvas_image(dir + "/" + name, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, dib,
-                                      error))
+        ASSERT_TRUE(host::read_canvas_image(dir + "/" + name, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                            dib, error))
             << error;
         EXPECT_TRUE(dib == reference) << "the pixels differ";
     }
     std::vector<std::uint8_t> dib;
-    EXPECT_TRUE(read_canvas_image(dir + "/palette.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, dib,
-                                  error))
+    EXPECT_TRUE(host::read_canvas_image(dir + "/palette.png", PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                        dib, error))
         << error;
-    EXPECT_FALSE(read_canvas_image(dir + "/rgba8-translucent.png", PLG_CANVAS_WIDTH,
-                                   PLG_CANVAS_HEIGHT, dib, error));
+    EXPECT_FALSE(host::read_canvas_image(dir + "/rgba8-translucent.png", PLG_CANVAS_WIDTH,
+                                         PLG_CANVAS_HEIGHT, dib, error));
     EXPECT_EQ(error, "PNG with transparency (10500 of 252000 pixels not opaque); the canvas has "
                      "none, so save it without alpha");
 }
 
 TEST(CanvasImage, WrittenFilesReadBack) {
-    const std::vector<std::uint8_t> canvas = sample_canvas();
+    const std::vector<std::uint8_t> canvas = host::sample_canvas();
     temp_dir dir;
     for (const char* name : {"c.png", "c.bmp"}) {
         SCOPED_TRACE(name);
         std::string error;
-        ASSERT_TRUE(write_canvas_image(dir.file(name), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, canvas,
-                                       error))
+        ASSERT_TRUE(host::write_canvas_image(dir.file(name), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                             canvas, error))
             << error;
         std::vector<std::uint8_t> back;
-        ASSERT_TRUE(
-            read_canvas_image(dir.file(name), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, back, error))
+        ASSERT_TRUE(host::read_canvas_image(dir.file(name), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
+                                            back, error))
             << error;
         EXPECT_TRUE(back == canvas);
     }

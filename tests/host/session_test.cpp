@@ -15,7 +15,7 @@
 namespace {
 
 // Writes down every event, one line each.
-class recorder : public session_listener {
+class recorder : public host::session_listener {
   public:
     std::vector<std::string> events;
     void* registered = nullptr;
@@ -23,28 +23,29 @@ class recorder : public session_listener {
     void before_load(const std::string& path) override {
         events.push_back("loading " + path.substr(path.find_last_of('/') + 1));
     }
-    void after_load(const std::string&, const load_result& r) override {
+    void after_load(const std::string&, const host::load_result& r) override {
         const char* names[] = {"loaded", "refused", "cannot load"};
         events.push_back(std::string("load: ") + names[int(r.status)]);
     }
-    void before_call(const plugin_call& c) override {
-        events.push_back(std::string("calling ") + entry_point_name(c.what) + args(c));
+    void before_call(const host::plugin_call& c) override {
+        events.push_back(std::string("calling ") + host::entry_point_name(c.what) + args(c));
     }
-    void after_call(const plugin_call& c) override {
+    void after_call(const host::plugin_call& c) override {
         std::string result;
-        if (c.what == entry_point::info)
+        if (c.what == host::entry_point::info)
             result = std::string(" -> ") + c.text;
-        else if (c.what == entry_point::valid || c.what == entry_point::init ||
-                 c.what == entry_point::submenu_up)
+        else if (c.what == host::entry_point::valid || c.what == host::entry_point::init ||
+                 c.what == host::entry_point::submenu_up)
             result = " -> " + std::to_string(c.result);
-        events.push_back(std::string("called ") + entry_point_name(c.what) + args(c) + result);
+        events.push_back(std::string("called ") + host::entry_point_name(c.what) + args(c) +
+                         result);
     }
     void before_unload() override { events.push_back("unloading"); }
     void after_unload() override { events.push_back("unloaded"); }
     void game_input(bool open) override {
         events.push_back(open ? "game input opened" : "game input closed");
     }
-    void setting(const setting_event& e) override {
+    void setting(const host::setting_event& e) override {
         events.push_back(std::string(e.write ? "write " : "read ") + e.key() + " " +
                          std::to_string(e.value) + (e.named ? "" : " unnamed") +
                          (e.ok ? "" : " not done") +
@@ -59,10 +60,10 @@ class recorder : public session_listener {
     void note(const std::string& line) override { events.push_back("note " + line); }
 
   private:
-    static std::string args(const plugin_call& c) {
-        if (c.what == entry_point::submenu_up)
+    static std::string args(const host::plugin_call& c) {
+        if (c.what == host::entry_point::submenu_up)
             return " " + std::to_string(c.x) + " " + std::to_string(c.y);
-        if (c.what == entry_point::init) return c.context == nullptr ? " null" : " record";
+        if (c.what == host::entry_point::init) return c.context == nullptr ? " null" : " record";
         return "";
     }
 };
@@ -76,8 +77,8 @@ class Session : public ::testing::Test {
     void TearDown() override { cl_app_uninstall(); }
 
     // plghost run PLUGIN valid init info paint tap:200,100 destroy.
-    static void typical_tap(plugin_session& s) {
-        ASSERT_EQ(s.load(PLUGIN_PATH).status, load_status::loaded);
+    static void typical_tap(host::plugin_session& s) {
+        ASSERT_EQ(s.load(PLUGIN_PATH).status, host::load_status::loaded);
         s.valid();
         s.init();
         s.info();
@@ -93,7 +94,7 @@ class Session : public ::testing::Test {
 TEST_F(Session, AListenerIsToldEveryEventOfATapInOrder) {
     recorder heard;
     {
-        plugin_session session;
+        host::plugin_session session;
         session.add_listener(&heard);
         typical_tap(session);
     }
@@ -131,7 +132,7 @@ TEST_F(Session, TheTracePrintsTheTypicalTapAsPlghostRunDoes) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     {
-        plugin_session session(out);
+        host::plugin_session session(out);
         typical_tap(session);
     }
     std::rewind(out);
@@ -146,7 +147,7 @@ TEST_F(Session, TheTracePrintsTheTypicalTapAsPlghostRunDoes) {
 
 TEST_F(Session, ListenersHearInTheOrderAddedUntilRemoved) {
     recorder first, second;
-    plugin_session session;
+    host::plugin_session session;
     session.add_listener(&first);
     session.add_listener(&second);
     session.trace("both");
@@ -161,7 +162,7 @@ TEST_F(Session, ListenersHearInTheOrderAddedUntilRemoved) {
 // name is no name, not an empty one.
 TEST_F(Session, SettingsInstalledLaterAreHeardOnceWatched) {
     recorder heard;
-    plugin_session session;
+    host::plugin_session session;
     session.add_listener(&heard);
     ASSERT_NE(cl_app_install_keyfile(dir_.file("other.ini").c_str()), nullptr);
     cl_app_write_profile_int(cl_current_app(), u"s", u"e", 6);
@@ -180,12 +181,12 @@ TEST_F(Session, SettingsInstalledLaterAreHeardOnceWatched) {
 TEST_F(Session, ASecondLiveSessionIsRefusedAndTheFirstKeepsTheObservers) {
     recorder heard;
     {
-        plugin_session first;
+        host::plugin_session first;
         first.add_listener(&heard);
         try {
-            plugin_session second;
+            host::plugin_session second;
             ADD_FAILURE() << "a second session was made while the first lives";
-        } catch (const second_session& e) {
+        } catch (const host::second_session& e) {
             EXPECT_STREQ(e.what(), "a second plug-in session while one is live: the platform "
                                    "stand-ins' observers are the process's, one session's at a "
                                    "time");
@@ -194,7 +195,7 @@ TEST_F(Session, ASecondLiveSessionIsRefusedAndTheFirstKeepsTheObservers) {
         GXCloseInput();
     }
     EXPECT_EQ(heard.events, (std::vector<std::string>{"game input opened", "game input closed"}));
-    plugin_session after;
+    host::plugin_session after;
     after.trace("made");
 }
 

@@ -13,8 +13,8 @@
 int main() {
     int wrong = 0, checked = 0;
     auto decode = [](const bytes& file, std::vector<std::uint8_t>& dib, std::string& error) {
-        return decode_canvas_image(file.data(), file.size(), PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT,
-                                   dib, error);
+        return host::decode_canvas_image(file.data(), file.size(), PLG_CANVAS_WIDTH,
+                                         PLG_CANVAS_HEIGHT, dib, error);
     };
     for (const accepted_image& c : accepted_images()) {
         ++checked;

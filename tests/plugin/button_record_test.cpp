@@ -48,8 +48,8 @@ class ButtonRecordInCanvas : public traced_plugin {
     void SetUp() override {
         traced_plugin::SetUp();
         cl_app_install_keyfile(settings_.c_str());
-        const load_result r = library_.load(PLUGIN_PATH);
-        ASSERT_EQ(r.status, load_status::loaded) << r.error;
+        const host::load_result r = library_.load(PLUGIN_PATH);
+        ASSERT_EQ(r.status, host::load_status::loaded) << r.error;
         std::mt19937 random(11);
         for (std::size_t i = 0; i < canvas_.size(); ++i) canvas_.data()[i] = std::uint8_t(random());
     }
@@ -78,7 +78,7 @@ class ButtonRecordInCanvas : public traced_plugin {
         return c;
     }
 
-    plugin_library library_;
+    host::plugin_library library_;
     guarded_buffer canvas_{PLG_CANVAS_BYTES};
 };
 

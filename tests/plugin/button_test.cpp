@@ -60,8 +60,8 @@ class Button : public traced_plugin {
     void SetUp() override {
         traced_plugin::SetUp();
         cl_app_install_keyfile(settings_.c_str());
-        const load_result r = library_.load(PLUGIN_PATH);
-        ASSERT_EQ(r.status, load_status::loaded) << r.error;
+        const host::load_result r = library_.load(PLUGIN_PATH);
+        ASSERT_EQ(r.status, host::load_status::loaded) << r.error;
         std::mt19937 random(7);
         for (std::size_t i = 0; i < canvas_.size(); ++i) canvas_.data()[i] = std::uint8_t(random());
         set_context(canvas_.data(), PLG_CANVAS_BYTES);
@@ -95,7 +95,7 @@ class Button : public traced_plugin {
                   0);
     }
 
-    plugin_library library_;
+    host::plugin_library library_;
     guarded_buffer canvas_{PLG_CANVAS_BYTES};
     guarded_buffer record_{PLG_CONTEXT_MIN_SIZE};
 };

@@ -37,14 +37,14 @@ class fields_alone {
 
 class PluginContext : public traced_plugin {
   protected:
-    const std::vector<std::uint8_t> sample = sample_canvas();
+    const std::vector<std::uint8_t> sample = host::sample_canvas();
     std::vector<std::uint8_t> canvas = sample;
 
     // Loads the plug-in, hands it the record of the two fields alone, and runs
     // check in each of its states: before any hit, and after one.
     template <class Check>
     void in_each_state(const fields_alone& fields, Check check) {
-        ASSERT_EQ(load(), load_status::loaded);
+        ASSERT_EQ(load(), host::load_status::loaded);
         ASSERT_EQ(host().entry_points().init(fields.record()), 1);
         for (const bool hit : {false, true}) {
             SCOPED_TRACE(hit ? "after a hit" : "before any hit");

@@ -16,7 +16,7 @@ const std::string write0 = "write plugin_daz_uvazivad/enable = 0";
 const std::string write1 = "write plugin_daz_uvazivad/enable = 1";
 
 TEST_F(LoadedPlugin, InfoBeforeAnythingNamesThePluginAndTouchesNothing) {
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     const char* name = host().entry_points().info();
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(std::memcmp(name, "ZAD Ezedov", 11), 0); // with its terminator
@@ -40,7 +40,7 @@ TEST_F(LoadedPlugin, ResultsAreFixedWhateverIsStored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         gx_reset();
-        ASSERT_EQ(load(c.settings), load_status::loaded);
+        ASSERT_EQ(load(c.settings), host::load_status::loaded);
         EXPECT_EQ(host().valid(), 3);
         EXPECT_EQ(host().init(), 1);
         EXPECT_EQ(gx_open_count(), 2 * c.opens_per_load);
@@ -50,7 +50,7 @@ TEST_F(LoadedPlugin, ResultsAreFixedWhateverIsStored) {
 }
 
 TEST_F(LoadedPlugin, StoredFiveOpensOnceAndTheNextToggleClosesAndStoresZero) {
-    ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=5\n"), load_status::loaded);
+    ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=5\n"), host::load_status::loaded);
     host().valid();
     EXPECT_EQ(take_trace(),
               (lines{"read plugin_daz_uvazivad/enable -> 5", "GXOpenInput", "plg_valid -> 3"}));
@@ -60,7 +60,7 @@ TEST_F(LoadedPlugin, StoredFiveOpensOnceAndTheNextToggleClosesAndStoresZero) {
 }
 
 TEST_F(LoadedPlugin, TwoTogglesFromOffOpenStoreCloseStore) {
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     host().tap(181, 91);
     host().tap(229, 109);
     EXPECT_EQ(take_trace(), (lines{"GXOpenInput", write1, "plg_submenu_up 181 91 -> 2",
@@ -69,7 +69,7 @@ TEST_F(LoadedPlugin, TwoTogglesFromOffOpenStoreCloseStore) {
 }
 
 TEST_F(LoadedPlugin, ValidAndInitWithTheSettingOnOpenTwice) {
-    ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=1\n"), load_status::loaded);
+    ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=1\n"), host::load_status::loaded);
     host().valid();
     host().init();
     EXPECT_EQ(take_trace(), (lines{read1, "GXOpenInput", "plg_valid -> 3", read1, "GXOpenInput",
@@ -77,7 +77,7 @@ TEST_F(LoadedPlugin, ValidAndInitWithTheSettingOnOpenTwice) {
 }
 
 TEST_F(LoadedPlugin, DestroyWithCaptureOnReleasesNothing) {
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     host().init();
     host().tap(200, 100);
     take_trace();
@@ -92,7 +92,7 @@ TEST_F(LoadedPlugin, DestroyWithCaptureOnReleasesNothing) {
 }
 
 TEST_F(LoadedPlugin, InitTwiceUsesTheSecondRecordAndLoadsTwice) {
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     std::vector<std::uint8_t> canvas_a(PLG_CANVAS_BYTES, 0x80), canvas_b(PLG_CANVAS_BYTES, 0x80);
     std::vector<std::uint8_t> record_a(PLG_CONTEXT_MIN_SIZE), record_b(PLG_CONTEXT_MIN_SIZE);
     for (auto* r : {&record_a, &record_b}) {
@@ -115,7 +115,7 @@ TEST_F(LoadedPlugin, InitTwiceUsesTheSecondRecordAndLoadsTwice) {
 }
 
 TEST_F(LoadedPlugin, WithoutAnApplicationObjectReadsZeroAndSkipsTheWrite) {
-    ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=1\n"), load_status::loaded);
+    ASSERT_EQ(load("[plugin_daz_uvazivad]\nenable=1\n"), host::load_status::loaded);
     cl_app_uninstall();
     EXPECT_EQ(host().valid(), 3);
     EXPECT_EQ(gx_open_count(), 0);
@@ -130,7 +130,7 @@ TEST_F(LoadedPlugin, AFailedWriteStillTogglesAndLeavesTheFile) {
     const std::string original = "[plugin_daz_uvazivad]\nenable=0\n";
     write_file(settings_, original);
     ASSERT_EQ(chmod(settings_.c_str(), 0444), 0);
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     EXPECT_EQ(host().tap(200, 100), 2);
     const auto trace = take_trace();
     ASSERT_EQ(trace.size(), 3u);
@@ -164,7 +164,7 @@ TEST_F(LoadedPlugin, TheHitRectangleIsStrictOnEverySide) {
         {INT32_MIN, 100, 0},
         {200, INT32_MAX, 0},
     };
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     for (const auto& t : taps) {
         SCOPED_TRACE(testing::Message() << t.x << "," << t.y);
         const int opens = gx_open_count(), closes = gx_close_count();
@@ -184,7 +184,7 @@ TEST_F(LoadedPlugin, TheHitRectangleIsStrictOnEverySide) {
 
 TEST_F(LoadedPlugin, RegistersWithOneLinkWhileLoaded) {
     const int before = cl_ext_registered_count();
-    ASSERT_EQ(load(), load_status::loaded);
+    ASSERT_EQ(load(), host::load_status::loaded);
     EXPECT_EQ(cl_ext_registered_count(), before + 1);
     void* instance = cl_ext_registered_instance(before);
     ASSERT_NE(instance, nullptr);
@@ -198,7 +198,7 @@ TEST_F(LoadedPlugin, RegistersWithOneLinkWhileLoaded) {
 TEST_F(LoadedPlugin, ARefusedRegistrationIsReportedAndUnloaded) {
     const int before = cl_ext_registered_count();
     cl_ext_fail_next_init(1);
-    EXPECT_EQ(load(), load_status::refused);
+    EXPECT_EQ(load(), host::load_status::refused);
     EXPECT_FALSE(host().loaded());
     EXPECT_EQ(cl_ext_registered_count(), before);
 }

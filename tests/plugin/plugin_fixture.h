@@ -36,18 +36,18 @@ class traced_plugin : public ::testing::Test {
 
     // Installs the settings (with text as the file's content, unless null)
     // and loads the plug-in.
-    load_status load(const char* settings_text = nullptr) {
+    host::load_status load(const char* settings_text = nullptr) {
         if (settings_text != nullptr) write_file(settings_, settings_text);
         session_.reset();
         cl_app_install_keyfile(settings_.c_str());
-        session_ = std::make_unique<plugin_session>(trace_);
-        const load_result r = session_->load(PLUGIN_PATH);
-        EXPECT_NE(r.status, load_status::cannot_load) << r.error;
+        session_ = std::make_unique<host::plugin_session>(trace_);
+        const host::load_result r = session_->load(PLUGIN_PATH);
+        EXPECT_NE(r.status, host::load_status::cannot_load) << r.error;
         take_trace();
         return r.status;
     }
 
-    plugin_session& host() { return *session_; }
+    host::plugin_session& host() { return *session_; }
 
     // The trace lines written since the last call.
     std::vector<std::string> take_trace() {
@@ -67,7 +67,7 @@ class traced_plugin : public ::testing::Test {
     char* trace_text_ = nullptr;
     std::size_t trace_size_ = 0;
     std::size_t taken_ = 0;
-    std::unique_ptr<plugin_session> session_;
+    std::unique_ptr<host::plugin_session> session_;
 };
 
 using lines = std::vector<std::string>;

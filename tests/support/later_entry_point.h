@@ -9,10 +9,11 @@
 
 #include "host/plugin_library.h"
 
-inline std::array<entry_point_slot, entry_point_count + 1> table_with_later_row(int since_minor) {
-    std::array<entry_point_slot, entry_point_count + 1> table{};
-    std::copy(entry_point_table.begin(), entry_point_table.end(), table.begin());
-    table.back() = {entry_point(entry_point_count), "plg_added_later", since_minor,
-                    [](plugin_entry_points&, void*) {}};
+inline std::array<host::entry_point_slot, host::entry_point_count + 1>
+table_with_later_row(int since_minor) {
+    std::array<host::entry_point_slot, host::entry_point_count + 1> table{};
+    std::copy(host::entry_point_table.begin(), host::entry_point_table.end(), table.begin());
+    table.back() = {host::entry_point(host::entry_point_count), "plg_added_later", since_minor,
+                    [](host::plugin_entry_points&, void*) {}};
     return table;
 }

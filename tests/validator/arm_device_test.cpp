@@ -67,7 +67,7 @@ TEST(Armv4Decoder, NamesWhatTheStrongArmLacksAndNothingItHas) {
         {0x00000000, nullptr, "andeq r0, r0, r0"},
     };
     for (const row& r : rows) {
-        const char* got = arm_device::armv4_lacks(r.word);
+        const char* got = validate::arm_device::armv4_lacks(r.word);
         EXPECT_STREQ(got, r.lacks) << r.text;
     }
 }
@@ -190,9 +190,9 @@ std::string elf_file::bytes() const {
 constexpr std::uint32_t mov_r0_1 = 0xE3A00001, ldr_r0 = 0xE5910000, mov_pc_lr = 0xE1A0F00E;
 constexpr std::uint32_t bx_lr = 0xE12FFF1E, clz = 0xE16F0F11, smulbb = 0xE1600281;
 
-std::string summary(const arm_device::report& r) {
+std::string summary(const validate::arm_device::report& r) {
     std::string s;
-    for (const arm_device::instruction_use& u : r.lacking) {
+    for (const validate::arm_device::instruction_use& u : r.lacking) {
         char at[64];
         std::snprintf(at, sizeof at, "%s x%llu @%llx ", u.name.c_str(),
                       static_cast<unsigned long long>(u.count),
@@ -261,9 +261,10 @@ std::vector<device_case> device_cases() {
 
 TEST(ArmDeviceReport, FindsWhatAnArmv4CoreCannotRun) {
     for (const device_case& c : device_cases()) {
-        arm_device::report r;
+        validate::arm_device::report r;
         std::string error;
-        ASSERT_TRUE(arm_device::read_report(c.file.bytes(), r, error)) << c.what << ": " << error;
+        ASSERT_TRUE(validate::arm_device::read_report(c.file.bytes(), r, error))
+            << c.what << ": " << error;
         EXPECT_EQ(r.arm, c.arm) << c.what;
         EXPECT_EQ(summary(r), c.found) << c.what;
         EXPECT_EQ(r.fit_for_armv4(), c.fit) << c.what;
@@ -321,17 +322,17 @@ TEST(ArmDeviceReport, RefusesDamagedFilesWithoutReadingPastThem) {
          "overlapping dynamic sections"},
     };
     for (const bad& c : cases) {
-        arm_device::report r;
+        validate::arm_device::report r;
         std::string error;
-        EXPECT_FALSE(arm_device::read_report(c.file, r, error)) << c.what;
+        EXPECT_FALSE(validate::arm_device::read_report(c.file, r, error)) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
     // Every prefix of the file: an answer, never a read past its end (the
     // sanitizer builds see to that).
     for (std::size_t n = 0; n < good.size(); ++n) {
-        arm_device::report r;
+        validate::arm_device::report r;
         std::string error;
-        if (arm_device::read_report(good.substr(0, n), r, error)) {
+        if (validate::arm_device::read_report(good.substr(0, n), r, error)) {
             EXPECT_TRUE(r.arm) << n;
         }
     }
@@ -374,32 +375,35 @@ TEST(ArmSymbols, NameFunctionsCallersAndFloatHelpersLinkedIn) {
                  {mov_r0_1, bl_plus_0, mov_pc_lr, clz, bx_lr},
                  {{"$a", text_address}, {"plg_paint", text_address, 2}, {"__aeabi_fmul", 0x100C, 2}}}
             .bytes();
-    const std::vector<arm_device::function_symbol> functions = arm_device::function_symbols(file);
+    const std::vector<validate::arm_device::function_symbol> functions =
+        validate::arm_device::function_symbols(file);
     ASSERT_EQ(functions.size(), 2u);
-    EXPECT_EQ(arm_device::function_at(functions, 0x1004), "plg_paint+0x4");
-    EXPECT_EQ(arm_device::function_at(functions, 0x1010), "__aeabi_fmul+0x4");
-    EXPECT_EQ(arm_device::function_at(functions, 0xFFC), "");
-    const std::vector<arm_device::call_site> calls = arm_device::calls(file);
+    EXPECT_EQ(validate::arm_device::function_at(functions, 0x1004), "plg_paint+0x4");
+    EXPECT_EQ(validate::arm_device::function_at(functions, 0x1010), "__aeabi_fmul+0x4");
+    EXPECT_EQ(validate::arm_device::function_at(functions, 0xFFC), "");
+    const std::vector<validate::arm_device::call_site> calls = validate::arm_device::calls(file);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].at, 0x1004u);
     EXPECT_EQ(calls[0].target, 0x100Cu);
-    arm_device::report r;
+    validate::arm_device::report r;
     std::string error;
-    ASSERT_TRUE(arm_device::read_report(file, r, error)) << error;
-    const arm_device::float_use floats = arm_device::floats_of(file, r, functions);
+    ASSERT_TRUE(validate::arm_device::read_report(file, r, error)) << error;
+    const validate::arm_device::float_use floats =
+        validate::arm_device::floats_of(file, r, functions);
     EXPECT_EQ(floats.linked, std::vector<std::string>{"__aeabi_fmul (called by plg_paint)"});
     ASSERT_EQ(floats.lacking.count("__aeabi_fmul"), 1u);
     EXPECT_EQ(floats.lacking.at("__aeabi_fmul"), (std::set<std::string>{"bx", "clz"}));
-    EXPECT_EQ(arm_device::without_clone_suffix("scale.constprop.0"), "scale");
+    EXPECT_EQ(validate::arm_device::without_clone_suffix("scale.constprop.0"), "scale");
 
     // Cut anywhere, the file gives fewer symbols and calls, never a read
     // past its end (the sanitizer build sees to that) nor a name not in it.
     for (std::size_t length = 0; length < file.size(); length += 3) {
         const std::string cut = file.substr(0, length);
-        for (const arm_device::function_symbol& f : arm_device::function_symbols(cut))
+        for (const validate::arm_device::function_symbol& f :
+             validate::arm_device::function_symbols(cut))
             EXPECT_TRUE(f.name == "plg_paint" || f.name == "__aeabi_fmul") << length;
-        EXPECT_LE(arm_device::calls(cut).size(), 1u) << length;
-        const arm_device::code_extent c = arm_device::code_of(cut);
+        EXPECT_LE(validate::arm_device::calls(cut).size(), 1u) << length;
+        const validate::arm_device::code_extent c = validate::arm_device::code_of(cut);
         EXPECT_LE(c.first, c.end) << length;
     }
 }

@@ -41,11 +41,11 @@ TEST(ViewListener, TheStoredValueComesFromTheSettingEventsOfAQuietSession) {
         }
         gx_reset();
         ASSERT_NE(cl_app_install_keyfile(file.c_str()), nullptr);
-        view_listener events;
+        view::view_listener events;
         {
-            plugin_session session; // no trace
+            host::plugin_session session; // no trace
             session.add_listener(&events);
-            ASSERT_EQ(session.load(PLUGIN_PATH).status, load_status::loaded);
+            ASSERT_EQ(session.load(PLUGIN_PATH).status, host::load_status::loaded);
             EXPECT_EQ(events.stored(), "");
             session.valid();
             EXPECT_EQ(events.stored().substr(0, c.after_valid.size()), c.after_valid);
@@ -60,8 +60,8 @@ TEST(ViewListener, TheStoredValueComesFromTheSettingEventsOfAQuietSession) {
 
 // The names are the plug-in's bytes: a newline in one cannot break the title.
 TEST(ViewListener, NamesAreShownInTheTracesEscapes) {
-    view_listener events;
-    setting_event e;
+    view::view_listener events;
+    host::setting_event e;
     e.write = true;
     e.section = u"a\nb";
     e.entry = u"\u00e9";
