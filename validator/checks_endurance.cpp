@@ -158,6 +158,19 @@ result check_cycles(const check_args& a) {
 
 // --- random-sequences --------------------------------------------------------
 
+namespace {
+
+// The first byte at which now differs from was (as many bytes), counted from
+// offset, or -1.
+long first_change(const std::vector<std::uint8_t>& was, const std::uint8_t* now, std::size_t offset) {
+    if (was.empty() || std::memcmp(was.data(), now, was.size()) == 0) return -1;
+    std::size_t i = 0;
+    while (was[i] == now[i]) ++i;
+    return long(offset + i);
+}
+
+} // namespace
+
 result check_random_sequences(const check_args& a) {
     harness h(a);
     if (auto r = load_or_fail(h)) return *r;
@@ -169,7 +182,7 @@ result check_random_sequences(const check_args& a) {
     s.set_pixels(sample_pixels());
     std::int32_t length = std::int32_t(full);
     bool inited = false;
-    std::vector<std::uint8_t> before, after;
+    std::vector<std::uint8_t> before;
     store_watch store{h, std::nullopt, -1};
     constexpr int calls = 10000;
     const std::string of_calls = " of " + str(calls);
@@ -228,12 +241,15 @@ result check_random_sequences(const check_args& a) {
             h.destroy();
             break;
         case 4: {
-            // One buffer for the whole run: a fresh one per paint would cost
-            // more than the paint.
-            before.assign(s.canvas(), s.canvas() + s.canvas_size());
+            // Only what the paint must leave as it was is kept, in one buffer
+            // for the whole run, and compared with the canvas itself: from
+            // canvas_bytes on once plg_init ran, all of it before. (Copies of
+            // the whole canvas cost more than the paint, under qemu's watch
+            // of every load and store several times more.)
+            const std::size_t from = inited ? std::min(std::size_t(length), s.canvas_size()) : 0;
+            before.assign(s.canvas() + from, s.canvas() + s.canvas_size());
             h.paint();
-            after.assign(s.canvas(), s.canvas() + s.canvas_size());
-            const long changed = first_difference(before, after, inited ? std::size_t(length) : 0);
+            const long changed = first_change(before, s.canvas() + from, from);
             if (changed >= 0)
                 return fail(
                     (inited ? "with canvas_bytes " + str(length) + ", " +
