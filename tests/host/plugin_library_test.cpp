@@ -10,6 +10,7 @@
 #include "classlib_module.h"
 #include "host/plugin_library.h"
 #include "temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 
