@@ -71,17 +71,19 @@ golden:
 	+@$(MAKE) --no-print-directory -j $(JOBS) --output-sync=target built-default
 	python3 tests/e2e/golden.py --write --bin build/default/bin
 
-# One preset configured and built (built-NAME), then its workflow run
-# (tested-NAME: CMakePresets.json's workflow of the same name, configure,
-# build and test, which after built-NAME is its tests); CONFIGURE_ARGS_NAME
-# are its extra configure arguments, which the build tree keeps for the
-# workflow. Other rules name built-NAME for a build they use. A build joins
+# One preset configured and built (built-NAME), then its tests run
+# (tested-NAME: CMakePresets.json's test preset of the same name; its
+# workflow preset, configure, build and test, does the same in one command,
+# but after built-NAME its configure and its build would only find nothing
+# to do, which costs seconds of make's walk over every target);
+# CONFIGURE_ARGS_NAME are its extra configure arguments, which the build tree
+# keeps. Other rules name built-NAME for a build they use. A build joins
 # the pool of the make that runs it, or has $(JOBS) jobs of its own where
 # there is none; the tests get $(JOBS) of their own (CTEST_PARALLEL_LEVEL),
-# outside the pool: the workflow's build finds everything built, and the
-# programs under test never hold the pool's descriptors (a hostile plug-in
-# that writes to every descriptor would hand the pool its bytes as job
-# tokens, and the make would run ever more jobs at once).
+# outside the pool: the programs under test never hold the pool's
+# descriptors (a hostile plug-in that writes to every descriptor would hand
+# the pool its bytes as job tokens, and the make would run ever more jobs at
+# once).
 pool_jobs = $(if $(findstring jobserver,$(MAKEFLAGS)),,-j $(JOBS))
 outside_pool = MAKEFLAGS= MFLAGS=
 built-%:
@@ -90,7 +92,7 @@ built-%:
 	@echo "== preset $* built"
 tested-%: built-%
 	@echo "== preset $*: tests"
-	$(outside_pool) CTEST_PARALLEL_LEVEL=$(JOBS) $(call cpu,$*) cmake --workflow --preset $*
+	$(outside_pool) CTEST_PARALLEL_LEVEL=$(JOBS) $(call cpu,$*) ctest --preset $*
 
 # The builds for other systems check their traces and canvases against the
 # golden files in tests/e2e/golden, as the default preset does: no build waits

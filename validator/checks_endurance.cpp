@@ -160,6 +160,15 @@ result check_cycles(const check_args& a) {
 
 namespace {
 
+// The first byte at which now differs from was (as many bytes), counted from
+// offset, or -1.
+long first_change(const std::vector<std::uint8_t>& was, const std::uint8_t* now, std::size_t offset) {
+    if (was.empty() || std::memcmp(was.data(), now, was.size()) == 0) return -1;
+    std::size_t i = 0;
+    while (was[i] == now[i]) ++i;
+    return long(offset + i);
+}
+
 // Operations 0 to 5 are the entry points in the table's order; then the
 // two changes a host application may make between calls.
 constexpr int op_tap = 5, op_canvas_bytes = 6, op_fresh_canvas = 7;
@@ -242,12 +251,15 @@ class random_calls {
 
   private:
     std::optional<result> paint(const std::string& at) {
-        // One buffer for the whole run: a fresh one per paint would cost
-        // more than the paint.
-        before_.assign(s_.canvas(), s_.canvas() + s_.canvas_size());
+        // Only what the paint must leave as it was is kept, in one buffer
+        // for the whole run, and compared with the canvas itself: from
+        // canvas_bytes on once plg_init ran, all of it before. (Copies of
+        // the whole canvas cost more than the paint, under qemu's watch of
+        // every load and store several times more.)
+        const std::size_t from = inited_ ? std::min(std::size_t(length_), s_.canvas_size()) : 0;
+        kept_.assign(s_.canvas() + from, s_.canvas() + s_.canvas_size());
         h_.paint();
-        after_.assign(s_.canvas(), s_.canvas() + s_.canvas_size());
-        const long changed = first_difference(before_, after_, inited_ ? std::size_t(length_) : 0);
+        const long changed = first_change(kept_, s_.canvas() + from, from);
         if (changed < 0) return std::nullopt;
         return fail((inited_ ? "with canvas_bytes " + str(length_) + ", " +
                                    past_length_text(changed, length_)
@@ -271,7 +283,7 @@ class random_calls {
     store_watch store_;
     std::int32_t length_ = std::int32_t(full);
     bool inited_ = false;
-    std::vector<std::uint8_t> before_, after_;
+    std::vector<std::uint8_t> kept_;
 };
 
 } // namespace

@@ -26,6 +26,7 @@
 #include "os/os.h"
 #include "plg.h"
 #include "temp_dir.h"
+#include "test_paths.h"
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 #include "plg.h"
 #include "host/sample_canvas.h"
 #include "temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 

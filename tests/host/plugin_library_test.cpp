@@ -11,6 +11,7 @@
 #include "host/plugin_library.h"
 #include "later_entry_point.h"
 #include "temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 

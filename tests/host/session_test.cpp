@@ -11,6 +11,7 @@
 #include "gx.h"
 #include "host/session.h"
 #include "temp_dir.h"
+#include "test_paths.h"
 
 namespace {
 

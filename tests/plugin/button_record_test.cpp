@@ -12,6 +12,7 @@
 #include "host/plugin_library.h"
 #include "plugin_fixture.h"
 #include "raster_reference.h"
+#include "test_paths.h"
 
 namespace {
 

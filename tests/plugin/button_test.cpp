@@ -9,6 +9,7 @@
 #include "guarded.h"
 #include "plugin_fixture.h"
 #include "host/plugin_library.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "gx.h"
 #include "host/session.h"
 #include "temp_dir.h"
+#include "test_paths.h"
 
 class traced_plugin : public ::testing::Test {
   protected:

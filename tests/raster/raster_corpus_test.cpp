@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test_paths.h"
+
 std::string raster_fuzz_check(const std::uint8_t* data, std::size_t size);
 
 namespace {

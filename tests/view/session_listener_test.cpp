@@ -11,6 +11,7 @@
 #include "host/session.h"
 #include "temp_dir.h"
 #include "view/session_listener.h"
+#include "test_paths.h"
 
 namespace {
 

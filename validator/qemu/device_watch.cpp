@@ -223,6 +223,7 @@ void on_exec(unsigned int vcpu, void* udata) {
 
 void on_model_access(unsigned int vcpu, qemu_plugin_meminfo_t info, std::uint64_t vaddr,
                      void* udata) {
+    ++accesses;
     on_access(vcpu, info, vaddr, udata);
     if (vcpu != 0) return;
     if (cal.rn >= 0) calibration_after(vaddr);
@@ -275,8 +276,10 @@ void on_end(unsigned int vcpu, void*) {
 
 // --- the alignment watch ------------------------------------------------------------------
 
+// Run on every load and store of the guest: without a model no region reads
+// the count of accesses (on_model_access keeps it), and an atomic add here
+// was most of the time a guest took under the watch.
 void on_access(unsigned int, qemu_plugin_meminfo_t info, std::uint64_t vaddr, void* udata) {
-    ++accesses;
     const std::uint64_t size = std::uint64_t(1) << qemu_plugin_mem_size_shift(info);
     if ((vaddr & (size - 1)) == 0) return;
     const std::uint64_t pc = udata ? static_cast<watched*>(udata)->i.address : 0;
