@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "host/settings.h"
+#include "os/files.h"
 #include "os/os.h"
 #include "os/termination.h"
 
