@@ -301,6 +301,7 @@ int run_command(int argc, char** argv) {
             return refuse("settings: " + error);
         {
             plugin_session session(stdout);
+            session.mark_plugin_output();
             session.set_canvas(canvas);
             if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
             if (random_count) session.trace(random_run_header(*random_count, seed.value_or(1)));
@@ -313,6 +314,7 @@ int run_command(int argc, char** argv) {
                 for (const call& c : calls) run_call(session, c);
             } catch (const plugin_threw& e) {
                 // The call never returned: the rest is not run, nothing written.
+                session.plugin_code_left();
                 os::write_own(stderr, "plghost: " + printable_bytes(plugin) + ": " + e.what() + "\n");
                 return exit_plugin_ended;
             }

@@ -14,6 +14,7 @@
 
 #include "plg.h"
 #include "host/plugin_library.h"
+#include "os/plugin_output.h"
 
 // A read or write of the host's settings, after the class library did it.
 struct setting_event {
@@ -53,10 +54,21 @@ class session_listener : public plugin_listener {
 class trace_printer : public session_listener {
   public:
     explicit trace_printer(std::FILE* out) : out_(out) {}
+    ~trace_printer() override;
+
+    // From now on what the plug-in prints on stdout or stderr while its code
+    // runs (its load, calls and unload) is held apart and traced as its own
+    // lines ("plug-in stdout: ..."), where it printed it.
+    void mark_plugin_output();
+    // The plug-in's code left without a return (an exception out of it):
+    // what it printed is traced now, and plghost's streams are its own again.
+    void plugin_code_left();
 
     void before_load(const std::string& path) override;
     void after_load(const std::string& path, const load_result& r) override;
+    void before_call(const plugin_call& c) override;
     void after_call(const plugin_call& c) override;
+    void before_unload() override;
     void after_unload() override;
     void game_input(bool open) override;
     void setting(const setting_event& e) override;
@@ -64,9 +76,15 @@ class trace_printer : public session_listener {
     void note(const std::string& line) override;
 
   private:
+    friend struct printed_at_exit;
     void line(const std::string& text);
     void report(const std::string& text);
+    void write_line(const std::string& text);
+    // The plug-in's code runs from hold to release.
+    void hold();
+    void release();
     std::FILE* out_;
+    std::unique_ptr<os::plugin_output> printed_;
 };
 
 class plugin_session : private plugin_listener {
@@ -114,6 +132,10 @@ class plugin_session : private plugin_listener {
 
     // A line of the host's own, told to the listeners as a note.
     void trace(const std::string& line);
+    // The trace marks what the plug-in prints (trace_printer's
+    // mark_plugin_output); and its code left by an exception.
+    void mark_plugin_output();
+    void plugin_code_left();
 
   private:
     // The platform stand-ins' observers, which tell the listeners.

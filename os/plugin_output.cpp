@@ -1,0 +1,233 @@
+// The plug-in's output held apart: the POSIX and Windows halves of each step
+// first, then the steps.
+#include "os/plugin_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+// After windows.h.
+#include <io.h>
+
+#include "os/windows/standard_handles.h"
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace os {
+
+namespace {
+
+#if defined(_WIN32)
+void identify(int fd, std::uint64_t (&id)[2]) {
+    id[0] = static_cast<std::uint64_t>(_get_osfhandle(fd));
+    id[1] = 0;
+}
+bool still(int fd, const std::uint64_t (&id)[2]) {
+    return fd >= 0 && static_cast<std::uint64_t>(_get_osfhandle(fd)) == id[0];
+}
+
+DWORD which_handle(int fd) {
+    return fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+
+// A new file in the temporary folder, removed when its last handle closes.
+int new_file() {
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) return -1;
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::wstring path = std::wstring(dir) + L"plghost-printed-" +
+                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(++made) + L"-" + std::to_wstring(GetTickCount());
+        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return -1;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+        if (fd < 0) CloseHandle(h);
+        return fd;
+    }
+    return -1;
+}
+
+int duplicate(int fd) {
+    return _get_osfhandle(fd) == -1 ? -1 : _dup(fd);
+}
+
+// fd onto from's file, and the standard handle with it (a plug-in may write
+// to that rather than through the C run-time); false when it failed.
+bool point(int from, int fd) {
+    if (_dup2(from, fd) != 0) return false;
+    const HANDLE now = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    SetStdHandle(which_handle(fd), now);
+    return true;
+}
+
+// fd still the file given at the hold: its descriptor, its standard handle
+// and an open handle.
+bool untouched(int fd, std::uintptr_t installed) {
+    const HANDLE h = reinterpret_cast<HANDLE>(installed);
+    return static_cast<std::uintptr_t>(_get_osfhandle(fd)) == installed &&
+           GetStdHandle(which_handle(fd)) == h && GetFileType(h) == FILE_TYPE_DISK;
+}
+
+// What fd's file holds, at most max bytes of it, and the file emptied.
+void take(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    LARGE_INTEGER size{}, start{};
+    if (!GetFileSizeEx(h, &size) || !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return;
+    const std::uint64_t all = static_cast<std::uint64_t>(size.QuadPart);
+    text.resize(all < max ? std::size_t(all) : max);
+    DWORD got = 0;
+    if (!text.empty() && !ReadFile(h, text.data(), DWORD(text.size()), &got, nullptr)) got = 0;
+    text.resize(got);
+    more = all - got;
+    SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
+    SetEndOfFile(h);
+}
+
+void close_fd(int fd) {
+    _close(fd);
+}
+
+// fd back on saved's file; run_apart's record of the standard handle follows.
+void put_back(int saved, int fd) {
+    if (!point(saved, fd)) return;
+    standard_handle_moved(fd, reinterpret_cast<void*>(_get_osfhandle(fd)));
+}
+#else
+void identify(int fd, std::uint64_t (&id)[2]) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    id[0] = static_cast<std::uint64_t>(st.st_dev);
+    id[1] = static_cast<std::uint64_t>(st.st_ino);
+}
+bool still(int fd, const std::uint64_t (&id)[2]) {
+    std::uint64_t now[2] = {0, 0};
+    if (fd < 0) return false;
+    identify(fd, now);
+    return (id[0] != 0 || id[1] != 0) && now[0] == id[0] && now[1] == id[1];
+}
+
+// A file in memory, or else an unnamed one in the temporary folder.
+int new_file() {
+    const int fd = ::memfd_create("plug-in output", MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+    const char* dir = std::getenv("TMPDIR");
+    return ::open(dir != nullptr && *dir != 0 ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+int duplicate(int fd) {
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+bool point(int from, int fd) {
+    return ::dup2(from, fd) == fd;
+}
+
+bool untouched(int fd, const std::uint64_t (&file_id)[2]) {
+    return still(fd, file_id);
+}
+
+void take(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+    const std::uint64_t all = static_cast<std::uint64_t>(st.st_size);
+    text.resize(all < max ? std::size_t(all) : max);
+    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+    text.resize(got > 0 ? std::size_t(got) : 0);
+    more = all - text.size();
+    if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
+}
+
+void close_fd(int fd) {
+    ::close(fd);
+}
+
+void put_back(int saved, int fd) {
+    point(saved, fd);
+}
+#endif
+
+} // namespace
+
+plugin_output::~plugin_output() {
+    if (held_) release(0);
+    for (stream& s : streams_)
+        if (still(s.file, s.file_id)) close_fd(s.file);
+}
+
+void plugin_output::hold() {
+    if (held_) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (stream& s : streams_) hold(s);
+    held_ = true;
+}
+
+void plugin_output::hold(stream& s) {
+    if (s.lost) return;
+    if (!still(s.file, s.file_id)) {
+        // Made once; made again only when the plug-in closed it.
+        s.file = new_file();
+        if (s.file < 0) return;
+        identify(s.file, s.file_id);
+    }
+    s.saved = duplicate(s.fd);
+    if (s.saved < 0) return;
+    identify(s.saved, s.saved_id);
+    if (!point(s.file, s.fd)) {
+        close_fd(s.saved);
+        return;
+    }
+#if defined(_WIN32)
+    s.installed = static_cast<std::uintptr_t>(_get_osfhandle(s.fd));
+#endif
+    s.held = true;
+}
+
+plugin_output::released plugin_output::release(std::size_t max) {
+    released r;
+    if (!held_) return r;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    r.out = release(streams_[0], max);
+    r.err = release(streams_[1], max);
+    held_ = false;
+    return r;
+}
+
+plugin_output::printed plugin_output::release(stream& s, std::size_t max) {
+    printed p;
+    if (!s.held) return p;
+    s.held = false;
+#if defined(_WIN32)
+    const bool ours = untouched(s.fd, s.installed);
+#else
+    const bool ours = untouched(s.fd, s.file_id);
+#endif
+    if (ours) {
+        take(s.fd, max, p.text, p.more);
+        put_back(s.saved, s.fd);
+    } else {
+        s.lost = true;
+    }
+    // Closed only where it is still the copy made: the plug-in may have
+    // closed it, and its number gone to a file of the plug-in's.
+    if (still(s.saved, s.saved_id)) close_fd(s.saved);
+    s.saved = -1;
+    return p;
+}
+
+} // namespace os

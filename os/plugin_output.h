@@ -1,0 +1,59 @@
+// What a plug-in prints on plghost's standard output and error while its code
+// runs, kept apart from plghost's own lines (run's trace marks it as the
+// plug-in's). While held, descriptors 1 and 2 (on Windows the standard
+// handles too) point at files of this process's own; release puts back each
+// one the plug-in left as it was and hands over what was written there. One
+// the plug-in closed or replaced is left as the plug-in left it, and not held
+// again, so that what tells a broken output from plghost's own failure
+// (os/os.h's run_apart) sees it as it would without the hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace os {
+
+class plugin_output {
+  public:
+    plugin_output() = default;
+    ~plugin_output();
+    plugin_output(const plugin_output&) = delete;
+    plugin_output& operator=(const plugin_output&) = delete;
+
+    // C's buffers flushed, then 1 and 2 on the files; a stream that cannot
+    // be held stays as it is, its output unseen here.
+    void hold();
+    bool held() const { return held_; }
+
+    struct printed {
+        std::string text;       // the first bytes written, up to release's max
+        std::uint64_t more = 0; // how many more were written
+    };
+    struct released {
+        printed out, err;
+    };
+    // C's buffers flushed into the files, 1 and 2 put back, and what each
+    // got since hold: at most max bytes each kept.
+    released release(std::size_t max);
+
+  private:
+    struct stream {
+        int fd = 0;          // 1 or 2
+        int file = -1;       // the file, kept from hold to hold
+        int saved = -1;      // where fd went before the hold
+        bool held = false;
+        bool lost = false;   // the plug-in closed or replaced fd: never held again
+        // What tells the file and saved from another one of the same number
+        // (POSIX: device and inode; Windows: the handle), and on Windows the
+        // file's handle that fd was given.
+        std::uint64_t file_id[2] = {0, 0}, saved_id[2] = {0, 0};
+        std::uintptr_t installed = 0;
+    };
+    void hold(stream& s);
+    printed release(stream& s, std::size_t max);
+    stream streams_[2] = {{1}, {2}};
+    bool held_ = false;
+};
+
+} // namespace os
