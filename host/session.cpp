@@ -102,10 +102,6 @@ void trace_printer::report(const std::string& text) {
 
 namespace {
 
-// How much of what the plug-in printed on each stream between two lines of
-// plghost's is traced; the rest is counted.
-constexpr std::size_t printed_kept = 64 << 10;
-
 // The trace whose plug-in's output is held, for an exit the plug-in calls
 // meanwhile (its text would otherwise end in the held file).
 trace_printer* holding_at_exit = nullptr;
@@ -122,9 +118,9 @@ trace_printer::~trace_printer() {
     if (holding_at_exit == this) holding_at_exit = nullptr;
 }
 
-void trace_printer::mark_plugin_output() {
+void trace_printer::mark_plugin_output(const std::string& dir) {
     if (printed_ != nullptr || out_ == nullptr) return;
-    printed_ = std::make_unique<os::plugin_output>();
+    printed_ = std::make_unique<os::plugin_output>(dir);
     static const bool registered = std::atexit(printed_at_exit::run) == 0;
     (void)registered;
 }
@@ -135,12 +131,15 @@ void trace_printer::hold() {
     holding_at_exit = this;
 }
 
-// Each line the plug-in printed (a last one without its newline too) as a
-// line of the trace: its stdout's, then its stderr's.
 void trace_printer::release() {
     if (printed_ == nullptr || !printed_->held()) return;
     holding_at_exit = nullptr;
-    const os::plugin_output::released r = printed_->release(printed_kept);
+    printed(printed_->release(printed_kept));
+}
+
+// Each line the plug-in printed (a last one without its newline too) as a
+// line of the trace: its stdout's, then its stderr's.
+void trace_printer::printed(const os::plugin_output::released& r) {
     for (const auto& [name, p] : {std::pair{"stdout", &r.out}, std::pair{"stderr", &r.err}}) {
         const std::string mark = std::string("plug-in ") + name + ": ";
         for (std::size_t at = 0; at < p->text.size();) {
@@ -270,8 +269,8 @@ void plugin_session::trace(const std::string& line) {
     tell([&](session_listener& l) { l.note(line); });
 }
 
-void plugin_session::mark_plugin_output() {
-    if (trace_ != nullptr) trace_->mark_plugin_output();
+void plugin_session::mark_plugin_output(const std::string& dir) {
+    if (trace_ != nullptr) trace_->mark_plugin_output(dir);
 }
 
 void plugin_session::plugin_code_left() {

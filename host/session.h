@@ -57,9 +57,14 @@ class trace_printer : public session_listener {
     ~trace_printer() override;
 
     // From now on what the plug-in prints on stdout or stderr while its code
-    // runs (its load, calls and unload) is held apart and traced as its own
-    // lines ("plug-in stdout: ..."), where it printed it.
-    void mark_plugin_output();
+    // runs (its load, calls and unload) is held apart, in files in dir, and
+    // traced as its own lines ("plug-in stdout: ..."), where it printed it.
+    void mark_plugin_output(const std::string& dir);
+    // What the plug-in printed, as those lines.
+    void printed(const os::plugin_output::released& r);
+    // How much of each stream is traced between two lines of plghost's; the
+    // rest is counted.
+    static constexpr std::size_t printed_kept = 64 << 10;
     // The plug-in's code left without a return (an exception out of it):
     // what it printed is traced now, and plghost's streams are its own again.
     void plugin_code_left();
@@ -134,7 +139,7 @@ class plugin_session : private plugin_listener {
     void trace(const std::string& line);
     // The trace marks what the plug-in prints (trace_printer's
     // mark_plugin_output); and its code left by an exception.
-    void mark_plugin_output();
+    void mark_plugin_output(const std::string& dir);
     void plugin_code_left();
 
   private:

@@ -10,14 +10,14 @@
 #include <io.h>
 
 #include "os/windows/standard_handles.h"
+#include "os/windows/win_text.h"
 #else
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 namespace os {
 
@@ -36,29 +36,23 @@ DWORD which_handle(int fd) {
     return fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
 }
 
-// A new file in the temporary folder, removed when its last handle closes.
-int new_file() {
-    wchar_t dir[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
-    if (n == 0 || n > MAX_PATH) return -1;
-    static unsigned made = 0;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::wstring path = std::wstring(dir) + L"plghost-printed-" +
-                                  std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                  std::to_wstring(++made) + L"-" + std::to_wstring(GetTickCount());
-        const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            return -1;
-        }
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-        if (fd < 0) CloseHandle(h);
-        return fd;
-    }
-    return -1;
+// The stream's file in dir, new (one made before, which the plug-in closed,
+// removed first).
+int new_file(const std::string& dir, int fd, bool made) {
+    const std::wstring path = win::wide(dir + (fd == 1 ? "\\printed-out" : "\\printed-err"));
+    if (made) DeleteFileW(path.c_str());
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (file < 0) CloseHandle(h);
+    return file;
+}
+
+int open_left(const std::string& dir, int fd) {
+    const std::wstring path = win::wide(dir + (fd == 1 ? "\\printed-out" : "\\printed-err"));
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
 }
 
 int duplicate(int fd) {
@@ -82,8 +76,8 @@ bool untouched(int fd, std::uintptr_t installed) {
            GetStdHandle(which_handle(fd)) == h && GetFileType(h) == FILE_TYPE_DISK;
 }
 
-// What fd's file holds, at most max bytes of it, and the file emptied.
-void take(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
+// What fd's file holds, at most max bytes of it.
+void take_all(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     LARGE_INTEGER size{}, start{};
     if (!GetFileSizeEx(h, &size) || !SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) return;
@@ -93,6 +87,11 @@ void take(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
     if (!text.empty() && !ReadFile(h, text.data(), DWORD(text.size()), &got, nullptr)) got = 0;
     text.resize(got);
     more = all - got;
+}
+
+void empty(int fd) {
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const LARGE_INTEGER start{};
     SetFilePointerEx(h, start, nullptr, FILE_BEGIN);
     SetEndOfFile(h);
 }
@@ -120,12 +119,20 @@ bool still(int fd, const std::uint64_t (&id)[2]) {
     return (id[0] != 0 || id[1] != 0) && now[0] == id[0] && now[1] == id[1];
 }
 
-// A file in memory, or else an unnamed one in the temporary folder.
-int new_file() {
-    const int fd = ::memfd_create("plug-in output", MFD_CLOEXEC);
-    if (fd >= 0) return fd;
-    const char* dir = std::getenv("TMPDIR");
-    return ::open(dir != nullptr && *dir != 0 ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+std::string file_path(const std::string& dir, int fd) {
+    return dir + (fd == 1 ? "/printed-out" : "/printed-err");
+}
+
+// The stream's file in dir, new (one made before, which the plug-in closed,
+// removed first).
+int new_file(const std::string& dir, int fd, bool made) {
+    const std::string path = file_path(dir, fd);
+    if (made) ::unlink(path.c_str());
+    return ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+}
+
+int open_left(const std::string& dir, int fd) {
+    return ::open(file_path(dir, fd).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 int duplicate(int fd) {
@@ -140,7 +147,7 @@ bool untouched(int fd, const std::uint64_t (&file_id)[2]) {
     return still(fd, file_id);
 }
 
-void take(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
+void take_all(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
     const std::uint64_t all = static_cast<std::uint64_t>(st.st_size);
@@ -148,6 +155,9 @@ void take(int fd, std::size_t max, std::string& text, std::uint64_t& more) {
     const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
     text.resize(got > 0 ? std::size_t(got) : 0);
     more = all - text.size();
+}
+
+void empty(int fd) {
     if (::ftruncate(fd, 0) == 0) ::lseek(fd, 0, SEEK_SET);
 }
 
@@ -180,8 +190,10 @@ void plugin_output::hold(stream& s) {
     if (s.lost) return;
     if (!still(s.file, s.file_id)) {
         // Made once; made again only when the plug-in closed it.
-        s.file = new_file();
+        if (dir_.empty()) return;
+        s.file = new_file(dir_, s.fd, s.made);
         if (s.file < 0) return;
+        s.made = true;
         identify(s.file, s.file_id);
     }
     s.saved = duplicate(s.fd);
@@ -218,7 +230,8 @@ plugin_output::printed plugin_output::release(stream& s, std::size_t max) {
     const bool ours = untouched(s.fd, s.file_id);
 #endif
     if (ours) {
-        take(s.fd, max, p.text, p.more);
+        take_all(s.fd, max, p.text, p.more);
+        empty(s.fd);
         put_back(s.saved, s.fd);
     } else {
         s.lost = true;
@@ -228,6 +241,17 @@ plugin_output::printed plugin_output::release(stream& s, std::size_t max) {
     if (still(s.saved, s.saved_id)) close_fd(s.saved);
     s.saved = -1;
     return p;
+}
+
+plugin_output::released plugin_output::left(const std::string& dir, std::size_t max) {
+    released r;
+    for (const auto& [fd, p] : {std::pair{1, &r.out}, std::pair{2, &r.err}}) {
+        const int file = open_left(dir, fd);
+        if (file < 0) continue;
+        take_all(file, max, p->text, p->more);
+        close_fd(file);
+    }
+    return r;
 }
 
 } // namespace os

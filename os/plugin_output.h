@@ -11,12 +11,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace os {
 
 class plugin_output {
   public:
-    plugin_output() = default;
+    // The files are new ones in dir, a folder of plghost's own made for
+    // them (run makes it before its calls' process, so that what the
+    // plug-in printed before it ended that process can be read after, by
+    // left).
+    explicit plugin_output(std::string dir) : dir_(std::move(dir)) {}
     ~plugin_output();
     plugin_output(const plugin_output&) = delete;
     plugin_output& operator=(const plugin_output&) = delete;
@@ -36,11 +41,15 @@ class plugin_output {
     // C's buffers flushed into the files, 1 and 2 put back, and what each
     // got since hold: at most max bytes each kept.
     released release(std::size_t max);
+    // What the files in dir got since the last release (the output of a
+    // process that held them and ended before that): at most max bytes each.
+    static released left(const std::string& dir, std::size_t max);
 
   private:
     struct stream {
         int fd = 0;          // 1 or 2
         int file = -1;       // the file, kept from hold to hold
+        bool made = false;   // made once, by this process
         int saved = -1;      // where fd went before the hold
         bool held = false;
         bool lost = false;   // the plug-in closed or replaced fd: never held again
@@ -52,6 +61,7 @@ class plugin_output {
     };
     void hold(stream& s);
     printed release(stream& s, std::size_t max);
+    std::string dir_;
     stream streams_[2] = {{1}, {2}};
     bool held_ = false;
 };

@@ -329,6 +329,11 @@ class PluginOutput(Plghost):
                                      *calls)
                 self.assertEqual((r.status, r.err), (0, b""), r)
                 self.assertEqual(r.out, load + between + unload)
+        # Ending the process in a call: what it printed there is traced still.
+        r = self.run_plghost("run", "--settings", self.p(self.settings()), self.p(plugin("printing.plg")),
+                             "tap:-1,2")
+        self.assertEqual((r.status, r.out), (3, load + b"plug-in stderr: tap at -1, 2\n"), r)
+        self.assertTrue(r.err.endswith(b": the plug-in ended the process (exit status 9)\n"), r)
 
 
 class Outputs(Plghost):

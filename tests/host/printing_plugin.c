@@ -2,10 +2,12 @@
  * A plug-in that prints on its standard output and error, as a host
  * application with no console would never show: on load (a constructor),
  * in calls (a line, a line without its newline, a control byte) and on
- * unload (a destructor). Otherwise plain.plg's six entry points, doing
+ * unload (a destructor); a tap left of the canvas ends the process after
+ * its line. Otherwise plain.plg's six entry points, doing
  * nothing. plghost run's trace marks each line as the plug-in's.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "plg.h"
@@ -14,8 +16,12 @@ __attribute__((constructor)) static void loaded(void) {
     printf("plug-in loaded\n");
 }
 
+/* Set before the process is ended in a call: Windows runs a DLL's
+ * destructors in _Exit too, Linux does not. */
+static int ending;
+
 __attribute__((destructor)) static void unloaded(void) {
-    fprintf(stderr, "plug-in unloaded");
+    if (!ending) fprintf(stderr, "plug-in unloaded");
 }
 
 PLG_EXPORT int32_t plg_valid(void) {
@@ -46,5 +52,10 @@ PLG_EXPORT void plg_update_submenu(void) {
 
 PLG_EXPORT int32_t plg_submenu_up(int32_t x, int32_t y) {
     fprintf(stderr, "tap at %d, %d\n", (int)x, (int)y);
+    /* Ends the process, what it printed last still to be traced. */
+    if (x < 0) {
+        ending = 1;
+        _Exit(9);
+    }
     return 0;
 }
