@@ -15,13 +15,21 @@
 #include <unistd.h>
 #endif
 
-#include <cerrno>
 #include <cstdio>
 #include <utility>
 
 namespace os {
 
 namespace {
+
+// The stream's file in dir.
+std::string file_path(const std::string& dir, int fd) {
+#if defined(_WIN32)
+    return dir + (fd == 1 ? "\\printed-out" : "\\printed-err");
+#else
+    return dir + (fd == 1 ? "/printed-out" : "/printed-err");
+#endif
+}
 
 #if defined(_WIN32)
 void identify(int fd, std::uint64_t (&id)[2]) {
@@ -39,7 +47,7 @@ DWORD which_handle(int fd) {
 // The stream's file in dir, new (one made before, which the plug-in closed,
 // removed first).
 int new_file(const std::string& dir, int fd, bool made) {
-    const std::wstring path = win::wide(dir + (fd == 1 ? "\\printed-out" : "\\printed-err"));
+    const std::wstring path = win::wide(file_path(dir, fd));
     if (made) DeleteFileW(path.c_str());
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -51,8 +59,7 @@ int new_file(const std::string& dir, int fd, bool made) {
 }
 
 int open_left(const std::string& dir, int fd) {
-    const std::wstring path = win::wide(dir + (fd == 1 ? "\\printed-out" : "\\printed-err"));
-    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+    return _wopen(win::wide(file_path(dir, fd)).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 int duplicate(int fd) {
@@ -117,10 +124,6 @@ bool still(int fd, const std::uint64_t (&id)[2]) {
     if (fd < 0) return false;
     identify(fd, now);
     return (id[0] != 0 || id[1] != 0) && now[0] == id[0] && now[1] == id[1];
-}
-
-std::string file_path(const std::string& dir, int fd) {
-    return dir + (fd == 1 ? "/printed-out" : "/printed-err");
 }
 
 // The stream's file in dir, new (one made before, which the plug-in closed,
