@@ -66,21 +66,45 @@ int duplicate(int fd) {
     return _get_osfhandle(fd) == -1 ? -1 : _dup(fd);
 }
 
-// fd onto from's file, and the standard handle with it (a plug-in may write
-// to that rather than through the C run-time); false when it failed.
-bool point(int from, int fd) {
-    if (_dup2(from, fd) != 0) return false;
-    const HANDLE now = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    SetStdHandle(which_handle(fd), now);
+// The standard handle while plghost moves descriptor fd: a copy of fd's
+// handle made at the first hold, which nothing of plghost's closes (each
+// _dup2 onto fd closes the handle fd had), so that what took it from
+// GetStdHandle (a plug-in's WriteFile, a C run-time of the plug-in's own,
+// started while its output was held) writes where plghost's output goes, as
+// it would without the hold, and never to a handle closed and given again.
+HANDLE kept_standard[3] = {};
+
+// Whether fd may be held: its standard handle is the kept copy (made now, and
+// run_apart told, at the first hold); false when the plug-in replaced it.
+bool may_hold(int fd) {
+    const DWORD which = which_handle(fd);
+    if (kept_standard[fd] != nullptr) return GetStdHandle(which) == kept_standard[fd];
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE copy = nullptr;
+    if (h == INVALID_HANDLE_VALUE || GetStdHandle(which) != h ||
+        !DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS))
+        return false;
+    kept_standard[fd] = copy;
+    SetStdHandle(which, copy);
+    standard_handle_moved(fd, copy);
     return true;
 }
 
-// fd still the file given at the hold: its descriptor, its standard handle
-// and an open handle.
+// fd onto from's file, the standard handle kept as it was (the C run-time's
+// _dup2 moves it to fd's new handle); false when it failed.
+bool point(int from, int fd) {
+    const bool moved = _dup2(from, fd) == 0;
+    SetStdHandle(which_handle(fd), kept_standard[fd]);
+    return moved;
+}
+
+// fd still the file given at the hold, an open one, and its standard handle
+// still the kept one.
 bool untouched(int fd, std::uintptr_t installed) {
     const HANDLE h = reinterpret_cast<HANDLE>(installed);
     return static_cast<std::uintptr_t>(_get_osfhandle(fd)) == installed &&
-           GetStdHandle(which_handle(fd)) == h && GetFileType(h) == FILE_TYPE_DISK;
+           GetStdHandle(which_handle(fd)) == kept_standard[fd] && GetFileType(h) == FILE_TYPE_DISK;
 }
 
 // What fd's file holds, at most max bytes of it.
@@ -107,11 +131,6 @@ void close_fd(int fd) {
     _close(fd);
 }
 
-// fd back on saved's file; run_apart's record of the standard handle follows.
-void put_back(int saved, int fd) {
-    if (!point(saved, fd)) return;
-    standard_handle_moved(fd, reinterpret_cast<void*>(_get_osfhandle(fd)));
-}
 #else
 void identify(int fd, std::uint64_t (&id)[2]) {
     struct stat st {};
@@ -168,8 +187,8 @@ void close_fd(int fd) {
     ::close(fd);
 }
 
-void put_back(int saved, int fd) {
-    point(saved, fd);
+bool may_hold(int) {
+    return true;
 }
 #endif
 
@@ -198,6 +217,10 @@ void plugin_output::hold(stream& s) {
         if (s.file < 0) return;
         s.made = true;
         identify(s.file, s.file_id);
+    }
+    if (!may_hold(s.fd)) {
+        s.lost = true;
+        return;
     }
     s.saved = duplicate(s.fd);
     if (s.saved < 0) return;
@@ -235,7 +258,7 @@ plugin_output::printed plugin_output::release(stream& s, std::size_t max) {
     if (ours) {
         take_all(s.fd, max, p.text, p.more);
         empty(s.fd);
-        put_back(s.saved, s.fd);
+        point(s.saved, s.fd);
     } else {
         s.lost = true;
     }

@@ -413,8 +413,9 @@ bool intact(int fd, DWORD which, HANDLE before) {
 
 } // namespace
 
-// plghost put fd back on a copy of what it was given (os/plugin_output.cpp):
-// that copy is the one the plug-in is to leave as it was.
+// plghost made the standard handle a copy of what it was given
+// (os/plugin_output.cpp): that copy is the one the plug-in is to leave as it
+// was.
 void standard_handle_moved(int fd, void* now) {
     (fd == 1 ? apart_out : apart_err) = static_cast<HANDLE>(now);
 }
