@@ -24,6 +24,7 @@
 #include "host/settings.h"
 #include "os/os.h"
 #include "os/own_output.h"
+#include "os/plugin_output.h"
 #include "os/termination.h"
 
 namespace cli {
@@ -172,29 +173,6 @@ int checked_own_output(int status) {
     return f.error == 0 ? status : own_output_failed(f.fd, f.error);
 }
 
-// A folder of the run's own, made once for the calls' process too
-// (os::made_once), and removed after the run with what is in it; empty when
-// it could not be made.
-struct run_folder {
-    std::string dir;
-    bool made = false;
-    run_folder(const char* variable, const char* purpose) {
-        const os::apart_value folder =
-            os::made_once(variable, [&] { return os::make_temp_dir(purpose); });
-        dir = folder.value;
-        made = folder.made && !dir.empty();
-        if (made) os::watch_folder(dir);
-    }
-    ~run_folder() {
-        if (!made) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        os::forget_folder(dir);
-    }
-    run_folder(const run_folder&) = delete;
-    run_folder& operator=(const run_folder&) = delete;
-};
-
 int load_plugin(plugin_session& session, const std::string& path, const std::string& shown) {
     const load_result r = session.load(path);
     switch (r.status) {
@@ -319,7 +297,7 @@ int run_command(int argc, char** argv) {
     // What the plug-in prints is held in files here while its code runs, for
     // the trace to mark it as the plug-in's; what the calls' process left
     // there when the plug-in ended it is traced after.
-    const run_folder printed("PLGHOST_PRINTED", "printed");
+    os::plugin_output printed;
     // The plug-in's calls in a process apart, whose end tells whether plghost
     // or the plug-in ended it.
     const os::apart_end end = os::run_apart([&]() -> int {
@@ -328,7 +306,7 @@ int run_command(int argc, char** argv) {
             return refuse("settings: " + error);
         {
             plugin_session session(stdout);
-            if (!printed.dir.empty()) session.mark_plugin_output(printed.dir);
+            session.mark_plugin_output(printed);
             session.set_canvas(canvas);
             if (canvas_bytes) session.set_canvas_bytes(*canvas_bytes);
             if (random_count) session.trace(random_run_header(*random_count, seed.value_or(1)));
@@ -371,8 +349,7 @@ int run_command(int argc, char** argv) {
         os::write_own(stderr, shown + "the plug-in " + end.broke + ": the trace is incomplete\n");
         return end.status != exit_ok ? end.status : exit_plugin_ended;
     }
-    if (!printed.dir.empty())
-        trace_printer(stdout).printed(os::plugin_output::left(printed.dir, trace_printer::printed_kept));
+    trace_printer(stdout).printed(printed.left(trace_printer::printed_kept));
     os::write_own(stderr, shown + (end.stopped ? "the plug-in stopped the process (" + end.how + "); ended it\n"
                                                : "the plug-in ended the process (" + end.how + ")\n"));
     return exit_plugin_ended;

@@ -118,9 +118,9 @@ trace_printer::~trace_printer() {
     if (holding_at_exit == this) holding_at_exit = nullptr;
 }
 
-void trace_printer::mark_plugin_output(const std::string& dir) {
+void trace_printer::mark_plugin_output(os::plugin_output& printed) {
     if (printed_ != nullptr || out_ == nullptr) return;
-    printed_ = std::make_unique<os::plugin_output>(dir);
+    printed_ = &printed;
     static const bool registered = std::atexit(printed_at_exit::run) == 0;
     (void)registered;
 }
@@ -269,8 +269,8 @@ void plugin_session::trace(const std::string& line) {
     tell([&](session_listener& l) { l.note(line); });
 }
 
-void plugin_session::mark_plugin_output(const std::string& dir) {
-    if (trace_ != nullptr) trace_->mark_plugin_output(dir);
+void plugin_session::mark_plugin_output(os::plugin_output& printed) {
+    if (trace_ != nullptr) trace_->mark_plugin_output(printed);
 }
 
 void plugin_session::plugin_code_left() {

@@ -57,9 +57,10 @@ class trace_printer : public session_listener {
     ~trace_printer() override;
 
     // From now on what the plug-in prints on stdout or stderr while its code
-    // runs (its load, calls and unload) is held apart, in files in dir, and
-    // traced as its own lines ("plug-in stdout: ..."), where it printed it.
-    void mark_plugin_output(const std::string& dir);
+    // runs (its load, calls and unload) is held apart by printed, which
+    // outlives this, and traced as its own lines ("plug-in stdout: ..."),
+    // where it printed it.
+    void mark_plugin_output(os::plugin_output& printed);
     // What the plug-in printed, as those lines.
     void printed(const os::plugin_output::released& r);
     // How much of each stream is traced between two lines of plghost's; the
@@ -89,7 +90,7 @@ class trace_printer : public session_listener {
     void hold();
     void release();
     std::FILE* out_;
-    std::unique_ptr<os::plugin_output> printed_;
+    os::plugin_output* printed_ = nullptr;
 };
 
 class plugin_session : private plugin_listener {
@@ -139,7 +140,7 @@ class plugin_session : private plugin_listener {
     void trace(const std::string& line);
     // The trace marks what the plug-in prints (trace_printer's
     // mark_plugin_output); and its code left by an exception.
-    void mark_plugin_output(const std::string& dir);
+    void mark_plugin_output(os::plugin_output& printed);
     void plugin_code_left();
 
   private:

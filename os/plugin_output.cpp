@@ -12,26 +12,56 @@
 #include "os/windows/standard_handles.h"
 #include "os/windows/win_text.h"
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "os/os.h"
 
 namespace os {
 
 namespace {
 
-// The stream's file in dir.
-std::string file_path(const std::string& dir, int fd) {
 #if defined(_WIN32)
-    return dir + (fd == 1 ? "\\printed-out" : "\\printed-err");
-#else
-    return dir + (fd == 1 ? "/printed-out" : "/printed-err");
-#endif
+// One stream's file: made new (by the first plghost.exe of run_apart, and
+// removed when the last handle to it closes, however the processes end), or
+// opened as that one made it (the second's).
+int open_file(const std::string& base, int fd, bool make) {
+    const std::wstring path = win::wide(base + (fd == 1 ? "-out" : "-err"));
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 make ? CREATE_NEW : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_TEMPORARY | (make ? FILE_FLAG_DELETE_ON_CLOSE : 0), nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+    if (file < 0) CloseHandle(h);
+    return file;
 }
 
-#if defined(_WIN32)
+// Both files made new, their descriptors in made; the path they begin with,
+// or empty.
+std::string make_files(int (&made)[2]) {
+    wchar_t dir[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, dir);
+    if (n == 0 || n > MAX_PATH) return {};
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string base = win::utf8(std::wstring(dir, n)) + "plghost-printed-" +
+                                 std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++counter) + "-" + std::to_string(GetTickCount64() % 100000);
+        made[0] = open_file(base, 1, true);
+        made[1] = made[0] < 0 ? -1 : open_file(base, 2, true);
+        if (made[1] >= 0) return base;
+        if (made[0] >= 0) _close(made[0]);
+        made[0] = -1;
+    }
+    return {};
+}
+
 void identify(int fd, std::uint64_t (&id)[2]) {
     id[0] = static_cast<std::uint64_t>(_get_osfhandle(fd));
     id[1] = 0;
@@ -42,24 +72,6 @@ bool still(int fd, const std::uint64_t (&id)[2]) {
 
 DWORD which_handle(int fd) {
     return fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
-}
-
-// The stream's file in dir, new (one made before, which the plug-in closed,
-// removed first).
-int new_file(const std::string& dir, int fd, bool made) {
-    const std::wstring path = win::wide(file_path(dir, fd));
-    if (made) DeleteFileW(path.c_str());
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    const int file = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    if (file < 0) CloseHandle(h);
-    return file;
-}
-
-int open_left(const std::string& dir, int fd) {
-    return _wopen(win::wide(file_path(dir, fd)).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 int duplicate(int fd) {
@@ -145,16 +157,12 @@ bool still(int fd, const std::uint64_t (&id)[2]) {
     return (id[0] != 0 || id[1] != 0) && now[0] == id[0] && now[1] == id[1];
 }
 
-// The stream's file in dir, new (one made before, which the plug-in closed,
-// removed first).
-int new_file(const std::string& dir, int fd, bool made) {
-    const std::string path = file_path(dir, fd);
-    if (made) ::unlink(path.c_str());
-    return ::open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
-}
-
-int open_left(const std::string& dir, int fd) {
-    return ::open(file_path(dir, fd).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// A file in memory, or else an unnamed one in the temporary folder.
+int new_file() {
+    const int fd = ::memfd_create("plug-in output", MFD_CLOEXEC);
+    if (fd >= 0) return fd;
+    const char* dir = std::getenv("TMPDIR");
+    return ::open(dir != nullptr && *dir == '/' ? dir : "/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 int duplicate(int fd) {
@@ -194,10 +202,25 @@ bool may_hold(int) {
 
 } // namespace
 
+plugin_output::plugin_output() {
+#if defined(_WIN32)
+    base_ = made_once("PLGHOST_PRINTED", [this] { return make_files(made_); }).value;
+#else
+    for (stream& s : streams_) {
+        s.file = new_file();
+        if (s.file >= 0) identify(s.file, s.file_id);
+    }
+#endif
+}
+
 plugin_output::~plugin_output() {
     if (held_) release(0);
     for (stream& s : streams_)
         if (still(s.file, s.file_id)) close_fd(s.file);
+#if defined(_WIN32)
+    for (const int file : made_)
+        if (file >= 0) close_fd(file);
+#endif
 }
 
 void plugin_output::hold() {
@@ -211,11 +234,14 @@ void plugin_output::hold() {
 void plugin_output::hold(stream& s) {
     if (s.lost) return;
     if (!still(s.file, s.file_id)) {
-        // Made once; made again only when the plug-in closed it.
-        if (dir_.empty()) return;
-        s.file = new_file(dir_, s.fd, s.made);
+        // Made again when the plug-in closed it (on Windows, made here).
+#if defined(_WIN32)
+        if (base_.empty()) return;
+        s.file = open_file(base_, s.fd, false);
+#else
+        s.file = new_file();
+#endif
         if (s.file < 0) return;
-        s.made = true;
         identify(s.file, s.file_id);
     }
     if (!may_hold(s.fd)) {
@@ -269,13 +295,14 @@ plugin_output::printed plugin_output::release(stream& s, std::size_t max) {
     return p;
 }
 
-plugin_output::released plugin_output::left(const std::string& dir, std::size_t max) {
+plugin_output::released plugin_output::left(std::size_t max) const {
     released r;
-    for (const auto& [fd, p] : {std::pair{1, &r.out}, std::pair{2, &r.err}}) {
-        const int file = open_left(dir, fd);
-        if (file < 0) continue;
-        take_all(file, max, p->text, p->more);
-        close_fd(file);
+    for (const auto& [s, p] : {std::pair{&streams_[0], &r.out}, std::pair{&streams_[1], &r.err}}) {
+#if defined(_WIN32)
+        if (const int file = made_[s->fd - 1]; file >= 0) take_all(file, max, p->text, p->more);
+#else
+        if (still(s->file, s->file_id)) take_all(s->file, max, p->text, p->more);
+#endif
     }
     return r;
 }

@@ -11,17 +11,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 namespace os {
 
 class plugin_output {
   public:
-    // The files are new ones in dir, a folder of plghost's own made for
-    // them (run makes it before its calls' process, so that what the
-    // plug-in printed before it ended that process can be read after, by
-    // left).
-    explicit plugin_output(std::string dir) : dir_(std::move(dir)) {}
+    // Made before run_apart, so that what the plug-in printed in the process
+    // of run_apart before it ended that process can be read after (left):
+    // the files are made now, on POSIX in memory, kept by the fork; on
+    // Windows, where that process is plghost.exe started again, in the
+    // temporary folder, named to the second by os::made_once and gone when
+    // both have closed them, however they end.
+    plugin_output();
     ~plugin_output();
     plugin_output(const plugin_output&) = delete;
     plugin_output& operator=(const plugin_output&) = delete;
@@ -41,15 +42,15 @@ class plugin_output {
     // C's buffers flushed into the files, 1 and 2 put back, and what each
     // got since hold: at most max bytes each kept.
     released release(std::size_t max);
-    // What the files in dir got since the last release (the output of a
-    // process that held them and ended before that): at most max bytes each.
-    static released left(const std::string& dir, std::size_t max);
+    // What the files got since the last release, read here: what a process
+    // that held them (run_apart's) left when it ended before a release. At
+    // most max bytes each.
+    released left(std::size_t max) const;
 
   private:
     struct stream {
         int fd = 0;          // 1 or 2
         int file = -1;       // the file, kept from hold to hold
-        bool made = false;   // made once, by this process
         int saved = -1;      // where fd went before the hold
         bool held = false;
         bool lost = false;   // the plug-in closed or replaced fd: never held again
@@ -61,7 +62,8 @@ class plugin_output {
     };
     void hold(stream& s);
     printed release(stream& s, std::size_t max);
-    std::string dir_;
+    std::string base_;         // Windows: the files' path, without "-out" or "-err"
+    int made_[2] = {-1, -1};   // and the files, where this process made them
     stream streams_[2] = {{1}, {2}};
     bool held_ = false;
 };

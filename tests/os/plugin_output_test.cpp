@@ -8,11 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 
-#include "os/os.h"
 #include "os/plugin_output.h"
 
 namespace {
@@ -45,15 +43,13 @@ TEST(OsPluginOutput, HandsOverWhatWasWrittenAndPutsBackWhatThePluginLeft) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = os::make_temp_dir("test-printed");
-        ASSERT_FALSE(dir.empty());
         std::fflush(nullptr);
         const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3), err = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
         const auto out_file = file_of(1), err_file = file_of(2);
         os::plugin_output::released r, again;
         std::pair<dev_t, ino_t> out_after, err_after, out_later;
         {
-            os::plugin_output printed(dir);
+            os::plugin_output printed;
             printed.hold();
             c.plugin();
             r = printed.release(1 << 10);
@@ -68,7 +64,6 @@ TEST(OsPluginOutput, HandsOverWhatWasWrittenAndPutsBackWhatThePluginLeft) {
         ::dup2(err, 2);
         ::close(out);
         ::close(err);
-        std::filesystem::remove_all(dir);
         EXPECT_EQ(r.out.text, c.out);
         EXPECT_EQ(r.err.text, c.err);
         EXPECT_EQ(out_after == out_file, c.out_back);
@@ -84,13 +79,11 @@ TEST(OsPluginOutput, HandsOverWhatWasWrittenAndPutsBackWhatThePluginLeft) {
 }
 
 TEST(OsPluginOutput, CountsPastTheBoundAndLeavesTheUnreleasedForAfter) {
-    const std::string dir = os::make_temp_dir("test-printed");
-    ASSERT_FALSE(dir.empty());
     std::fflush(nullptr);
     const int out = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     os::plugin_output::released cut, left;
     {
-        os::plugin_output printed(dir);
+        os::plugin_output printed;
         printed.hold();
         put(1, std::string(100, 'x'));
         cut = printed.release(10);
@@ -98,12 +91,11 @@ TEST(OsPluginOutput, CountsPastTheBoundAndLeavesTheUnreleasedForAfter) {
         // Through C's buffer: flushed into the file by release, or here.
         std::printf("ended here");
         std::fflush(stdout);
-        left = os::plugin_output::left(dir, 1 << 10);
+        left = printed.left(1 << 10);
         printed.release(0);
     }
     ::dup2(out, 1);
     ::close(out);
-    std::filesystem::remove_all(dir);
     EXPECT_EQ(cut.out.text, std::string(10, 'x'));
     EXPECT_EQ(cut.out.more, 90u);
     EXPECT_EQ(left.out.text, "ended here");
