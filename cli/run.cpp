@@ -23,6 +23,7 @@
 #include "os/files.h"
 #include "os/os.h"
 #include "os/own_output.h"
+#include "os/plugin_output.h"
 #include "os/termination.h"
 
 namespace cli {
@@ -317,8 +318,9 @@ std::optional<int> use_random_store(const run_request& r, run_inputs& in,
 
 // The session's part of the calls: the load, the calls, the unload, and the
 // canvas as the plug-in left it.
-int call_plugin(const run_request& r, run_inputs& in) {
+int call_plugin(const run_request& r, run_inputs& in, os::plugin_output& printed) {
     host::plugin_session session(stdout);
+    session.mark_plugin_output(printed);
     session.set_canvas(in.canvas);
     if (r.canvas_bytes) session.set_canvas_bytes(*r.canvas_bytes);
     if (r.random_count) session.trace(host::random_run_header(*r.random_count, r.seed.value_or(1)));
@@ -330,6 +332,7 @@ int call_plugin(const run_request& r, run_inputs& in) {
         if (r.random_count) host::run_random_calls(session, *r.random_count, r.seed.value_or(1));
         for (const call& c : r.calls) run_call(session, c);
     } catch (const host::plugin_threw& e) {
+        session.plugin_code_left();
         // The call never returned: the rest is not run, nothing written.
         os::write_own(stderr,
                       "plghost: " + host::printable_bytes(r.plugin) + ": " + e.what() + "\n");
@@ -342,11 +345,11 @@ int call_plugin(const run_request& r, run_inputs& in) {
 
 // What the calls' process runs: the store installed, the calls, the canvas
 // written.
-int make_calls(const run_request& r, run_inputs& in) {
+int make_calls(const run_request& r, run_inputs& in, os::plugin_output& printed) {
     std::string error;
     if (!host::install_settings(in.settings, in.host_key, error))
         return refuse("settings: " + error);
-    if (const int status = call_plugin(r, in); status != exit_ok) return status;
+    if (const int status = call_plugin(r, in, printed); status != exit_ok) return status;
     cl_app_uninstall();
     if (!in.out.empty() &&
         !host::write_canvas_image(in.out, PLG_CANVAS_WIDTH, PLG_CANVAS_HEIGHT, in.canvas, error))
@@ -356,13 +359,13 @@ int make_calls(const run_request& r, run_inputs& in) {
 
 // The plug-in's calls in a process apart, whose end tells whether plghost
 // or the plug-in ended it.
-os::apart_end make_calls_apart(const run_request& r, run_inputs& in) {
-    return os::run_apart([&] { return make_calls(r, in); });
+os::apart_end make_calls_apart(const run_request& r, run_inputs& in, os::plugin_output& printed) {
+    return os::run_apart([&] { return make_calls(r, in, printed); });
 }
 
 // How the calls' process ended, as plghost's exit status, with a line of
 // what the plug-in did where the calls did not end it themselves.
-int exit_status(const os::apart_end& end, const std::string& plugin) {
+int exit_status(const os::apart_end& end, const std::string& plugin, os::plugin_output& printed) {
     // Ended by a signal: the calls' process is gone and swept; the store
     // goes next, and then plghost with the signal (main).
     if (os::termination_signal() != 0) return exit_error;
@@ -380,6 +383,7 @@ int exit_status(const os::apart_end& end, const std::string& plugin) {
         os::write_own(stderr, shown + "the plug-in " + end.broke + ": the trace is incomplete\n");
         return end.status != exit_ok ? end.status : exit_plugin_ended;
     }
+    host::trace_printer(stdout).printed(printed.left(host::trace_printer::printed_kept));
     os::write_own(stderr, shown + (end.stopped ? "the plug-in stopped the process (" + end.how + "); ended it\n"
                                                : "the plug-in ended the process (" + end.how + ")\n"));
     return exit_plugin_ended;
@@ -398,8 +402,12 @@ int run_command(int argc, char** argv) {
     if (const auto status = resolve_inputs(r, in)) return *status;
     std::optional<host::temporary_settings> store;
     if (const auto status = use_random_store(r, in, store)) return *status;
-    const os::apart_end end = make_calls_apart(r, in);
-    return exit_status(end, r.plugin);
+    // What the plug-in prints is held in files here while its code runs, for
+    // the trace to mark it as the plug-in's; what the calls' process left
+    // there when the plug-in ended it is traced after.
+    os::plugin_output printed;
+    const os::apart_end end = make_calls_apart(r, in, printed);
+    return exit_status(end, r.plugin, printed);
 }
 
 } // namespace cli

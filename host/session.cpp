@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "classlib_app.h"
 #include "host/escape.h"
@@ -79,29 +81,108 @@ struct platform_observers {
 // Each line escaped as a whole (the plug-in's strings in it are already, and
 // stay as they are): a path or a store's message with a newline in it
 // cannot make a line of its own.
+void trace_printer::write_line(const std::string& text) {
+    os::write_own(out_, printable_bytes(text) + "\n");
+}
+
+// A line of plghost's own while the plug-in's code runs (a setting it
+// reads, a registration) comes after what the plug-in printed before it.
 void trace_printer::line(const std::string& text) {
     if (out_ == nullptr) return;
-    os::write_own(out_, printable_bytes(text) + "\n");
+    const bool held = printed_ != nullptr && printed_->held();
+    if (held) release();
+    write_line(text);
+    if (held) hold();
 }
 
 void trace_printer::report(const std::string& text) {
     if (out_ == nullptr) return;
+    const bool held = printed_ != nullptr && printed_->held();
+    if (held) release();
     os::write_own(stderr, "plghost: " + printable_bytes(text) + "\n");
+    if (held) hold();
+}
+
+namespace {
+
+// The trace whose plug-in's output is held, for an exit the plug-in calls
+// meanwhile (its text would otherwise end in the held file).
+trace_printer* holding_at_exit = nullptr;
+
+} // namespace
+
+struct printed_at_exit {
+    static void run() {
+        if (holding_at_exit != nullptr) holding_at_exit->release();
+    }
+};
+
+trace_printer::~trace_printer() {
+    if (holding_at_exit == this) holding_at_exit = nullptr;
+}
+
+void trace_printer::mark_plugin_output(os::plugin_output& printed) {
+    if (printed_ != nullptr || out_ == nullptr) return;
+    printed_ = &printed;
+    static const bool registered = std::atexit(printed_at_exit::run) == 0;
+    (void)registered;
+}
+
+void trace_printer::hold() {
+    if (printed_ == nullptr) return;
+    printed_->hold();
+    holding_at_exit = this;
+}
+
+void trace_printer::release() {
+    if (printed_ == nullptr || !printed_->held()) return;
+    holding_at_exit = nullptr;
+    printed(printed_->release(printed_kept));
+}
+
+// Each line the plug-in printed (a last one without its newline too) as a
+// line of the trace: its stdout's, then its stderr's.
+void trace_printer::printed(const os::plugin_output::released& r) {
+    for (const auto& [name, p] : {std::pair{"stdout", &r.out}, std::pair{"stderr", &r.err}}) {
+        const std::string mark = std::string("plug-in ") + name + ": ";
+        for (std::size_t at = 0; at < p->text.size();) {
+            const std::size_t end = std::min(p->text.find('\n', at), p->text.size());
+            write_line(mark + p->text.substr(at, end - at));
+            at = end + 1;
+        }
+        if (p->more != 0) write_line(mark + "... (" + std::to_string(p->more) + " more bytes)");
+    }
+}
+
+void trace_printer::plugin_code_left() {
+    release();
 }
 
 void trace_printer::before_load(const std::string& path) {
     line("load " + path.substr(path.find_last_of("/\\") + 1));
+    hold();
 }
 
 void trace_printer::after_load(const std::string&, const load_result& r) {
+    release();
     if (r.status == load_status::refused) line("load refused");
 }
 
+void trace_printer::before_call(const plugin_call&) {
+    hold();
+}
+
+void trace_printer::before_unload() {
+    hold();
+}
+
 void trace_printer::after_unload() {
+    release();
     line("unload");
 }
 
 void trace_printer::after_call(const plugin_call& c) {
+    release();
     const std::string name = entry_point_name(c.what);
     switch (c.what) {
     case entry_point::valid:
@@ -204,6 +285,14 @@ void plugin_session::watch_settings() {
 
 void plugin_session::trace(const std::string& line) {
     tell([&](session_listener& l) { l.note(line); });
+}
+
+void plugin_session::mark_plugin_output(os::plugin_output& printed) {
+    if (trace_ != nullptr) trace_->mark_plugin_output(printed);
+}
+
+void plugin_session::plugin_code_left() {
+    if (trace_ != nullptr) trace_->plugin_code_left();
 }
 
 void plugin_session::set_canvas(const std::vector<std::uint8_t>& pixels) {

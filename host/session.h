@@ -20,6 +20,7 @@
 
 #include "plg.h"
 #include "host/plugin_library.h"
+#include "os/plugin_output.h"
 
 namespace host {
 
@@ -61,10 +62,27 @@ class session_listener : public plugin_listener {
 class trace_printer : public session_listener {
   public:
     explicit trace_printer(std::FILE* out) : out_(out) {}
+    ~trace_printer() override;
+
+    // From now on what the plug-in prints on stdout or stderr while its code
+    // runs (its load, calls and unload) is held apart by printed, which
+    // outlives this, and traced as its own lines ("plug-in stdout: ..."),
+    // where it printed it.
+    void mark_plugin_output(os::plugin_output& printed);
+    // What the plug-in printed, as those lines.
+    void printed(const os::plugin_output::released& r);
+    // How much of each stream is traced between two lines of plghost's; the
+    // rest is counted.
+    static constexpr std::size_t printed_kept = 64 << 10;
+    // The plug-in's code left without a return (an exception out of it):
+    // what it printed is traced now, and plghost's streams are its own again.
+    void plugin_code_left();
 
     void before_load(const std::string& path) override;
     void after_load(const std::string& path, const load_result& r) override;
+    void before_call(const plugin_call& c) override;
     void after_call(const plugin_call& c) override;
+    void before_unload() override;
     void after_unload() override;
     void game_input(bool open) override;
     void setting(const setting_event& e) override;
@@ -72,9 +90,15 @@ class trace_printer : public session_listener {
     void note(const std::string& line) override;
 
   private:
+    friend struct printed_at_exit;
     void line(const std::string& text);
     void report(const std::string& text);
+    void write_line(const std::string& text);
+    // The plug-in's code runs from hold to release.
+    void hold();
+    void release();
     std::FILE* out_;
+    os::plugin_output* printed_ = nullptr;
 };
 
 // What making a plugin_session throws while another lives: what() says so.
@@ -129,6 +153,10 @@ class plugin_session : private plugin_listener {
 
     // A line of the host's own, told to the listeners as a note.
     void trace(const std::string& line);
+    // The trace marks what the plug-in prints (trace_printer's
+    // mark_plugin_output); and its code left by an exception.
+    void mark_plugin_output(os::plugin_output& printed);
+    void plugin_code_left();
 
   private:
     // The platform stand-ins' observers, which tell the listeners.

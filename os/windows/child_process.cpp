@@ -22,6 +22,7 @@
 #include "os/os.h"
 #include "os/own_output.h"
 #include "os/process_tree.h"
+#include "os/windows/standard_handles.h"
 #include "os/windows/win_text.h"
 
 namespace os {
@@ -410,6 +411,17 @@ bool intact(int fd, DWORD which, HANDLE before) {
            GetFileType(before) != FILE_TYPE_UNKNOWN;
 }
 
+} // namespace
+
+// plghost made the standard handle a copy of what it was given
+// (os/plugin_output.cpp): that copy is the one the plug-in is to leave as it
+// was.
+void standard_handle_moved(int fd, void* now) {
+    (fd == 1 ? apart_out : apart_err) = static_cast<HANDLE>(now);
+}
+
+namespace {
+
 // The status, what the plug-in closed (bit 0 stdout, bit 1 stderr) or where
 // plghost's own write failed (bit 2 stdout, bit 3 stderr), and that errno.
 void say_apart(unsigned char status, unsigned char what, unsigned char error) {
@@ -455,8 +467,8 @@ void end_on_own_output_failure(int fd, int error) {
     std::fflush(nullptr);
     say_apart(status,
               static_cast<unsigned char>(
-                  (had_out && (!intact(1, STD_OUTPUT_HANDLE, out) || std::ferror(stdout)) ? 1 : 0) |
-                  (had_err && (!intact(2, STD_ERROR_HANDLE, err) || std::ferror(stderr)) ? 2 : 0)),
+                  (had_out && (!intact(1, STD_OUTPUT_HANDLE, apart_out) || std::ferror(stdout)) ? 1 : 0) |
+                  (had_err && (!intact(2, STD_ERROR_HANDLE, apart_err) || std::ferror(stderr)) ? 2 : 0)),
               0);
     ExitProcess(status);
 }

@@ -304,6 +304,38 @@ class Canvas(Plghost):
                              "peak %d KiB, an honest canvas %d KiB" % (refused.peak_kib, normal.peak_kib))
 
 
+class PluginOutput(Plghost):
+    def test_what_the_plugin_prints_is_traced_as_its_own_where_it_printed_it(self):
+        # On load, in calls and on unload, on stdout (buffered) and stderr, a
+        # last line without its newline too: each a line of the trace marked
+        # with its stream, escaped as the trace escapes, before plghost's own
+        # line of the event; past 64 KiB between two lines, the rest counted.
+        # Nothing of it on plghost's stderr, the same on every platform.
+        load, unload = b"load printing.plg\nplug-in stdout: plug-in loaded\n", b"plug-in stderr: plug-in unloaded\nunload\n"
+        cases = [  # calls | the trace between the load's lines and the unload's
+            ([], b""),
+            (["valid"], b"plug-in stdout: valid: one\nplug-in stdout: valid: two\nplug-in stderr: valid: on stderr\n"
+                        b"plg_valid -> 3\n"),
+            (["init", "destroy"], b"plg_init -> 1\nplg_destroy\n"),
+            (["info"], b"plug-in stdout: info: a tab\\x09here, an escape \\x1b[1m\nplg_info -> \"Printing\"\n"),
+            (["tap:3,4", "tap:5,6"], b"plug-in stderr: tap at 3, 4\nplg_submenu_up 3 4 -> 0\n"
+                                     b"plug-in stderr: tap at 5, 6\nplg_submenu_up 5 6 -> 0\n"),
+            (["paint"], b"plug-in stdout: " + b"x" * 65536 + b"\nplug-in stdout: ... (16384 more bytes)\n"
+                        b"plg_update_submenu\n"),
+        ]
+        for calls, between in cases:
+            with self.subTest(" ".join(calls)):
+                r = self.run_plghost("run", "--settings", self.p(self.settings()), self.p(plugin("printing.plg")),
+                                     *calls)
+                self.assertEqual((r.status, r.err), (0, b""), r)
+                self.assertEqual(r.out, load + between + unload)
+        # Ending the process in a call: what it printed there is traced still.
+        r = self.run_plghost("run", "--settings", self.p(self.settings()), self.p(plugin("printing.plg")),
+                             "tap:-1,2")
+        self.assertEqual((r.status, r.out), (3, load + b"plug-in stderr: tap at -1, 2\n"), r)
+        self.assertTrue(r.err.endswith(b": the plug-in ended the process (exit status 9)\n"), r)
+
+
 class Outputs(Plghost):
     def test_the_output_never_follows_a_link_planted_beside_it(self):
         self.posix_only()
@@ -846,11 +878,15 @@ class OwnFaults(Plghost):
         # Where a report was flushed before the end, its error's reason is gone.
         full = b"plghost: cannot write to its standard output"
         missing = ["run", "--settings", settings, plugin("missing_entry.plg"), "valid"]
+        # What a plug-in prints is written by plghost, in its trace.
+        printing = ["run", "--settings", settings, plugin("printing.plg"), "valid", "info", "paint"]
         cases = [  # command | stdout | stderr | status | what the working stream begins with
             (run, "closed pipe", "pipe", -signal.SIGPIPE, b""),
             (random, "closed pipe", "pipe", -signal.SIGPIPE, b""),
             (missing, "pipe", "closed pipe", -signal.SIGPIPE, b"load missing_entry.plg\n"),
             (run, "/dev/full", "pipe", 2, full_out),
+            (printing, "closed pipe", "pipe", -signal.SIGPIPE, b""),
+            (printing, "/dev/full", "pipe", 2, full_out),
             (random, "/dev/full", "pipe", 2, full_out),
             (run, "closed", "pipe", 2, b"plghost: cannot write to its standard output: Bad file descriptor\n"),
             (missing, "pipe", "/dev/full", 2,
