@@ -50,6 +50,11 @@ else()
     # The stand-ins that plghost and the plug-in link lie in the package
     # itself, where dpkg-shlibdeps finds them through their $ORIGIN RPATHs.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # plghost view loads SDL2 when it opens its window, which dpkg-shlibdeps
+    # cannot see.
+    if(PLG_VIEW)
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
+    endif()
     set(CPACK_DEBIAN_PACKAGE_SUGGESTS "plg-sdk-win64, plg-sdk-win32, plg-sdk-armel")
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

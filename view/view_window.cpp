@@ -7,10 +7,55 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace view {
 
 namespace {
+
+// SDL's functions the view calls. SDL, and through it the display's and the
+// sound's libraries (some fifty), are loaded only when the view opens its
+// window: every other command of plghost, and every process of a test that
+// runs one, starts without them.
+#define VIEW_SDL_CALLS(X)                                                                          \
+    X(SDL_RegisterEvents) X(SDL_Quit) X(SDL_SetHintWithPriority) X(SDL_InitSubSystem)              \
+    X(SDL_GetError) X(SDL_GetCurrentVideoDriver) X(SDL_SetHint) X(SDL_GetDisplayUsableBounds)      \
+    X(SDL_PushEvent) X(SDL_FreeSurface) X(SDL_DestroyWindow) X(SDL_CreateWindow)                   \
+    X(SDL_CreateRGBSurfaceWithFormat) X(SDL_SetWindowTitle) X(SDL_GetWindowSurface)              \
+    X(SDL_UpperBlit) X(SDL_UpdateWindowSurface) X(SDL_WaitEventTimeout)
+
+struct sdl_library {
+#define VIEW_SDL_SLOT(f) decltype(&::f) f = nullptr;
+    VIEW_SDL_CALLS(VIEW_SDL_SLOT)
+#undef VIEW_SDL_SLOT
+    // Empty once every function is found.
+    std::string error = "not loaded";
+};
+
+// The library by its soname, as the build's SDL2 package names it; loaded
+// once and kept.
+sdl_library load_sdl() {
+    sdl_library l;
+    void* so = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (so == nullptr) {
+        const char* why = dlerror();
+        l.error = std::string("cannot load SDL2: ") + (why != nullptr ? why : "not found");
+        return l;
+    }
+#define VIEW_SDL_FIND(f)                                                                           \
+    l.f = reinterpret_cast<decltype(l.f)>(dlsym(so, #f));                                          \
+    if (l.f == nullptr) return l.error = "SDL2 has no " #f, l;
+    VIEW_SDL_CALLS(VIEW_SDL_FIND)
+#undef VIEW_SDL_FIND
+    l.error.clear();
+    return l;
+}
+
+const sdl_library& sdl() {
+    static const sdl_library l = load_sdl();
+    return l;
+}
 
 // Xlib's error event, as far as the handler below reads it.
 struct x_error_event {
@@ -50,7 +95,7 @@ void tolerate_late_wakeups() {
 
 // The event wake() pushes, registered once.
 Uint32 wake_event() {
-    static const Uint32 type = SDL_RegisterEvents(1);
+    static const Uint32 type = sdl().SDL_RegisterEvents(1);
     return type;
 }
 
@@ -81,14 +126,18 @@ class quiet_stderr {
 
 video::~video() {
     // All of SDL, with what the video subsystem started beside it (D-Bus).
-    if (open_) SDL_Quit();
+    if (open_) sdl().SDL_Quit();
 }
 
 bool video::open(const std::string& drivers, std::string& error) {
+    if (!sdl().error.empty()) {
+        error = sdl().error;
+        return false;
+    }
     // Only the desktop's display named: SDL would otherwise fall back to a
     // console's (KMS/DRM) when that server cannot be reached.
     // SDL_VIDEODRIVER in the environment still chooses.
-    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_DEFAULT);
+    sdl().SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_DEFAULT);
     // SIGINT and SIGTERM end the view as a closed window does (SDL turns them
     // into a quit event), so the unload is still traced.
     // The display's libraries print their own complaints (libwayland's
@@ -98,19 +147,19 @@ bool video::open(const std::string& drivers, std::string& error) {
     bool initialised;
     {
         const quiet_stderr quiet;
-        initialised = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        initialised = sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     }
     if (!initialised) {
-        error = SDL_GetError();
-        SDL_Quit();
+        error = sdl().SDL_GetError();
+        sdl().SDL_Quit();
         return false;
     }
     open_ = true;
     // On X11 the window's own pixels (shared memory images), not a texture
     // drawn through OpenGL: nothing between the canvas and the screen. The
     // Wayland driver has only the texture (read at the first frame).
-    if (SDL_strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) {
-        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (std::strcmp(sdl().SDL_GetCurrentVideoDriver(), "x11") == 0) {
+        sdl().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     }
     wake_event();
     return true;
@@ -118,19 +167,19 @@ bool video::open(const std::string& drivers, std::string& error) {
 
 int video::usable_height() const {
     SDL_Rect bounds;
-    if (SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 0;
+    if (sdl().SDL_GetDisplayUsableBounds(0, &bounds) != 0) return 0;
     return bounds.h;
 }
 
 void video::wake() {
     SDL_Event e{};
     e.type = wake_event();
-    SDL_PushEvent(&e);
+    sdl().SDL_PushEvent(&e);
 }
 
 view_window::~view_window() {
-    if (frame_ != nullptr) SDL_FreeSurface(frame_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (frame_ != nullptr) sdl().SDL_FreeSurface(frame_);
+    if (window_ != nullptr) sdl().SDL_DestroyWindow(window_);
 }
 
 bool view_window::create(int width, int height, int scale, const std::string& title,
@@ -138,20 +187,20 @@ bool view_window::create(int width, int height, int scale, const std::string& ti
     width_ = width;
     height_ = height;
     scale_ = scale;
-    window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+    window_ = sdl().SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                width * scale, height * scale, 0);
     if (window_ != nullptr)
-        frame_ = SDL_CreateRGBSurfaceWithFormat(0, width * scale, height * scale, 32,
+        frame_ = sdl().SDL_CreateRGBSurfaceWithFormat(0, width * scale, height * scale, 32,
                                                 SDL_PIXELFORMAT_XRGB8888);
     if (window_ == nullptr || frame_ == nullptr) {
-        error = SDL_GetError();
+        error = sdl().SDL_GetError();
         return false;
     }
     return true;
 }
 
 void view_window::set_title(const std::string& title) {
-    SDL_SetWindowTitle(window_, title.c_str());
+    sdl().SDL_SetWindowTitle(window_, title.c_str());
 }
 
 void view_window::show(const std::vector<std::uint8_t>& dib) {
@@ -170,7 +219,7 @@ void view_window::show(const std::vector<std::uint8_t>& dib) {
             for (int i = 0; i < scale_; ++i) first[x * scale_ + i] = pixel;
         }
         for (int j = 1; j < scale_; ++j)
-            SDL_memcpy(static_cast<Uint8*>(frame_->pixels) +
+            std::memcpy(static_cast<Uint8*>(frame_->pixels) +
                            std::size_t(frame_->pitch) * (std::size_t(y) * std::size_t(scale_) + j),
                        first, std::size_t(width_) * std::size_t(scale_) * 4);
     }
@@ -178,21 +227,21 @@ void view_window::show(const std::vector<std::uint8_t>& dib) {
 }
 
 void view_window::present() {
-    SDL_Surface* target = SDL_GetWindowSurface(window_);
+    SDL_Surface* target = sdl().SDL_GetWindowSurface(window_);
     if (target == nullptr) {
         if (!told_)
-            std::fprintf(stderr, "plghost view: cannot draw into the window: %s\n", SDL_GetError());
+            std::fprintf(stderr, "plghost view: cannot draw into the window: %s\n", sdl().SDL_GetError());
         told_ = true;
         return;
     }
-    SDL_BlitSurface(frame_, nullptr, target, nullptr);
-    SDL_UpdateWindowSurface(window_);
+    sdl().SDL_UpperBlit(frame_, nullptr, target, nullptr);
+    sdl().SDL_UpdateWindowSurface(window_);
 }
 
 window_event view_window::wait(int timeout_ms) {
     SDL_Event e;
     window_event out;
-    if (SDL_WaitEventTimeout(&e, timeout_ms) == 0) return out;
+    if (sdl().SDL_WaitEventTimeout(&e, timeout_ms) == 0) return out;
     switch (e.type) {
     case SDL_QUIT:
         out.what = window_event::quit;
