@@ -164,4 +164,12 @@ std::string count_text(std::uint64_t n) {
     return digits;
 }
 
+bool starts_elf(reader& r, std::uint64_t header_bytes) {
+    static constexpr unsigned char magic[4] = {0x7F, 'E', 'L', 'F'};
+    if (r.size() < header_bytes) return false;
+    for (int i = 0; i < 4; ++i)
+        if (r.get(std::uint64_t(i), 1) != magic[i]) return false;
+    return true;
+}
+
 } // namespace bytes

@@ -84,4 +84,9 @@ private:
 // "1,048,576": the caps as the messages give them.
 std::string count_text(std::uint64_t n);
 
+// Whether the file holds at least header_bytes and begins with ELF's magic,
+// "\x7fELF", read byte by byte whatever the reader's byte order: the one test
+// every ELF reader starts with.
+bool starts_elf(reader& r, std::uint64_t header_bytes);
+
 } // namespace bytes

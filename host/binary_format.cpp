@@ -83,7 +83,7 @@ constexpr std::uint64_t pe_header_size = 4 + 20 + 2;
 // than the two headers.
 bool read_format(bytes::reader& r, binary_format& f, std::string& error) {
     f = {};
-    if (r.size() >= 20 && r.get(0, 4) == 0x464C457Fu) { // "\x7fELF"
+    if (bytes::starts_elf(r, 20)) {
         const std::uint64_t cls = r.get(4, 1), data = r.get(5, 1);
         if ((cls != 1 && cls != 2) || (data != 1 && data != 2)) {
             error = "an ELF file of unknown class or byte order";

@@ -302,7 +302,7 @@ bool read_report(bytes::reader& b, report& r, std::string& error) {
         error = b.error();
         return false;
     }
-    if (b.size() < 52 || b.get(0, 4) != 0x464C457Fu) { // "\x7fELF"
+    if (!bytes::starts_elf(b, 52)) {
         error = "not an ELF file";
         return false;
     }

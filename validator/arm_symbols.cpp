@@ -20,7 +20,7 @@ constexpr unsigned stt_func = 2;
 // Whether the file is 32-bit ELF; sets the reader's byte order from it.
 bool elf32(bytes::reader& b) {
     b.big_endian = false;
-    if (b.size() < 52 || b.get(0, 4) != 0x464C457F || b.get(4, 1) != 1) return false;
+    if (!bytes::starts_elf(b, 52) || b.get(4, 1) != 1) return false;
     b.big_endian = b.get(5, 1) == 2;
     return b.ok();
 }

@@ -102,7 +102,7 @@ bool read_elf_exported_symbols(bytes::reader& r, std::vector<std::string>& names
         error = r.error();
         return false;
     }
-    if (r.size() < 64 || r.get(0, 4) != 0x464C457Fu) { // "\x7fELF"
+    if (!bytes::starts_elf(r, 64)) {
         error = "not an ELF file";
         return false;
     }

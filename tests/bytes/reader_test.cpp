@@ -102,3 +102,27 @@ TEST(BytesReader, AFileThatCannotBeReadSaysSo) {
 }
 
 } // namespace
+
+// ELF's magic is read byte by byte: a reader already set to big-endian
+// still finds it, and a file too short for the header asked for is none.
+TEST(BytesReader, StartsElfByItsMagicAndTheHeaderAskedFor) {
+    const std::string elf = std::string("\x7f" "ELF", 4) + std::string(60, '\0');
+    const struct {
+        const char* name;
+        std::string file;
+        std::uint64_t header;
+        bool big_endian, elf;
+    } cases[] = {
+        {"little-endian reader", elf, 64, false, true},
+        {"big-endian reader", elf, 64, true, true},
+        {"shorter than the header", elf.substr(0, 52), 64, false, false},
+        {"another magic", "\x7f" "ELG" + elf.substr(4), 64, false, false},
+        {"empty", "", 4, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes::reader r(bytes::in_memory, c.file);
+        r.big_endian = c.big_endian;
+        EXPECT_EQ(bytes::starts_elf(r, c.header), c.elf);
+    }
+}
